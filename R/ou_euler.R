@@ -1,0 +1,3 @@
+ou_euler <- function(mu, A, B, x0 = mu, h, nTimes) {
+  .Call(cOUEuler, mu, A, B, x0, h, nTimes)
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(pathwick)
+
+test_check("pathwick")

@@ -1,0 +1,54 @@
+# The compiled entry point, called as the package's R code calls it.
+core <- function(mu, A, B, x0, h, nTimes) .Call(cOUEuler, mu, A, B, x0, h, nTimes)
+
+# A plain-R transcription of the Euler recursion, drawing with rnorm(): R's
+# arithmetic rounds every operation, so this is the exact reference.
+ou_oracle <- function(mu, A, B, x0, h, nTimes) {
+  mu <- as.double(mu)
+  A <- array(as.double(A), dim(A))
+  B <- array(as.double(B), dim(B))
+  x0 <- as.double(x0)
+  h <- as.double(h)[1]
+  nTimes <- trunc(as.double(nTimes)[1])
+  n <- length(mu)
+  out <- matrix(0, nTimes, n)
+  if (n == 0) return(out)
+  out[1, ] <- x0[seq_len(n)]
+  for (i in seq_len(nTimes - 1) + 1) {
+    for (j in seq_len(n)) {
+      z <- rnorm(n)
+      noise <- 0
+      drift <- 0
+      for (k in seq_len(n)) {
+        noise <- B[j, k] * z[k] + noise
+        drift <- (out[i - 1, k] - mu[k]) * A[j, k] + drift
+      }
+      out[i, j] <- ((h * h) * drift + out[i - 1, j]) + h * noise
+    }
+  }
+  out
+}
+
+random_seed <- function() get(".Random.seed", envir = globalenv())
+
+# Runs f() after set.seed(seed); returns its value and the generator state after.
+seeded <- function(seed, f) {
+  set.seed(seed)
+  value <- f()
+  list(value = value, seed = random_seed())
+}
+
+# The generator state after `draws` normal draws from set.seed(seed).
+seed_after_draws <- function(seed, draws) seeded(seed, function() rnorm(draws))$seed
+
+# Keeps the caller's RNGkind for the rest of the calling test.
+local_rng_kind <- function(env = parent.frame()) {
+  kinds <- RNGkind()
+  withr::defer(suppressWarnings(RNGkind(kinds[1], kinds[2], kinds[3])), envir = env)
+}
+
+ou_case <- function(n = 3, nTimes = 12, h = 0.1, seed = 1) {
+  set.seed(seed)
+  list(mu = rnorm(n), A = matrix(rnorm(n * n), n), B = matrix(rnorm(n * n), n),
+       x0 = rnorm(n), h = h, nTimes = nTimes)
+}

@@ -1,0 +1,58 @@
+# Each case: the arguments that differ from a valid 2-dimensional call, and
+# the message expected.  The first failing check decides the message.
+valid <- list(mu = c(0, 1), A = diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, nTimes = 5)
+
+expect_refusal <- function(changes, message) {
+  args <- utils::modifyList(valid, changes, keep.null = TRUE)
+  set.seed(11)
+  before <- random_seed()
+  expect_error(do.call(core, args), message, fixed = TRUE)
+  expect_identical(random_seed(), before)
+}
+
+test_that("non-numeric and non-matrix input is refused in argument order", {
+  not_compatible <- "not compatible with requested type"
+  not_a_matrix <- "not a matrix"
+  cases <- list(
+    list(list(mu = c("a", "b")), not_compatible),
+    list(list(mu = c("a", "b"), A = 1), not_compatible),
+    list(list(mu = NULL), not_compatible),
+    list(list(mu = list(0, 1)), not_compatible),
+    list(list(A = data.frame(a = 1:2, b = 1:2)), not_compatible),
+    list(list(A = matrix(letters[1:4], 2)), not_compatible),
+    list(list(A = c(1, 0, 0, 1)), not_a_matrix),
+    list(list(A = array(1, c(2, 2, 2))), not_a_matrix),
+    list(list(A = c(1, 0, 0, 1), B = "x"), not_a_matrix),
+    list(list(B = NULL), not_compatible),
+    list(list(B = sum), not_compatible),
+    list(list(B = 1:4), not_a_matrix)
+  )
+  for (case in cases) expect_refusal(case[[1]], case[[2]])
+  expect_identical(conditionMessage(tryCatch(core(1, 1, 1, 1, 1, 1), error = identity)), not_a_matrix)
+})
+
+test_that("arguments outside the limits the engine relies on are refused by name", {
+  cases <- list(
+    list(list(A = diag(3)[1:1, , drop = FALSE]), "'A' must have at least length(mu) = 2 rows and columns"),
+    list(list(A = matrix(0, 2, 1)), "'A' must have at least length(mu) = 2 rows and columns"),
+    list(list(B = matrix(0, 1, 3)), "'B' must have at least length(mu) = 2 rows and columns"),
+    list(list(x0 = "1"), "'x0' must be a numeric vector"),
+    list(list(x0 = NULL), "'x0' must be a numeric vector"),
+    list(list(x0 = 1), "'x0' must have at least length(mu) = 2 elements"),
+    list(list(h = numeric()), "'h' must be a number"),
+    list(list(h = "0.1"), "'h' must be a number"),
+    list(list(h = list(0.1)), "'h' must be a number")
+  )
+  nTimes_refusal <- "'nTimes' must be a number from 1 to 2147483647"
+  for (nTimes in list(0, 0.99, -1, NA, NaN, Inf, -Inf, 2^31, numeric(), "5", NULL, list(5)))
+    cases[[length(cases) + 1]] <- list(list(nTimes = nTimes), nTimes_refusal)
+  cases[[length(cases) + 1]] <- list(list(nTimes = 2^30 + 0.5),
+                                     "'nTimes' * length(mu) must not exceed 2147483647")
+  for (case in cases) expect_refusal(case[[1]], case[[2]])
+})
+
+test_that("the largest nTimes is taken when the result fits", {
+  # 2^31 - 1 rows of nothing: no draws, an empty matrix.
+  out <- core(numeric(), matrix(0, 0, 0), matrix(0, 0, 0), numeric(), 1, 2^31 - 0.5)
+  expect_identical(dim(out), c(2147483647L, 0L))
+})
