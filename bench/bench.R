@@ -1,0 +1,78 @@
+# Times one path against the floor of its draws, at n = 1, 2, 5, 20, 100 with
+# about 2 million draws a path, and reports the R heap each call allocates
+# beyond its result.  Run from the package root after installing pathwick:
+#   Rscript bench/bench.R            (or: bash bench/run.sh, which installs first)
+# Options: --reps=K pairs per cell (default 9), --draws=D draws a path
+# (default 2e6), --dims=1,2,5 the dimensions (default 1,2,5,20,100),
+# --context=FALSE to skip the literal and plain-R references.
+suppressPackageStartupMessages({
+  library(pathwick)
+  library(bench)
+})
+opt <- function(name, default) {
+  hit <- grep(sprintf("^--%s=", name), commandArgs(trailingOnly = TRUE), value = TRUE)
+  if (length(hit)) type.convert(sub(".*=", "", hit[1]), as.is = TRUE) else default
+}
+reps <- opt("reps", 9)
+draws <- opt("draws", 2e6)
+context <- opt("context", TRUE)
+dims <- as.numeric(strsplit(as.character(opt("dims", "1,2,5,20,100")), ",")[[1]])
+
+Rcpp::sourceCpp(file.path("bench", "reference.cpp"), cacheDir = tempfile("pathwick-bench"))
+source(file.path("tests", "testthat", "helper-oracle.R"))  # ou_oracle, the plain-R loop
+
+model <- function(n, nTimes) {
+  set.seed(n)
+  A <- -diag(n) + matrix(rnorm(n * n, sd = 0.1), n)
+  list(mu = rnorm(n), A = A, B = diag(n) + matrix(rnorm(n * n, sd = 0.1), n),
+       x0 = rnorm(n), h = 0.05, nTimes = nTimes)
+}
+seconds <- function(f) {
+  gc(FALSE)
+  t0 <- proc.time()[["elapsed"]]
+  f()
+  proc.time()[["elapsed"]] - t0
+}
+# Median over reps of the time ratio f / floor, the two timed back to back in
+# alternating order so that drift in machine speed cancels pair by pair.
+paired_ratio <- function(f, floor, reps) {
+  ratios <- vapply(seq_len(reps), function(r) {
+    if (r %% 2) { a <- seconds(f); b <- seconds(floor) } else { b <- seconds(floor); a <- seconds(f) }
+    a / b
+  }, numeric(1))
+  median(ratios)
+}
+heap_beyond_result <- function(f) {
+  bytes <- bench::mark(f(), iterations = 1, check = FALSE, filter_gc = FALSE)$mem_alloc
+  as.numeric(bytes) - as.numeric(object.size(f()))
+}
+
+rows <- lapply(dims, function(n) {
+  nTimes <- round(draws / n^2) + 1
+  m <- model(n, nTimes)
+  path <- function() do.call(ou_euler, m)
+  floor <- function() floor_draws(n, nTimes)
+  floor_time <- median(vapply(seq_len(3), function(r) seconds(floor), numeric(1)))
+  row <- data.frame(
+    n = n, nTimes = nTimes, draws = (nTimes - 1) * n^2,
+    floor_ns_per_draw = round(1e9 * floor_time / ((nTimes - 1) * n^2), 1),
+    path_vs_floor = round(paired_ratio(path, floor, reps), 3),
+    path_heap_kB = round(heap_beyond_result(path) / 1024, 1)
+  )
+  if (context) {
+    literal <- function() with(m, literal_path(mu, A, B, x0, h, nTimes))
+    # The plain-R loop runs a 1/50 of the draws; its ratio is per draw.
+    short <- max(2, round((nTimes - 1) / 50) + 1)
+    short_m <- modifyList(m, list(nTimes = short))
+    r_loop <- function() do.call(ou_oracle, short_m)
+    row$literal_vs_floor <- round(paired_ratio(literal, floor, max(3, reps %/% 3)), 2)
+    row$literal_heap_MB <- round(heap_beyond_result(literal) / 2^20, 1)
+    row$plain_R_vs_floor <- round(seconds(r_loop) / ((short - 1) * n^2) /
+                                    (floor_time / ((nTimes - 1) * n^2)))
+  }
+  row
+})
+table <- do.call(rbind, rows)
+cat(sprintf("pathwick %s, %s, %s; median of %d paired runs\n", packageVersion("pathwick"),
+            R.version.string, Sys.info()[["machine"]], reps))
+print(table, row.names = FALSE)
