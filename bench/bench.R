@@ -29,9 +29,9 @@ model <- function(n, nTimes) {
 }
 seconds <- function(f) {
   gc(FALSE)
-  t0 <- proc.time()[["elapsed"]]
+  t0 <- bench::hires_time()
   f()
-  proc.time()[["elapsed"]] - t0
+  as.numeric(bench::hires_time() - t0)
 }
 # Median over reps of the time ratio f / floor, the two timed back to back in
 # alternating order so that drift in machine speed cancels pair by pair.

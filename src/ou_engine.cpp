@@ -3,7 +3,9 @@
 #include <R_ext/Random.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,30 @@ inline double rounded(double x) {
 #endif
     return x;
 }
+
+#if defined(__GNUC__)
+// Two doubles in one register (SSE2 on x86-64, NEON on arm64).  Each lane is
+// rounded exactly as a scalar would be, so two components' sums can run in
+// one register, each lane its own chain in its own fixed order.
+typedef double Pair __attribute__((vector_size(16)));
+inline Pair rounded(Pair x) {
+#if defined(__x86_64__)
+    __asm__("" : "+x"(x));
+#elif defined(__aarch64__)
+    __asm__("" : "+w"(x));
+#else
+    volatile Pair v = x;
+    x = v;
+#endif
+    return x;
+}
+inline Pair load_pair(const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+#define PATHWICK_PAIRS 1
+#endif
 
 // Components whose sums run side by side.  Each sum is a chain of dependent
 // additions in a fixed order; interleaving the chains of several components
@@ -82,60 +108,81 @@ public:
     Stepper(const OUModel& m, int nTimes, double* out, void (*poll)())
         : m_(m), nTimes_(nTimes), out_(out), poll_(poll) {}
 
+    // Runs on a local copy: nothing outside this function can reach it, so
+    // the compiler keeps its fields in registers across calls of the
+    // generator instead of reloading them after each draw.
     template <class Dim>
-    void run(Dim dim) {
+    void run(Dim dim) const {
+        Stepper self(*this);
+        self.loop(dim);
+    }
+
+private:
+    template <class Dim>
+    void loop(Dim dim) {
         Scratch<Dim> s(dim);
         for (int k = 0; k < dim(); ++k) s.prev[k] = at(0, k) = m_.x0[k];
         for (int i = 1; i < nTimes_; ++i) step_row(dim, s, i);
     }
 
-private:
     double& at(int i, int j) { return out_[i + std::ptrdiff_t(j) * nTimes_]; }
 
     // Every component of row i is computed from row i - 1 alone, through
-    // s.prev and s.dev.
-
-    // A fixed dimension of at most kBlock: the row is one block, its draws
-    // come first, and the new row stays in registers.
-    template <int N>
-    void step_row(FixedDim<N> dim, Scratch<FixedDim<N>>& s, int i) {
-        static_assert(N <= kBlock, "a fixed dimension is one block");
-        draw(N * N, s.z);
-        set_deviation(dim, s);
-        double next[N];
-        sums<N>(dim, s, 0, next);
-        unrolled<N>([&](int q) { s.prev[q] = at(i, q) = next[q]; });
+    // s.prev and s.dev.  The deviation is formed after the first block's
+    // draws: with a single block, the previous row then need not be kept
+    // across the calls of the generator.
+    template <class Dim>
+    void step_row(Dim dim, Scratch<Dim>& s, int i) {
+        const int n = dim();
+        const bool oneBlock = n <= kBlock;  // then the new row stays in registers
+        for_each_block(dim, [&](auto width, int j0) {
+            constexpr int J = decltype(width)::value;
+            draw<J>(n, s.z);
+            if (j0 == 0) set_deviation(dim, s);
+            double next[J];
+            sums<J>(dim, s, j0, next);
+            unrolled<J>([&](int q) {
+                at(i, j0 + q) = next[q];
+                if (oneBlock) s.prev[j0 + q] = next[q];
+            });
+        });
+        if (!oneBlock)
+            for (int k = 0; k < n; ++k) s.prev[k] = at(i, k);
     }
 
-    void step_row(RunTimeDim dim, Scratch<RunTimeDim>& s, int i) {
-        const int n = dim.n;
-        set_deviation(dim, s);
-        for (int j0 = 0; j0 < n; j0 += kBlock) {
-            switch (std::min(kBlock, n - j0)) {
-                case 4: block<4>(dim, s, i, j0); break;
-                case 3: block<3>(dim, s, i, j0); break;
-                case 2: block<2>(dim, s, i, j0); break;
-                default: block<1>(dim, s, i, j0); break;
+    // Calls f(J, j0) for the blocks of J components starting at j0 that make
+    // up a row, J an integral constant: kBlock components each, then the rest.
+    template <class F>
+    static void for_each_block(RunTimeDim dim, F&& f) {
+        for (int j0 = 0; j0 < dim.n; j0 += kBlock) {
+            switch (std::min(kBlock, dim.n - j0)) {
+                case 4: f(std::integral_constant<int, 4>(), j0); break;
+                case 3: f(std::integral_constant<int, 3>(), j0); break;
+                case 2: f(std::integral_constant<int, 2>(), j0); break;
+                default: f(std::integral_constant<int, 1>(), j0); break;
             }
         }
-        for (int k = 0; k < n; ++k) s.prev[k] = at(i, k);
     }
+    template <int N, class F>
+    static void for_each_block(FixedDim<N>, F&& f) {
+        fixed_blocks<N, 0>(f, std::integral_constant<bool, (N > 0)>());
+    }
+    template <int N, int J0, class F>
+    static void fixed_blocks(F& f, std::true_type) {
+        constexpr int J = N - J0 < kBlock ? N - J0 : kBlock;
+        f(std::integral_constant<int, J>(), J0);
+        fixed_blocks<N, J0 + J>(f, std::integral_constant<bool, (J0 + J < N)>());
+    }
+    template <int N, int J0, class F>
+    static void fixed_blocks(F&, std::false_type) {}
 
+    // Stored interleaved, z[k * J + q] for component j0 + q, so that the k-th
+    // draws of the block's components lie side by side.
     template <int J>
-    void block(RunTimeDim dim, Scratch<RunTimeDim>& s, int i, int j0) {
-        double next[J];
-        draw(J * dim.n, s.z);
-        sums<J>(dim, s, j0, next);
-        unrolled<J>([&](int q) { at(i, j0 + q) = next[q]; });
-    }
-
-    // The draws of consecutive components, n each, in order.  rnorm() would
-    // turn a -0 draw into +0; here the sign of a zero draw cannot show:
-    // B(j, k) * z[k] is then a zero or NaN, and a noise sum that starts at
-    // +0.0 is the same whatever the sign of such a term.
-    void draw(int count, double* z) {
-        for (int t = 0; t < count; ++t) z[t] = norm_rand();
-        count_draws(count);
+    void draw(int n, double* z) {
+        for (int q = 0; q < J; ++q)
+            for (int k = 0; k < n; ++k) z[k * J + q] = norm_rand();
+        count_draws(J * n);
     }
 
     template <class Dim>
@@ -143,15 +190,28 @@ private:
         for (int k = 0; k < dim(); ++k) s.dev[k] = s.prev[k] - m_.mu[k];
     }
 
-    // Components j0 .. j0 + J - 1 of the next row, from the draws in s.z.
+    // Components j0 .. j0 + J - 1 of the next row, from the draws in s.z;
+    // two at a time in one register where J is even.
+#ifdef PATHWICK_PAIRS
+    template <int J>
+    using InPairs = std::integral_constant<bool, J % 2 == 0>;
+#else
+    template <int J>
+    using InPairs = std::false_type;
+#endif
     template <int J, class Dim>
     void sums(Dim dim, const Scratch<Dim>& s, int j0, double* next) const {
+        sums<J>(dim, s, j0, next, InPairs<J>());
+    }
+
+    template <int J, class Dim>
+    void sums(Dim dim, const Scratch<Dim>& s, int j0, double* next, std::false_type) const {
         const int n = dim();
         // Both sums run over k in increasing order from 0.0.
         double noise[J] = {}, drift[J] = {};
         for (int k = 0; k < n; ++k) {
             unrolled<J>([&](int q) {
-                noise[q] = rounded(m_.B(j0 + q, k) * s.z[q * n + k]) + noise[q];
+                noise[q] = rounded(m_.B(j0 + q, k) * s.z[k * J + q]) + noise[q];
                 drift[q] = rounded(s.dev[k] * m_.A(j0 + q, k)) + drift[q];
             });
         }
@@ -160,6 +220,31 @@ private:
             next[q] = (rounded(m_.h2 * drift[q]) + s.prev[j0 + q]) + rounded(m_.h * noise[q]);
         });
     }
+
+#ifdef PATHWICK_PAIRS
+    // The same arithmetic, lane by lane.
+    template <int J, class Dim>
+    void sums(Dim dim, const Scratch<Dim>& s, int j0, double* next, std::true_type) const {
+        constexpr int P = J / 2;
+        const int n = dim();
+        Pair noise[P] = {}, drift[P] = {};
+        for (int k = 0; k < n; ++k) {
+            const Pair dev = {s.dev[k], s.dev[k]};
+            const double* a = &m_.A.data[j0 + k * m_.A.stride];
+            const double* b = &m_.B.data[j0 + k * m_.B.stride];
+            const double* z = &s.z[k * J];
+            unrolled<P>([&](int p) {
+                noise[p] = rounded(load_pair(b + 2 * p) * load_pair(z + 2 * p)) + noise[p];
+                drift[p] = rounded(dev * load_pair(a + 2 * p)) + drift[p];
+            });
+        }
+        const Pair h = {m_.h, m_.h}, h2 = {m_.h2, m_.h2};
+        unrolled<P>([&](int p) {
+            const Pair x = (rounded(h2 * drift[p]) + load_pair(&s.prev[j0 + 2 * p])) + rounded(h * noise[p]);
+            std::memcpy(next + 2 * p, &x, sizeof x);
+        });
+    }
+#endif
 
     void count_draws(long draws) {
         drawsSincePoll_ += draws;
@@ -187,6 +272,10 @@ void simulate_path(const OUModel& m, int nTimes, double* out, void (*poll)()) {
         case 2: stepper.run(FixedDim<2>()); break;
         case 3: stepper.run(FixedDim<3>()); break;
         case 4: stepper.run(FixedDim<4>()); break;
+        case 5: stepper.run(FixedDim<5>()); break;
+        case 6: stepper.run(FixedDim<6>()); break;
+        case 7: stepper.run(FixedDim<7>()); break;
+        case 8: stepper.run(FixedDim<8>()); break;
         default: stepper.run(RunTimeDim{n}); break;
     }
 }

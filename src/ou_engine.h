@@ -32,9 +32,10 @@ constexpr long kDrawsPerPoll = 100000;
 
 // Fills out (nTimes x n, column-major, stride nTimes) with one path started at
 // x0.  Draws (nTimes - 1) * n * n normals: for each time point and component,
-// a vector of n draws of its own.  poll() is called after every
-// kDrawsPerPoll draws or more (at pair boundaries); it may throw to abandon
-// the path, and the exception then leaves this function.
+// a vector of n draws of its own.  poll() is called once kDrawsPerPoll draws
+// or more have been made since the last call (checked after the draws of up
+// to four components); it may throw to abandon the path, and the exception
+// then leaves this function.
 void simulate_path(const OUModel& model, int nTimes, double* out, void (*poll)());
 
 }  // namespace pathwick

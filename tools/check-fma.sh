@@ -18,7 +18,7 @@ check() {  # label, objdump, pattern, compiler and flags...
   if [ "$fused" -eq 0 ]; then echo "ok    $label"; else echo "FAIL  $label: $fused fused instructions"; failed=1; fi
 }
 x86='vfn?m(add|sub)'
-arm='\sfn?m(add|sub)\s'
+arm='\sfn?m(add|sub)\s|\sfml[as]\s'
 check "gcc x86-64 -O3 -march=haswell -ffp-contract=fast" objdump "$x86" g++ -O3 -march=haswell -ffp-contract=fast
 check "clang x86-64 -O3 -march=haswell -ffp-contract=fast" objdump "$x86" clang++ -O3 -march=haswell -ffp-contract=fast
 check "gcc arm64 -O3" aarch64-linux-gnu-objdump "$arm" aarch64-linux-gnu-g++ -O3

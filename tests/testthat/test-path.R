@@ -9,7 +9,9 @@ expect_oracle_path <- function(args, seed = 20261222) {
 test_that("paths equal the plain-R recursion, draw for draw", {
   expect_oracle_path(ou_case(n = 1, nTimes = 30))
   expect_oracle_path(ou_case(n = 3, nTimes = 25, h = 0.3))
-  expect_oracle_path(ou_case(n = 7, nTimes = 6, h = 1.7))
+  # Every way a row is split into blocks of components: 1 to 8 fixed at
+  # compile time, then run-time dimensions ending in blocks of 4, 1, 2 and 3.
+  for (n in c(2, 4:12, 17)) expect_oracle_path(ou_case(n = n, nTimes = 4, h = 1.7, seed = n))
 })
 
 test_that("paths follow R's generator for every kind of uniform and normal generator", {
