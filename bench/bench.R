@@ -1,7 +1,7 @@
 # Times one path against the floor of its draws, at n = 1, 2, 5, 20, 100 with
 # about 2 million draws a path, and reports the R heap each call allocates
 # beyond its result.  Run from the package root after installing pathwick:
-#   Rscript bench/bench.R            (or: bash bench/run.sh, which installs first)
+#   bash bench/run.sh [options]      (installs first; or Rscript bench/bench.R)
 # Options: --reps=K pairs per cell (default 9), --draws=D draws a path
 # (default 2e6), --dims=1,2,5 the dimensions (default 1,2,5,20,100),
 # --context=FALSE to skip the literal and plain-R references.

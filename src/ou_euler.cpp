@@ -62,8 +62,8 @@ MatrixArg as_double_matrix(SEXP x) {
 
 void require_square_block(const MatrixArg& m, const char* name, R_xlen_t n) {
     if (m.rows < n || m.cols < n)
-        refuse(std::string("'") + name + "' must have at least length(mu) = " + std::to_string(n) +
-               " rows and columns");
+        refuse(std::string("'") + name + "' must be at least " + std::to_string(n) + " x " +
+               std::to_string(n) + " (the length of 'mu')");
 }
 
 double first_element(const Rcpp::NumericVector& x, const std::string& refusal) {
@@ -110,7 +110,7 @@ extern "C" SEXP cOUEuler(SEXP muArg, SEXP AArg, SEXP BArg, SEXP x0Arg, SEXP hArg
     require_square_block(B, "B", n);  // now n <= INT_MAX, since A has n rows
     const Rcpp::NumericVector x0 = as_double(x0Arg, "'x0' must be a numeric vector");
     if (XLENGTH(x0) < n)
-        refuse("'x0' must have at least length(mu) = " + std::to_string(n) + " elements");
+        refuse("'x0' must be at least as long as 'mu' (" + std::to_string(n) + ")");
     const std::string hRefusal = "'h' must be a number";
     const double h = first_element(as_double(hArg, hRefusal), hRefusal);
     const int nTimes = as_time_count(nTimesArg);

@@ -33,12 +33,12 @@ test_that("non-numeric and non-matrix input is refused in argument order", {
 
 test_that("arguments outside the limits the engine relies on are refused by name", {
   cases <- list(
-    list(list(A = diag(3)[1:1, , drop = FALSE]), "'A' must have at least length(mu) = 2 rows and columns"),
-    list(list(A = matrix(0, 2, 1)), "'A' must have at least length(mu) = 2 rows and columns"),
-    list(list(B = matrix(0, 1, 3)), "'B' must have at least length(mu) = 2 rows and columns"),
+    list(list(A = diag(3)[1:1, , drop = FALSE]), "'A' must be at least 2 x 2 (the length of 'mu')"),
+    list(list(A = matrix(0, 2, 1)), "'A' must be at least 2 x 2 (the length of 'mu')"),
+    list(list(B = matrix(0, 1, 3)), "'B' must be at least 2 x 2 (the length of 'mu')"),
     list(list(x0 = "1"), "'x0' must be a numeric vector"),
     list(list(x0 = NULL), "'x0' must be a numeric vector"),
-    list(list(x0 = 1), "'x0' must have at least length(mu) = 2 elements"),
+    list(list(x0 = 1), "'x0' must be at least as long as 'mu' (2)"),
     list(list(h = numeric()), "'h' must be a number"),
     list(list(h = "0.1"), "'h' must be a number"),
     list(list(h = list(0.1)), "'h' must be a number")

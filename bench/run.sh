@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Installs pathwick with what it needs and runs the benchmark (a few minutes;
+# pass --context=FALSE to skip the slow reference implementations).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-package.sh
+Rscript bench/bench.R "$@"

@@ -1,0 +1,40 @@
+# Nothing the core holds outlives a call: R's memory use after many calls is
+# where it was before, whether the calls returned a path or were refused after
+# converting a large input.  A refusal that skipped releasing would leave each
+# converted copy (here 0.8 to 1.3 MB) behind.
+used_mb <- function() sum(gc(full = TRUE)[, 2])
+
+expect_nothing_held <- function(call, times = 1000) {
+  call()  # the first call may cache what stays for the process
+  before <- used_mb()
+  for (i in seq_len(times)) call()
+  expect_lt(used_mb() - before, 5)
+}
+
+test_that("refused calls hold nothing, whichever check refuses them", {
+  skip_on_cran()
+  big <- seq_len(1e5)                # integer: converted to a new double copy
+  big_matrix <- matrix(seq_len(400^2), 400)
+  refusals <- list(
+    list(mu = big, A = "x"),
+    list(mu = big, A = 1:4),
+    list(mu = 1:2, A = big_matrix, B = list()),
+    list(mu = 1:2, A = big_matrix, B = 1:4),
+    list(mu = seq_len(500), A = big_matrix),
+    list(mu = 1:2, B = big_matrix, x0 = 1L),
+    list(x0 = big, h = "a"),
+    list(x0 = big, nTimes = 0),
+    list(mu = 1:2, A = big_matrix, nTimes = 2^30)
+  )
+  valid <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, nTimes = 5)
+  for (changes in refusals) {
+    args <- utils::modifyList(valid, changes)
+    expect_nothing_held(function() try(do.call(core, args), silent = TRUE))
+  }
+})
+
+test_that("successful calls hold nothing beyond their result", {
+  skip_on_cran()
+  A <- matrix(seq_len(400^2), 400)   # converted on every call
+  expect_nothing_held(function() core(1:2, A, A, c(1, 2), 0.1, 50))
+})
