@@ -2,7 +2,7 @@
 # about 2 million draws a path, and reports the R heap each call allocates
 # beyond its result.  Run from the package root after installing pathwick:
 #   bash bench/run.sh [options]      (installs first; or Rscript bench/bench.R)
-# Options: --reps=K pairs per cell (default 9), --draws=D draws a path
+# Options: --reps=K pairs per cell (default 21), --draws=D draws a path
 # (default 2e6), --dims=1,2,5 the dimensions (default 1,2,5,20,100),
 # --context=FALSE to skip the literal and plain-R references.
 suppressPackageStartupMessages({
@@ -13,7 +13,7 @@ opt <- function(name, default) {
   hit <- grep(sprintf("^--%s=", name), commandArgs(trailingOnly = TRUE), value = TRUE)
   if (length(hit)) type.convert(sub(".*=", "", hit[1]), as.is = TRUE) else default
 }
-reps <- opt("reps", 9)
+reps <- opt("reps", 21)
 draws <- opt("draws", 2e6)
 context <- opt("context", TRUE)
 dims <- as.numeric(strsplit(as.character(opt("dims", "1,2,5,20,100")), ",")[[1]])
