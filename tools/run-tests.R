@@ -1,8 +1,10 @@
 # Runs the test suite against the installed package; exits non-zero on any
 # failure or error, and ends with a plain "N passed, N failed" line.
+# PATHWICK_TEST_FILTER, a regular expression, runs only the matching files.
+filter <- Sys.getenv("PATHWICK_TEST_FILTER")
 results <- as.data.frame(testthat::test_dir(
   "tests/testthat", package = "pathwick", load_package = "installed",
-  reporter = "summary", stop_on_failure = FALSE
+  filter = if (nzchar(filter)) filter, reporter = "summary", stop_on_failure = FALSE
 ))
 passed <- sum(results$passed)
 failed <- sum(results$failed) + sum(results$error)

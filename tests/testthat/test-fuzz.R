@@ -82,6 +82,15 @@ test_that("every kind of value in every position gives a path or a refusal", {
   expect_identical(unknown_outcomes(outcomes), character())
 })
 
+# A valid request for a path of up to 2^31 - 1 elements (nTimes = 2^31 - 1
+# with a single component) would only take time and memory; those beyond the
+# limit are still made, and refused.
+huge_but_valid <- function(args) {
+  if (!is.atomic(args$nTimes) || length(args$nTimes) == 0) return(FALSE)
+  cells <- trunc(suppressWarnings(as.double(args$nTimes[1]))) * length(args$mu)
+  isTRUE(cells > 1e6 && cells <= .Machine$integer.max)
+}
+
 test_that("random combinations of such values give a path or a refusal", {
   # Each combination starts from a valid call, of a dimension the pool's
   # matrices can serve, and replaces each argument with probability 1/2.
@@ -94,7 +103,7 @@ test_that("random combinations of such values give a path or a refusal", {
   pool <- fuzz_pool()
   # Drawn up front: each call sets its own seed.
   set.seed(20261222)
-  count <- 3000
+  count <- as.integer(Sys.getenv("PATHWICK_FUZZ_COMBINATIONS", "3000"))  # fewer under valgrind
   base <- sample(length(bases), count, replace = TRUE)
   replace <- matrix(runif(6 * count) < 0.5, count)
   value <- matrix(sample(length(pool), 6 * count, replace = TRUE), count)
@@ -102,8 +111,8 @@ test_that("random combinations of such values give a path or a refusal", {
   for (r in seq_len(count)) {
     args <- bases[[base[r]]]
     args[replace[r, ]] <- pool[value[r, replace[r, ]]]
-    outcomes[sprintf("combination %d", r)] <- fuzz_call(args)
+    if (!huge_but_valid(args)) outcomes[sprintf("combination %d", r)] <- fuzz_call(args)
   }
   expect_identical(unknown_outcomes(outcomes), character())
-  expect_gt(sum(outcomes == "path"), 100)  # the combinations do reach the engine
+  expect_gt(mean(outcomes == "path"), 0.03)  # the combinations do reach the engine
 })

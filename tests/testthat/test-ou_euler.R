@@ -1,0 +1,40 @@
+test_that("ou_euler() returns the core's path, named after mu", {
+  mu <- c(level = 1, trend = -1)
+  A <- matrix(c(-1, 0.5, 0, -2), 2, byrow = TRUE)
+  B <- diag(2)
+  got <- seeded(1, function() ou_euler(mu, A, B, h = 0.1, nTimes = 20L))
+  want <- seeded(1, function() core(mu, A, B, mu, 0.1, 20))
+  expect_identical(got$seed, want$seed)
+  expect_identical(unname(got$value), want$value)
+  expect_identical(colnames(got$value), c("level", "trend"))
+  # x0 defaults to mu; integer input is what an R user naturally passes.
+  expect_identical(seeded(2, function() ou_euler(1:2, -diag(2), diag(2), x0 = 1:2, h = 1L, nTimes = 5L)),
+                   seeded(2, function() ou_euler(c(1, 2), -diag(2), diag(2), h = 1, nTimes = 5)))
+})
+
+test_that("ou_euler() refuses bad input naming the argument, from the caller's call", {
+  cases <- list(
+    list(list(mu = "a"), "mu", "'mu': not compatible with requested type"),
+    list(list(A = list()), "A", "'A': not compatible with requested type"),
+    list(list(B = NULL), "B", "'B': not compatible with requested type"),
+    list(list(A = 1:4), "A", "'A': not a matrix"),
+    list(list(B = c(1, 0, 0, 1)), "B", "'B': not a matrix"),
+    list(list(A = diag(1)), "A", "'A' must be at least 2 x 2 (the length of 'mu')"),
+    list(list(x0 = 1), "x0", "'x0' must be at least as long as 'mu' (2)"),
+    list(list(h = "a"), "h", "'h' must be a number"),
+    list(list(nTimes = 0.5), "nTimes", "'nTimes' must be a number from 1 to 2147483647")
+  )
+  valid <- list(mu = c(0, 1), A = -diag(2), B = diag(2), h = 0.1, nTimes = 3)
+  for (case in cases) {
+    args <- utils::modifyList(valid, case[[1]], keep.null = TRUE)
+    set.seed(3)
+    before <- random_seed()
+    e <- tryCatch(do.call("ou_euler", args), error = identity)
+    expect_s3_class(e, "pathwick_error")
+    expect_identical(conditionMessage(e), case[[3]])
+    expect_identical(e$argument, case[[2]])
+    expect_identical(e$call[[1]], quote(ou_euler))
+    expect_identical(random_seed(), before)
+  }
+  expect_error(ou_euler(0, matrix(-1), matrix(1), h = 1), "argument \"nTimes\" is missing")
+})

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Proves on the compiled core what ordinary tests cannot: no memory error, no
+# undefined behaviour, no unprotected R object, and the same bits whatever
+# the compiler contracts.  Each check builds its own copy of the package in a
+# temporary library and fails on any report:
+#   1. the whole test suite, fuzz included, under AddressSanitizer + UBSan;
+#   2. the tests of paths, refusals and the fuzz under valgrind memcheck;
+#   3. the native calls on small cases under gctorture;
+#   4. no fused multiply-add in the engine for any compiler here, and the
+#      paths tests passing with clang at -O3 -march=native -ffp-contract=fast.
+# Usage: bash tools/check-native.sh [asan] [valgrind] [gctorture] [fma]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+checks=("$@")
+[ ${#checks[@]} -gt 0 ] || checks=(asan valgrind gctorture fma)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Builds the package into library $1 with the compiler flags in Makevars $2.
+build() {
+  mkdir -p "$1"
+  if ! R_MAKEVARS_USER="$2" R CMD INSTALL --preclean --clean --no-test-load -l "$1" . >"$work/build.log" 2>&1; then
+    cat "$work/build.log" >&2
+    exit 1
+  fi
+}
+
+run_asan() {
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer: test suite and fuzz"
+  local san='-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined'
+  printf 'CXXFLAGS = -g -O1 %s\nCXX11FLAGS = -g -O1 %s\nCXX14FLAGS = -g -O1 %s\nCXX17FLAGS = -g -O1 %s\nLDFLAGS = %s\n' \
+    "$san" "$san" "$san" "$san" "$san" >"$work/san.mk"
+  build "$work/lib-asan" "$work/san.mk"
+  ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$(gcc -print-file-name=libasan.so)" \
+    R_LIBS="$work/lib-asan" NOT_CRAN=true Rscript tools/run-tests.R
+}
+
+run_valgrind() {
+  echo "== valgrind memcheck: paths, refusals and a shorter fuzz"
+  printf 'CXXFLAGS = -g -O0\nCXX11FLAGS = -g -O0\nCXX14FLAGS = -g -O0\nCXX17FLAGS = -g -O0\n' >"$work/debug.mk"
+  build "$work/lib-debug" "$work/debug.mk"
+  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 \
+    R -d "valgrind --error-exitcode=1 --track-origins=yes --quiet" --vanilla --slave -f tools/valgrind-tests.R
+}
+
+run_gctorture() {
+  echo "== gctorture: the native calls on small cases"
+  build "$work/lib" /dev/null
+  R_LIBS="$work/lib" Rscript tools/gctorture-cases.R
+}
+
+run_fma() {
+  echo "== fused multiply-add: the engine's objects, and the paths under contracting flags"
+  bash tools/check-fma.sh
+  if command -v clang++ >/dev/null 2>&1; then
+    printf 'CXX = clang++\nCXX11 = clang++\nCXX14 = clang++\nCXX17 = clang++\nCXXFLAGS = -O3 -march=native -ffp-contract=fast\nCXX14FLAGS = -O3 -march=native -ffp-contract=fast\n' >"$work/fma.mk"
+    build "$work/lib-fma" "$work/fma.mk"
+    grep -q '^clang++.*-march=native' "$work/build.log" || { echo "the build did not use clang" >&2; exit 1; }
+    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER=path Rscript tools/run-tests.R
+  else
+    echo "skip  paths under clang (not installed)"
+  fi
+}
+
+for check in "${checks[@]}"; do
+  "run_$check"
+done
+echo "native checks passed: ${checks[*]}"
