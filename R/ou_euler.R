@@ -22,6 +22,5 @@ refuse <- function(message, call, args) {
     sub("^'([^']+)'.*", "\\1", message)  # the core's other refusals begin with the argument
   )
   if (!startsWith(message, "'")) message <- sprintf("'%s': %s", argument, message)
-  stop(structure(class = c("pathwick_error", "error", "condition"),
-                 list(message = message, call = call, argument = argument)))
+  refuse_argument(argument, message, call)
 }

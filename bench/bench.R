@@ -4,7 +4,8 @@
 #   bash bench/run.sh [options]      (installs first; or Rscript bench/bench.R)
 # Options: --reps=K pairs per cell (default 21), --draws=D draws a path
 # (default 2e6), --dims=1,2,5 the dimensions (default 1,2,5,20,100),
-# --context=FALSE to skip the literal and plain-R references.
+# --context=FALSE to skip the literal and plain-R references, --parallel=FALSE
+# to skip timing ou_paths() on two workers.
 suppressPackageStartupMessages({
   library(pathwick)
   library(bench)
@@ -76,3 +77,18 @@ table <- do.call(rbind, rows)
 cat(sprintf("pathwick %s, %s, %s; median of %d paired runs\n", packageVersion("pathwick"),
             R.version.string, Sys.info()[["machine"]], reps))
 print(table, row.names = FALSE)
+
+# Many paths: 16 paths of about a million draws each, serially and on a local
+# socket cluster of 2 workers started beforehand (median of 5 runs each).
+if (opt("parallel", TRUE)) {
+  cl <- parallel::makePSOCKcluster(2)
+  parallel::clusterEvalQ(cl, library(pathwick))
+  n <- 5
+  m <- model(n, round(1e6 / n^2) + 1)
+  many <- function(cl) function() do.call(ou_paths, c(m, list(nPaths = 16, cl = cl)))
+  serial_time <- median(vapply(1:5, function(r) seconds(many(NULL)), numeric(1)))
+  cluster_time <- median(vapply(1:5, function(r) seconds(many(cl)), numeric(1)))
+  parallel::stopCluster(cl)
+  cat(sprintf("\n16 paths of %d draws (n = %d): serial %.2f s, 2 workers %.2f s, speed-up %.2f\n",
+              (m$nTimes - 1) * n^2, n, serial_time, cluster_time, serial_time / cluster_time))
+}
