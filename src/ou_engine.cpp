@@ -18,14 +18,16 @@ namespace {
 // with -mfma, clang by default), across statements too, so no way of writing
 // the sum prevents it.  An empty asm that claims to modify the value makes the
 // compiler materialise it in a register, and nothing is fused across it; it
-// emits no instruction.  Elsewhere a volatile round trip does the same.
-inline double rounded(double x) {
+// emits no instruction.  Elsewhere a volatile round trip does the same.  T is
+// a double or a Pair of them.
+template <class T>
+inline T rounded(T x) {
 #if defined(__GNUC__) && defined(__x86_64__)
     __asm__("" : "+x"(x));
 #elif defined(__GNUC__) && defined(__aarch64__)
     __asm__("" : "+w"(x));
 #else
-    volatile double v = x;
+    volatile T v = x;
     x = v;
 #endif
     return x;
@@ -36,17 +38,6 @@ inline double rounded(double x) {
 // rounded exactly as a scalar would be, so two components' sums can run in
 // one register, each lane its own chain in its own fixed order.
 typedef double Pair __attribute__((vector_size(16)));
-inline Pair rounded(Pair x) {
-#if defined(__x86_64__)
-    __asm__("" : "+x"(x));
-#elif defined(__aarch64__)
-    __asm__("" : "+w"(x));
-#else
-    volatile Pair v = x;
-    x = v;
-#endif
-    return x;
-}
 inline Pair load_pair(const double* p) {
     Pair v;
     std::memcpy(&v, p, sizeof v);
