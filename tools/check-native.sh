@@ -56,7 +56,7 @@ run_fma() {
     printf 'CXX = clang++\nCXX11 = clang++\nCXX14 = clang++\nCXX17 = clang++\nCXXFLAGS = -O3 -march=native -ffp-contract=fast\nCXX14FLAGS = -O3 -march=native -ffp-contract=fast\n' >"$work/fma.mk"
     build "$work/lib-fma" "$work/fma.mk"
     grep -q '^clang++.*-march=native' "$work/build.log" || { echo "the build did not use clang" >&2; exit 1; }
-    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER=path Rscript tools/run-tests.R
+    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^path$" Rscript tools/run-tests.R
   else
     echo "skip  paths under clang (not installed)"
   fi

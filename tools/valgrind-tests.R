@@ -4,7 +4,7 @@
 # under valgrind and measure nothing it sees.
 results <- as.data.frame(testthat::test_dir(
   "tests/testthat", package = "pathwick", load_package = "installed",
-  filter = "path|refusals|fuzz", reporter = "summary", stop_on_failure = FALSE
+  filter = "^(path|refusals|fuzz)$", reporter = "summary", stop_on_failure = FALSE
 ))
 failed <- sum(results$failed) + sum(results$error)
 cat(sprintf("%d passed, %d failed\n", sum(results$passed), failed))
