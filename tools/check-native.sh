@@ -39,8 +39,10 @@ run_valgrind() {
   echo "== valgrind memcheck: paths, refusals and a shorter fuzz"
   printf 'CXXFLAGS = -g -O0\nCXX11FLAGS = -g -O0\nCXX14FLAGS = -g -O0\nCXX17FLAGS = -g -O0\n' >"$work/debug.mk"
   build "$work/lib-debug" "$work/debug.mk"
-  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 \
-    R -d "valgrind --error-exitcode=1 --track-origins=yes --quiet" --vanilla --slave -f tools/valgrind-tests.R
+  # Inputs up to 17 x 17, above R's small-vector pools, which valgrind cannot
+  # see into; the memory and interrupt tests measure nothing valgrind sees.
+  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|refusals|fuzz)$" \
+    R -d "valgrind --error-exitcode=1 --track-origins=yes --quiet" --vanilla --slave -f tools/run-tests.R
 }
 
 run_gctorture() {
