@@ -1,6 +1,6 @@
 ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = seq_len(nPaths)) {
   call <- sys.call()
-  list(mu, A, B, x0, h, nTimes)  # a missing argument is reported from this call
+  args <- list(mu = mu, A = A, B = B, x0 = x0, h = h, nTimes = nTimes)  # a missing one is reported from this call
   check_count(nPaths, call)
   if (!is.null(cl) && !inherits(cl, "cluster"))
     refuse_argument("cl", "'cl' must be NULL or a cluster made by the parallel package", call)
@@ -10,12 +10,12 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
 
   # A refusal, here or from a path, leaves the caller's generator as it was.
   before <- rng_state()
-  on.exit(if (!is.null(before)) rng_restore(before))
+  done <- FALSE
+  on.exit(if (!done) rng_restore(before))
   seeds <- ou_stream_seeds(nPaths)[which]
 
   # Paths are made one per worker at a time (one at a time without a
   # cluster), so that memory holds the result and one path per worker.
-  args <- list(mu = mu, A = A, B = B, x0 = x0, h = h, nTimes = nTimes)
   run <- if (is.null(cl)) {
     function(s) lapply(s, stream_path, args = args)
   } else {
@@ -34,7 +34,7 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
       out[, , chunk[k]] <- path
     }
   }
-  before <- NULL
+  done <- TRUE
   out
 }
 
