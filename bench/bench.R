@@ -1,11 +1,13 @@
 # Times one path against the floor of its draws, at n = 1, 2, 5, 20, 100 with
 # about 2 million draws a path, and reports the R heap each call allocates
-# beyond its result.  Run from the package root after installing pathwick:
+# beyond its result; then times ou_paths() serially and on two workers.
+# Run from the package root after installing pathwick:
 #   bash bench/run.sh [options]      (installs first; or Rscript bench/bench.R)
-# Options: --reps=K pairs per cell (default 21), --draws=D draws a path
-# (default 2e6), --dims=1,2,5 the dimensions (default 1,2,5,20,100),
-# --context=FALSE to skip the literal and plain-R references, --parallel=FALSE
-# to skip timing ou_paths() on two workers.
+# Options for one path: --single=FALSE skips it, --reps=K pairs per cell
+# (default 21), --draws=D draws a path (default 2e6), --dims=1,2,5 the
+# dimensions (default 1,2,5,20,100), --context=FALSE skips the literal and
+# plain-R references.  For many paths: --parallel=FALSE skips them, --preps=K
+# pairs (default 15), --pdims=5 the dimensions (default 2,5,20).
 suppressPackageStartupMessages({
   library(pathwick)
   library(bench)
@@ -48,47 +50,69 @@ heap_beyond_result <- function(f) {
   as.numeric(bytes) - as.numeric(object.size(f()))
 }
 
-rows <- lapply(dims, function(n) {
-  nTimes <- round(draws / n^2) + 1
-  m <- model(n, nTimes)
-  path <- function() do.call(ou_euler, m)
-  floor <- function() floor_draws(n, nTimes)
-  floor_time <- median(vapply(seq_len(3), function(r) seconds(floor), numeric(1)))
-  row <- data.frame(
-    n = n, nTimes = nTimes, draws = (nTimes - 1) * n^2,
-    floor_ns_per_draw = round(1e9 * floor_time / ((nTimes - 1) * n^2), 1),
-    path_vs_floor = round(paired_ratio(path, floor, reps), 3),
-    path_heap_kB = round(heap_beyond_result(path) / 1024, 1)
-  )
-  if (context) {
-    literal <- function() with(m, literal_path(mu, A, B, x0, h, nTimes))
-    # The plain-R loop runs a 1/50 of the draws; its ratio is per draw.
-    short <- max(2, round((nTimes - 1) / 50) + 1)
-    short_m <- modifyList(m, list(nTimes = short))
-    r_loop <- function() do.call(ou_oracle, short_m)
-    row$literal_vs_floor <- round(paired_ratio(literal, floor, max(3, reps %/% 3)), 2)
-    row$literal_heap_MB <- round(heap_beyond_result(literal) / 2^20, 1)
-    row$plain_R_vs_floor <- round(seconds(r_loop) / ((short - 1) * n^2) /
-                                    (floor_time / ((nTimes - 1) * n^2)))
-  }
-  row
-})
-table <- do.call(rbind, rows)
-cat(sprintf("pathwick %s, %s, %s; median of %d paired runs\n", packageVersion("pathwick"),
-            R.version.string, Sys.info()[["machine"]], reps))
-print(table, row.names = FALSE)
+cat(sprintf("pathwick %s, %s, %s\n", packageVersion("pathwick"), R.version.string,
+            Sys.info()[["machine"]]))
+if (opt("single", TRUE)) {
+  rows <- lapply(dims, function(n) {
+    nTimes <- round(draws / n^2) + 1
+    m <- model(n, nTimes)
+    path <- function() do.call(ou_euler, m)
+    floor <- function() floor_draws(n, nTimes)
+    floor_time <- median(vapply(seq_len(3), function(r) seconds(floor), numeric(1)))
+    row <- data.frame(
+      n = n, nTimes = nTimes, draws = (nTimes - 1) * n^2,
+      floor_ns_per_draw = round(1e9 * floor_time / ((nTimes - 1) * n^2), 1),
+      path_vs_floor = round(paired_ratio(path, floor, reps), 3),
+      path_heap_kB = round(heap_beyond_result(path) / 1024, 1)
+    )
+    if (context) {
+      literal <- function() with(m, literal_path(mu, A, B, x0, h, nTimes))
+      # The plain-R loop runs a 1/50 of the draws; its ratio is per draw.
+      short <- max(2, round((nTimes - 1) / 50) + 1)
+      short_m <- modifyList(m, list(nTimes = short))
+      r_loop <- function() do.call(ou_oracle, short_m)
+      row$literal_vs_floor <- round(paired_ratio(literal, floor, max(3, reps %/% 3)), 2)
+      row$literal_heap_MB <- round(heap_beyond_result(literal) / 2^20, 1)
+      row$plain_R_vs_floor <- round(seconds(r_loop) / ((short - 1) * n^2) /
+                                      (floor_time / ((nTimes - 1) * n^2)))
+    }
+    row
+  })
+  table <- do.call(rbind, rows)
+  cat(sprintf("\nOne path against the floor of its draws; median of %d paired runs\n", reps))
+  print(table, row.names = FALSE)
+}
 
 # Many paths: 16 paths of about a million draws each, serially and on a local
-# socket cluster of 2 workers started beforehand (median of 5 runs each).
+# socket cluster of 2 workers started and warmed up beforehand, with R's default
+# XDR serialisation and without it.  The speed-up is the median over pairs of
+# (serial time / cluster time), each pair timed back to back in alternating
+# order; the quartiles show how much the machine's speed drifted.
 if (opt("parallel", TRUE)) {
-  cl <- parallel::makePSOCKcluster(2)
-  parallel::clusterEvalQ(cl, library(pathwick))
-  n <- 5
-  m <- model(n, round(1e6 / n^2) + 1)
-  many <- function(cl) function() do.call(ou_paths, c(m, list(nPaths = 16, cl = cl)))
-  serial_time <- median(vapply(1:5, function(r) seconds(many(NULL)), numeric(1)))
-  cluster_time <- median(vapply(1:5, function(r) seconds(many(cl)), numeric(1)))
-  parallel::stopCluster(cl)
-  cat(sprintf("\n16 paths of %d draws (n = %d): serial %.2f s, 2 workers %.2f s, speed-up %.2f\n",
-              (m$nTimes - 1) * n^2, n, serial_time, cluster_time, serial_time / cluster_time))
+  preps <- opt("preps", 15)
+  pdims <- as.numeric(strsplit(as.character(opt("pdims", "2,5,20")), ",")[[1]])
+  clusters <- list(default = parallel::makePSOCKcluster(2),
+                   `useXDR = FALSE` = parallel::makePSOCKcluster(2, useXDR = FALSE))
+  invisible(lapply(clusters, parallel::clusterEvalQ, library(pathwick)))
+  prows <- list()
+  for (n in pdims) {
+    m <- model(n, round(1e6 / n^2) + 1)
+    many <- function(cl) function() do.call(ou_paths, c(m, list(nPaths = 16, cl = cl)))
+    for (kind in names(clusters)) {
+      many(clusters[[kind]])()
+      times <- vapply(seq_len(preps), function(r) {
+        if (r %% 2) c(s = seconds(many(NULL)), p = seconds(many(clusters[[kind]])))
+        else rev(c(p = seconds(many(clusters[[kind]])), s = seconds(many(NULL))))
+      }, numeric(2))
+      q <- quantile(times["s", ] / times["p", ], c(0.25, 0.5, 0.75), names = FALSE)
+      prows[[length(prows) + 1]] <- data.frame(
+        n = n, draws = (m$nTimes - 1) * n^2, MB_per_path = round(8 * m$nTimes * n / 1e6, 2),
+        cluster = kind, serial_s = round(median(times["s", ]), 3),
+        workers_s = round(median(times["p", ]), 3), speed_up = round(q[2], 2),
+        quartiles = sprintf("%.2f-%.2f", q[1], q[3]))
+    }
+  }
+  invisible(lapply(clusters, parallel::stopCluster))
+  cat(sprintf("\n16 paths, serially and on 2 socket workers; median of %d paired runs\n", preps))
+  print(do.call(rbind, prows), row.names = FALSE)
 }

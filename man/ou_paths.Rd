@@ -43,6 +43,12 @@ ou_stream_seeds(nPaths)
 
   Paths are given to the workers one each at a time, so memory holds the
   result and one path per worker. The arguments are sent with every path.
+
+  Speed: a path costs \eqn{n^2} draws a step and comes back from its worker
+  as \eqn{8n} bytes a step, so the smaller \eqn{n}, the larger the share of
+  the time spent sending paths back; each round of paths also waits for its
+  slowest worker. When all the machines are little-endian, a cluster made
+  with \code{makePSOCKcluster(..., useXDR = FALSE)} sends paths faster.
 }
 \value{
   \code{ou_paths}: a double array of \code{nTimes} x \eqn{n} x
