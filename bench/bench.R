@@ -7,7 +7,7 @@
 # (default 21), --draws=D draws a path (default 2e6), --dims=1,2,5 the
 # dimensions (default 1,2,5,20,100), --context=FALSE skips the literal and
 # plain-R references.  For many paths: --parallel=FALSE skips them, --preps=K
-# pairs (default 15), --pdims=5 the dimensions (default 2,5,10,20).
+# pairs (default 21), --pdims=5 the dimensions (default 2,5,10,20).
 suppressPackageStartupMessages({
   library(pathwick)
   library(bench)
@@ -89,7 +89,7 @@ if (opt("single", TRUE)) {
 # (serial time / cluster time), each pair timed back to back in alternating
 # order; the quartiles show how much the machine's speed drifted.
 if (opt("parallel", TRUE)) {
-  preps <- opt("preps", 15)
+  preps <- opt("preps", 21)
   pdims <- as.numeric(strsplit(as.character(opt("pdims", "2,5,10,20")), ",")[[1]])
   clusters <- list(default = parallel::makePSOCKcluster(2),
                    `useXDR = FALSE` = parallel::makePSOCKcluster(2, useXDR = FALSE))
