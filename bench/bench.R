@@ -98,11 +98,13 @@ if (opt("parallel", TRUE)) {
   for (n in pdims) {
     m <- model(n, round(1e6 / n^2) + 1)
     many <- function(cl) function() do.call(ou_paths, c(m, list(nPaths = 16, cl = cl)))
+    serial <- many(NULL)
     for (kind in names(clusters)) {
-      many(clusters[[kind]])()
+      workers <- many(clusters[[kind]])
+      workers()
       times <- vapply(seq_len(preps), function(r) {
-        if (r %% 2) c(s = seconds(many(NULL)), p = seconds(many(clusters[[kind]])))
-        else rev(c(p = seconds(many(clusters[[kind]])), s = seconds(many(NULL))))
+        if (r %% 2) c(s = seconds(serial), p = seconds(workers))
+        else rev(c(p = seconds(workers), s = seconds(serial)))
       }, numeric(2))
       q <- quantile(times["s", ] / times["p", ], c(0.25, 0.5, 0.75), names = FALSE)
       prows[[length(prows) + 1]] <- data.frame(
