@@ -3,10 +3,10 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
   args <- list(mu = mu, A = A, B = B, x0 = x0, h = h, nTimes = nTimes)  # a missing one is reported from this call
   check_count(nPaths, call)
   if (!is.null(cl) && !inherits(cl, "cluster"))
-    refuse_argument("cl", "'cl' must be NULL or a cluster made by the parallel package", call)
+    refuse_in_r("cl", "'cl' must be NULL or a cluster made by the parallel package", call)
   if (!is.numeric(which) || length(which) == 0 || anyNA(which) ||
       any(which < 1 | which > nPaths | which != trunc(which)))
-    refuse_argument("which", "'which' must be path numbers from 1 to nPaths", call)
+    refuse_in_r("which", "'which' must be path numbers from 1 to nPaths", call)
 
   # A refusal, here or from a path, leaves the caller's generator as it was.
   before <- rng_state()
@@ -77,10 +77,5 @@ rng_restore <- function(state) {
 check_count <- function(nPaths, call) {
   ok <- is.numeric(nPaths) && length(nPaths) == 1 && !is.na(nPaths) && nPaths >= 1 &&
     nPaths <= .Machine$integer.max && nPaths == trunc(nPaths)
-  if (!ok) refuse_argument("nPaths", "'nPaths' must be a whole number from 1 to 2147483647", call)
-}
-
-refuse_argument <- function(argument, message, call) {
-  stop(structure(class = c("pathwick_error", "error", "condition"),
-                 list(message = message, call = call, argument = argument)))
+  if (!ok) refuse_in_r("nPaths", "'nPaths' must be a whole number from 1 to 2147483647", call)
 }

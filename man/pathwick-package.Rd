@@ -34,7 +34,13 @@
 
   All arithmetic is in IEEE double precision with every operation rounded
   (no fused multiply-add on any platform), the sums running over \eqn{k} in
-  increasing order, so that a path is bit for bit the same on every machine.
+  increasing order, so that every value of a path that is not \code{NaN} is
+  bit for bit the same on every machine and compiler. Where a value is
+  \code{NaN} (from \code{NA}, \code{NaN} or infinite input), whether it
+  shows as \code{NA} or \code{NaN} may differ between compilers, as it may
+  in R's own arithmetic (see \code{\link{NA}}): which of two \code{NaN}
+  operands a product passes on depends on their order, which compilers may
+  swap.
 }
 \section{Reproducibility}{
   The draws are made with R's \code{norm_rand()}, that is with the uniform

@@ -6,12 +6,14 @@ core <- function(...) .Call(pathwick:::cOUEuler, ...)
 tortured <- function(...) {
   gctorture(TRUE)
   on.exit(gctorture(FALSE))
-  tryCatch(core(...), error = conditionMessage)
+  tryCatch(suppressWarnings(core(...)), error = conditionMessage)
 }
 cases <- list(
   list(c(0, 1), -diag(2), diag(2), c(1, 2), 0.1, 4),
   list(1:3, matrix(-1:7, 3), matrix(1:9, 3), 1:3, 1L, 3L),           # every argument converted
   list(c(TRUE, FALSE), diag(2) == 1, matrix(as.raw(1:4), 2), c(1, 2), TRUE, 3),
+  list(c(1i, 2), diag(2), diag(2), c(1i, 0), 1i, 3),                   # one warning for three
+  list(c(0, 1), diag(2), diag(2), seq_len(10), 0.5, 3:1e6),            # ALTREP, read in part
   list(numeric(), matrix(0, 0, 0), matrix(0, 0, 0), numeric(), 1, 2),
   list("a", diag(2), diag(2), c(1, 2), 0.1, 4),                       # refusals, each check
   list(c(0, 1), 1:4, diag(2), c(1, 2), 0.1, 4),
@@ -24,7 +26,7 @@ cases <- list(
 bad <- 0
 for (i in seq_along(cases)) {
   set.seed(i)
-  expected <- tryCatch(do.call(core, cases[[i]]), error = conditionMessage)
+  expected <- tryCatch(suppressWarnings(do.call(core, cases[[i]])), error = conditionMessage)
   set.seed(i)
   got <- do.call(tortured, cases[[i]])
   if (!identical(got, expected)) {

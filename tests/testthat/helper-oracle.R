@@ -52,3 +52,11 @@ ou_case <- function(n = 3, nTimes = 12, h = 0.1, seed = 1) {
   list(mu = rnorm(n), A = matrix(rnorm(n * n), n), B = matrix(rnorm(n * n), n),
        x0 = rnorm(n), h = h, nTimes = nTimes)
 }
+
+# x with a dim attribute that `dim<-` would refuse (negative, or claiming more
+# elements than x has), as unserialize() accepts it.
+with_false_dim <- function(x, dim) {
+  text <- rawToChar(serialize(matrix(x), NULL, ascii = TRUE))
+  text <- sub(sprintf("13\n2\n%d\n1\n", length(x)), sprintf("13\n2\n%d\n%d\n", dim[1], dim[2]), text, fixed = TRUE)
+  unserialize(charToRaw(text))
+}

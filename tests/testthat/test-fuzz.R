@@ -33,6 +33,7 @@ fuzz_pool <- function() {
 refusal_patterns <- c(
   "^not compatible with requested type$", "^not a matrix$",
   "^'[AB]' must be at least ([0-9]+) x \\1 \\(the length of 'mu'\\)$",
+  "^'[AB]' has a dim attribute that does not fit its length \\([0-9]+\\)$",
   "^'x0' must be a numeric vector$", "^'x0' must be at least as long as 'mu' \\([0-9]+\\)$",
   "^'h' must be a number$", "^'nTimes' must be a number from 1 to 2147483647$",
   "^'nTimes' \\* length\\(mu\\) must not exceed 2147483647$"

@@ -38,3 +38,26 @@ test_that("ou_euler() refuses bad input naming the argument, from the caller's c
   }
   expect_error(ou_euler(0, matrix(-1), matrix(1), h = 1), "argument \"nTimes\" is missing")
 })
+
+test_that("discarded imaginary parts are one warning from the caller's call, or a refusal under warn = 2", {
+  warnings <- list()
+  path <- withCallingHandlers(ou_euler(1 + 1i, diag(1), diag(1), h = 1, nTimes = 2),
+                              warning = function(w) {
+                                warnings[[length(warnings) + 1]] <<- w
+                                invokeRestart("muffleWarning")
+                              })
+  expect_length(warnings, 1)  # x0 defaults to mu: both are converted
+  expect_s3_class(warnings[[1]], "pathwick_warning")
+  expect_identical(conditionMessage(warnings[[1]]), "'mu', 'x0': imaginary parts discarded in coercion")
+  expect_identical(warnings[[1]]$argument, c("mu", "x0"))
+  expect_identical(warnings[[1]]$call[[1]], quote(ou_euler))
+
+  withr::local_options(warn = 2)
+  set.seed(1)
+  before <- random_seed()
+  e <- tryCatch(ou_euler(0, diag(1), matrix(1i), h = 1, nTimes = 2), error = identity)
+  expect_s3_class(e, "pathwick_error")
+  expect_identical(e$argument, "B")
+  expect_identical(e$call[[1]], quote(ou_euler))
+  expect_identical(random_seed(), before)
+})

@@ -1,8 +1,12 @@
+# Every value bit for bit, except that NA and NaN may trade places: which of
+# the two a NaN operand passes on depends on the order of a product's
+# operands, which compilers may swap, as in R's own arithmetic.
 expect_oracle_path <- function(args, seed = 20261222) {
   force(args)  # made before the seed is set, not inside the seeded call
   got <- seeded(seed, function() do.call(core, args))
   want <- seeded(seed, function() do.call(ou_oracle, args))
-  expect_identical(got$value, want$value)
+  na_as_na <- function(x) replace(x, is.na(x), NA_real_)
+  expect_identical(na_as_na(got$value), na_as_na(want$value))
   expect_identical(got$seed, want$seed)
 }
 
@@ -111,6 +115,7 @@ test_that("non-finite input spreads through the path", {
   expect_oracle_path(args)
   out <- do.call(core, args)
   expect_true(all(is.nan(out[-1, ])))
+  expect_oracle_path(list(mu = 1, A = matrix(NA), B = matrix(NA), x0 = 1, h = NaN, nTimes = 2))
 })
 
 test_that("the random stream is the one this release was built with", {

@@ -1,12 +1,16 @@
 # Each case: the arguments that differ from a valid 2-dimensional call, and
-# the message expected.  The first failing check decides the message.
+# the message expected.  The first failing check decides the message; the
+# refusal names the argument it concerns in its field `argument`.
 valid <- list(mu = c(0, 1), A = diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, nTimes = 5)
 
-expect_refusal <- function(changes, message) {
+expect_refusal <- function(changes, message, argument = names(changes)[1]) {
   args <- utils::modifyList(valid, changes, keep.null = TRUE)
   set.seed(11)
   before <- random_seed()
-  expect_error(do.call(core, args), message, fixed = TRUE)
+  e <- tryCatch(do.call(core, args), error = identity)
+  expect_s3_class(e, "pathwick_error")
+  expect_identical(conditionMessage(e), message)
+  expect_identical(e$argument, argument)
   expect_identical(random_seed(), before)
 }
 
@@ -15,19 +19,19 @@ test_that("non-numeric and non-matrix input is refused in argument order", {
   not_a_matrix <- "not a matrix"
   cases <- list(
     list(list(mu = c("a", "b")), not_compatible),
-    list(list(mu = c("a", "b"), A = 1), not_compatible),
+    list(list(mu = c("a", "b"), A = 1), not_compatible, "mu"),
     list(list(mu = NULL), not_compatible),
     list(list(mu = list(0, 1)), not_compatible),
     list(list(A = data.frame(a = 1:2, b = 1:2)), not_compatible),
     list(list(A = matrix(letters[1:4], 2)), not_compatible),
     list(list(A = c(1, 0, 0, 1)), not_a_matrix),
     list(list(A = array(1, c(2, 2, 2))), not_a_matrix),
-    list(list(A = c(1, 0, 0, 1), B = "x"), not_a_matrix),
+    list(list(A = c(1, 0, 0, 1), B = "x"), not_a_matrix, "A"),
     list(list(B = NULL), not_compatible),
     list(list(B = sum), not_compatible),
     list(list(B = 1:4), not_a_matrix)
   )
-  for (case in cases) expect_refusal(case[[1]], case[[2]])
+  for (case in cases) do.call(expect_refusal, case)
   expect_identical(conditionMessage(tryCatch(core(1, 1, 1, 1, 1, 1), error = identity)), not_a_matrix)
 })
 
@@ -41,14 +45,16 @@ test_that("arguments outside the limits the engine relies on are refused by name
     list(list(x0 = 1), "'x0' must be at least as long as 'mu' (2)"),
     list(list(h = numeric()), "'h' must be a number"),
     list(list(h = "0.1"), "'h' must be a number"),
-    list(list(h = list(0.1)), "'h' must be a number")
+    list(list(h = list(0.1)), "'h' must be a number"),
+    list(list(A = with_false_dim(1:4, c(-1L, 2L))), "'A' has a dim attribute that does not fit its length (4)"),
+    list(list(B = with_false_dim(1, c(2L, 2L))), "'B' has a dim attribute that does not fit its length (1)")
   )
   nTimes_refusal <- "'nTimes' must be a number from 1 to 2147483647"
   for (nTimes in list(0, 0.99, -1, NA, NaN, Inf, -Inf, 2^31, numeric(), "5", NULL, list(5)))
     cases[[length(cases) + 1]] <- list(list(nTimes = nTimes), nTimes_refusal)
   cases[[length(cases) + 1]] <- list(list(nTimes = 2^30 + 0.5),
                                      "'nTimes' * length(mu) must not exceed 2147483647")
-  for (case in cases) expect_refusal(case[[1]], case[[2]])
+  for (case in cases) do.call(expect_refusal, case)
 })
 
 test_that("the largest nTimes is taken when the result fits", {

@@ -1,0 +1,31 @@
+# The package's conditions: errors of class "pathwick_error" and warnings of
+# class "pathwick_warning", each with a field `argument` that names the
+# argument concerned, raised from the user's call.  The compiled code raises
+# them naming the argument itself (rhost.h); R raises its own refusals with
+# refuse_in_r() and relays those of the compiled code with call_core().
+
+refuse_in_r <- function(argument, message, call) {
+  stop(structure(class = c("pathwick_error", "error", "condition"),
+                 list(message = message, call = call, argument = argument)))
+}
+
+# Evaluates `expr`, a .Call of the compiled code, and raises its refusals and
+# warnings again from `call`.  A refusal's message gains the argument's name
+# in front when it does not begin with it (the fixed texts "not a matrix" and
+# "not compatible with requested type" do not).  A warning made an error by
+# options(warn = 2) is a refusal too, before anything has been drawn.
+call_core <- function(expr, call) {
+  withCallingHandlers(expr,
+    pathwick_error = function(e) {
+      message <- conditionMessage(e)
+      if (!startsWith(message, sprintf("'%s'", e$argument))) message <- sprintf("'%s': %s", e$argument, message)
+      refuse_in_r(e$argument, message, call)
+    },
+    pathwick_warning = function(w) {
+      if (getOption("warn") >= 2) refuse_in_r(w$argument, conditionMessage(w), call)
+      w$call <- call
+      warning(w)
+      invokeRestart("muffleWarning")
+    }
+  )
+}
