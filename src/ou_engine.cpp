@@ -75,29 +75,61 @@ struct RunTimeDim {
 };
 
 // Working rows: local arrays for a fixed dimension, which the compiler keeps
-// in registers; heap vectors otherwise.
+// in registers; heap vectors otherwise.  advance() makes the next row the
+// previous one.
 template <class Dim>
 struct Scratch;
 template <int N>
 struct Scratch<FixedDim<N>> {
     explicit Scratch(FixedDim<N>) {}
     double prev[N];          // row i - 1
+    double next[N];          // row i, while it is being computed
     double dev[N];           // row i - 1 minus mu, rounded
-    double z[kBlock * N];    // the draws of one block of components
+    double z[kBlock * N];    // the draws of one block of components, or of a row
+    void advance() {
+        for (int k = 0; k < N; ++k) prev[k] = next[k];
+    }
 };
 template <>
 struct Scratch<RunTimeDim> {
-    explicit Scratch(RunTimeDim d) : prevBuf(d.n), devBuf(d.n), zBuf(std::size_t(kBlock) * d.n) {}
-    std::vector<double> prevBuf, devBuf, zBuf;
-    double* const prev = prevBuf.data();
+    explicit Scratch(RunTimeDim d)
+        : prevBuf(d.n), nextBuf(d.n), devBuf(d.n), zBuf(std::size_t(kBlock) * d.n) {}
+    std::vector<double> prevBuf, nextBuf, devBuf, zBuf;
+    double* prev = prevBuf.data();
+    double* next = nextBuf.data();
     double* const dev = devBuf.data();
     double* const z = zBuf.data();
+    void advance() { std::swap(prev, next); }
 };
 
+// Where the draws of a step go and where a component finds its own.
+// PerComponent: each block of J components draws J vectors of n, stored
+// interleaved, z[k * J + q] for component j0 + q, so that the k-th draws of
+// the block's components lie side by side.  Shared: one vector a row, z[k].
+struct PerComponent {
+    static constexpr bool kPerBlock = true;
+    template <int J>
+    static double at(const double* z, int k, int q) { return z[k * J + q]; }
+#ifdef PATHWICK_PAIRS
+    template <int J>
+    static Pair pair_at(const double* z, int k, int p) { return load_pair(z + k * J + 2 * p); }
+#endif
+};
+struct Shared {
+    static constexpr bool kPerBlock = false;
+    template <int J>
+    static double at(const double* z, int k, int) { return z[k]; }
+#ifdef PATHWICK_PAIRS
+    template <int J>
+    static Pair pair_at(const double* z, int k, int) { return Pair{z[k], z[k]}; }
+#endif
+};
+
+template <class Normals, class Layout>
 class Stepper {
 public:
-    Stepper(const OUModel& m, int nTimes, double* out, void (*poll)())
-        : m_(m), nTimes_(nTimes), out_(out), poll_(poll) {}
+    Stepper(const OUModel& m, int nTimes, const RowSink& sink, const Normals& normals, Poll poll)
+        : m_(m), nTimes_(nTimes), sink_(sink), normals_(normals), poll_(poll) {}
 
     // Runs on a local copy: nothing outside this function can reach it, so
     // the compiler keeps its fields in registers across calls of the
@@ -112,33 +144,40 @@ private:
     template <class Dim>
     void loop(Dim dim) {
         Scratch<Dim> s(dim);
-        for (int k = 0; k < dim(); ++k) s.prev[k] = at(0, k) = m_.x0[k];
-        for (int i = 1; i < nTimes_; ++i) step_row(dim, s, i);
+        for (int k = 0; k < dim(); ++k) s.prev[k] = m_.x0[k];
+        store(dim, 0, s.prev);
+        for (int i = 1; i < nTimes_; ++i) {
+            step_row(dim, s);
+            store(dim, i, s.prev);
+        }
     }
 
-    double& at(int i, int j) { return out_[i + std::ptrdiff_t(j) * nTimes_]; }
+    // Hands row i to the sink, if it is kept.
+    template <class Dim>
+    void store(Dim dim, int i, const double* row) {
+        if (sink_.keep && (kept_ == sink_.nKeep || sink_.keep[kept_] != i)) return;
+        double* const o = sink_.out + kept_++;
+        for (int j = 0; j < dim(); ++j) o[j * sink_.stride] = row[j];
+    }
 
-    // Every component of row i is computed from row i - 1 alone, through
-    // s.prev and s.dev.  The deviation is formed after the first block's
+    // Every component of the next row is computed from the previous row alone,
+    // through s.prev and s.dev.  The deviation is formed after the first
     // draws: with a single block, the previous row then need not be kept
     // across the calls of the generator.
     template <class Dim>
-    void step_row(Dim dim, Scratch<Dim>& s, int i) {
+    void step_row(Dim dim, Scratch<Dim>& s) {
         const int n = dim();
         const bool oneBlock = n <= kBlock;  // then the new row stays in registers
+        if (!Layout::kPerBlock) draw<1>(n, s.z);
         for_each_block(dim, [&](auto width, int j0) {
             constexpr int J = decltype(width)::value;
-            draw<J>(n, s.z);
+            if (Layout::kPerBlock) draw<J>(n, s.z);
             if (j0 == 0) set_deviation(dim, s);
             double next[J];
             sums<J>(dim, s, j0, next);
-            unrolled<J>([&](int q) {
-                at(i, j0 + q) = next[q];
-                if (oneBlock) s.prev[j0 + q] = next[q];
-            });
+            unrolled<J>([&](int q) { (oneBlock ? s.prev : s.next)[j0 + q] = next[q]; });
         });
-        if (!oneBlock)
-            for (int k = 0; k < n; ++k) s.prev[k] = at(i, k);
+        if (!oneBlock) s.advance();
     }
 
     // Calls f(J, j0) for the blocks of J components starting at j0 that make
@@ -167,12 +206,11 @@ private:
     template <int N, int J0, class F>
     static void fixed_blocks(F&, std::false_type) {}
 
-    // Stored interleaved, z[k * J + q] for component j0 + q, so that the k-th
-    // draws of the block's components lie side by side.
+    // J vectors of n draws, one after the other, stored interleaved.
     template <int J>
     void draw(int n, double* z) {
         for (int q = 0; q < J; ++q)
-            for (int k = 0; k < n; ++k) z[k * J + q] = norm_rand();
+            for (int k = 0; k < n; ++k) z[k * J + q] = normals_();
         count_draws(J * n);
     }
 
@@ -202,7 +240,7 @@ private:
         double noise[J] = {}, drift[J] = {};
         for (int k = 0; k < n; ++k) {
             unrolled<J>([&](int q) {
-                noise[q] = rounded(m_.B(j0 + q, k) * s.z[k * J + q]) + noise[q];
+                noise[q] = rounded(m_.B(j0 + q, k) * Layout::template at<J>(s.z, k, q)) + noise[q];
                 drift[q] = rounded(s.dev[k] * m_.A(j0 + q, k)) + drift[q];
             });
         }
@@ -223,9 +261,8 @@ private:
             const Pair dev = {s.dev[k], s.dev[k]};
             const double* a = &m_.A.data[j0 + k * m_.A.stride];
             const double* b = &m_.B.data[j0 + k * m_.B.stride];
-            const double* z = &s.z[k * J];
             unrolled<P>([&](int p) {
-                noise[p] = rounded(load_pair(b + 2 * p) * load_pair(z + 2 * p)) + noise[p];
+                noise[p] = rounded(load_pair(b + 2 * p) * Layout::template pair_at<J>(s.z, k, p)) + noise[p];
                 drift[p] = rounded(dev * load_pair(a + 2 * p)) + drift[p];
             });
         }
@@ -240,25 +277,24 @@ private:
     void count_draws(long draws) {
         drawsSincePoll_ += draws;
         if (drawsSincePoll_ >= kDrawsPerPoll) {
+            poll_.fn(poll_.context, drawsSincePoll_);
             drawsSincePoll_ = 0;
-            poll_();
         }
     }
 
     const OUModel m_;  // a copy, which no draw can change
     const int nTimes_;
-    double* const out_;
-    void (*const poll_)();
+    const RowSink sink_;
+    Normals normals_;  // a copy too, whose state can then stay in registers
+    const Poll poll_;
     long drawsSincePoll_ = 0;
+    int kept_ = 0;
 };
 
-}  // namespace
-
-void simulate_path(const OUModel& m, int nTimes, double* out, void (*poll)()) {
-    const int n = m.n;
-    if (n <= 0 || nTimes <= 0) return;
-    Stepper stepper(m, nTimes, out, poll);
-    switch (n) {
+template <class Normals, class Layout>
+void run_stepper(const OUModel& m, int nTimes, const RowSink& sink, const Normals& normals, Poll poll) {
+    Stepper<Normals, Layout> stepper(m, nTimes, sink, normals, poll);
+    switch (m.n) {
         case 1: stepper.run(FixedDim<1>()); break;
         case 2: stepper.run(FixedDim<2>()); break;
         case 3: stepper.run(FixedDim<3>()); break;
@@ -267,8 +303,24 @@ void simulate_path(const OUModel& m, int nTimes, double* out, void (*poll)()) {
         case 6: stepper.run(FixedDim<6>()); break;
         case 7: stepper.run(FixedDim<7>()); break;
         case 8: stepper.run(FixedDim<8>()); break;
-        default: stepper.run(RunTimeDim{n}); break;
+        default: stepper.run(RunTimeDim{m.n}); break;
     }
 }
+
+}  // namespace
+
+double RNormals::operator()() { return norm_rand(); }
+
+template <class Normals>
+void simulate_path(const OUModel& m, Noise noise, int nTimes, const RowSink& sink, Normals normals,
+                   Poll poll) {
+    if (m.n <= 0 || nTimes <= 0) return;
+    if (noise == Noise::per_component)
+        run_stepper<Normals, PerComponent>(m, nTimes, sink, normals, poll);
+    else
+        run_stepper<Normals, Shared>(m, nTimes, sink, normals, poll);
+}
+
+template void simulate_path<RNormals>(const OUModel&, Noise, int, const RowSink&, RNormals, Poll);
 
 }  // namespace pathwick

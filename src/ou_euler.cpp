@@ -14,26 +14,29 @@
 
 namespace {
 
-void throw_on_interrupt() {
-    if (pathwick::interrupt_requested()) throw pathwick::Interrupted();
-}
+void check_interrupt(void* caller, long) { static_cast<const pathwick::RCaller*>(caller)->check_interrupt(); }
 
 }  // namespace
 
 extern "C" SEXP cOUEuler(SEXP mu, SEXP A, SEXP B, SEXP x0, SEXP h, SEXP nTimes) {
-    pathwick::Holder holder = pathwick::Holder::make();
+    using namespace pathwick;
+    Holder holder = Holder::make();
     PROTECT(holder.list);
-    const pathwick::PathArgs args = pathwick::take_path_args(mu, A, B, x0, h, nTimes, holder);
+    const PathArgs args = take_path_args(mu, A, B, x0, h, nTimes, holder);
+    SEXP token = PROTECT(R_MakeUnwindCont());
     // Not zero-filled: the engine writes every element.
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, args.nTimes, args.model.n));
-    double* const path = REAL(out);
+    const RowSink sink{REAL(out), args.nTimes, nullptr, args.nTimes};
+    const RCaller caller(token);
     // The generator state is stored on every way out, so an interrupted path
     // leaves it where the draws made so far have moved it.
     GetRNGstate();
-    const pathwick::Outcome outcome = pathwick::guarded(
-        [&] { pathwick::simulate_path(args.model, args.nTimes, path, throw_on_interrupt); });
+    const Outcome outcome = guarded([&] {
+        simulate_path(args.model, Noise::per_component, args.nTimes, sink, RNormals(),
+                      Poll{check_interrupt, const_cast<RCaller*>(&caller)});
+    });
     PutRNGstate();
-    UNPROTECT(2);
-    pathwick::conclude(outcome);
+    UNPROTECT(3);
+    conclude(outcome, token);
     return out;
 }

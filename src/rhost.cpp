@@ -1,12 +1,8 @@
 #include "rhost.h"
 
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
-
-// R's own way to raise an interrupt, as Rcpp uses it; R_CheckUserInterrupt()
-// cannot, once interrupt_requested() has taken the interrupt.
-extern "C" void Rf_onintr(void);
 
 namespace pathwick {
 namespace {
@@ -39,7 +35,34 @@ void signal(const char* f, SEXP cond) {
     UNPROTECT(2);
 }
 
-void check_interrupt(void*) { R_CheckUserInterrupt(); }
+SEXP poll_interrupt(void*) {
+    R_CheckUserInterrupt();
+    return R_NilValue;
+}
+
+struct Evaluation {
+    SEXP expr, env;
+};
+SEXP evaluate(void* data) {
+    const Evaluation* e = static_cast<const Evaluation*>(data);
+    return Rf_eval(e->expr, e->env);
+}
+
+// R_UnwindProtect runs this on its way out; on a jump it returns to the
+// setjmp in unwind_protected() instead of letting R's longjmp go on.
+void back_to_caller(void* jump, Rboolean jumping) {
+    if (jumping) std::longjmp(*static_cast<std::jmp_buf*>(jump), 1);
+}
+
+// f(data) under R_UnwindProtect: true if it returned, false if R jumped
+// out of it (the jump then kept in token).  No C++ object lives in this
+// frame, which the longjmp from back_to_caller() crosses.
+bool unwind_protected(SEXP (*f)(void*), void* data, SEXP token) {
+    std::jmp_buf jump;
+    if (setjmp(jump)) return false;
+    R_UnwindProtect(f, data, back_to_caller, &jump, token);
+    return true;
+}
 
 }  // namespace
 
@@ -57,7 +80,14 @@ void warn_arguments(SEXP arguments, const char* message) {
     signal("warning", condition(message, arguments, "pathwick_warning", "warning"));
 }
 
-bool interrupt_requested() { return !R_ToplevelExec(check_interrupt, nullptr); }
+void RCaller::check_interrupt() const {
+    if (!unwind_protected(poll_interrupt, nullptr, token_)) throw RJumped();
+}
+
+void RCaller::eval(SEXP expr, SEXP env) const {
+    Evaluation e{expr, env};
+    if (!unwind_protected(evaluate, &e, token_)) throw RJumped();
+}
 
 Outcome failure(const char* what) {
     Outcome o;
@@ -66,10 +96,10 @@ Outcome failure(const char* what) {
     return o;
 }
 
-void conclude(const Outcome& outcome) {
+void conclude(const Outcome& outcome, SEXP token) {
     switch (outcome.status) {
         case Outcome::done: return;
-        case Outcome::interrupted: Rf_onintr(); break;
+        case Outcome::jumped: R_ContinueUnwind(token); break;
         case Outcome::out_of_memory: Rf_error("pathwick: out of memory"); break;
         case Outcome::failed: Rf_error("pathwick: %s", outcome.message); break;
     }

@@ -28,18 +28,29 @@ namespace pathwick {
 // options(warn = 2), may turn it into an error: the same rule as refuse().
 void warn_arguments(SEXP arguments, const char* message);
 
-// Thrown by the C++ work to abandon it when the user interrupts.
-struct Interrupted {};
+// Thrown by the C++ work when R jumped out of a call made from it: an
+// interrupt, or an R error.  Where R was going is kept in the RCaller's
+// token, and conclude() resumes it once the C++ frames are gone.
+struct RJumped {};
 
-// True when the user has asked to interrupt (Ctrl-C, Esc).  Runs R's check
-// in a top-level context of its own, so it never longjmps; call it on R's
-// main thread only.  It takes the interrupt: the caller must stop and report
-// it with conclude().
-bool interrupt_requested();
+// R calls from C++ on R's main thread.  Each runs under R_UnwindProtect: an
+// R error or an interrupt inside it comes back as RJumped, not as a longjmp.
+// token is a continuation from R_MakeUnwindCont(), protected by the caller.
+class RCaller {
+public:
+    explicit RCaller(SEXP token) : token_(token) {}
+    // Throws RJumped if the user has asked to interrupt (Ctrl-C, Esc).
+    void check_interrupt() const;
+    // Evaluates expr in env; throws RJumped if R jumps out of it.
+    void eval(SEXP expr, SEXP env) const;
+
+private:
+    SEXP token_;
+};
 
 // How C++ work ended, as plain data that may cross R's longjmps.
 struct Outcome {
-    enum Status { done, interrupted, out_of_memory, failed } status = done;
+    enum Status { done, jumped, out_of_memory, failed } status = done;
     char message[200] = "";
 };
 
@@ -51,9 +62,9 @@ Outcome guarded(Body&& body) noexcept {
     try {
         body();
         return Outcome();
-    } catch (const Interrupted&) {
+    } catch (const RJumped&) {
         Outcome o;
-        o.status = Outcome::interrupted;
+        o.status = Outcome::jumped;
         return o;
     } catch (const std::bad_alloc&) {
         Outcome o;
@@ -66,9 +77,10 @@ Outcome guarded(Body&& body) noexcept {
     }
 }
 
-// Returns if the work was done; otherwise re-raises the interrupt, or raises
-// an R error saying what failed.  The same rule as refuse().
-void conclude(const Outcome& outcome);
+// Returns if the work was done; otherwise resumes R's jump (token: the
+// RCaller's), or raises an R error saying what failed.  The same rule as
+// refuse().
+void conclude(const Outcome& outcome, SEXP token);
 
 }  // namespace pathwick
 
