@@ -40,12 +40,17 @@ SEXP poll_interrupt(void*) {
     return R_NilValue;
 }
 
-struct Evaluation {
-    SEXP expr, env;
+struct Call {
+    SEXP f;
+    double x;
 };
 SEXP evaluate(void* data) {
-    const Evaluation* e = static_cast<const Evaluation*>(data);
-    return Rf_eval(e->expr, e->env);
+    const Call* c = static_cast<const Call*>(data);
+    SEXP x = PROTECT(Rf_ScalarReal(c->x));
+    SEXP call = PROTECT(Rf_lang2(c->f, x));
+    Rf_eval(call, R_GlobalEnv);
+    UNPROTECT(2);
+    return R_NilValue;
 }
 
 // R_UnwindProtect runs this on its way out; on a jump it returns to the
@@ -84,9 +89,9 @@ void RCaller::check_interrupt() const {
     if (!unwind_protected(poll_interrupt, nullptr, token_)) throw RJumped();
 }
 
-void RCaller::eval(SEXP expr, SEXP env) const {
-    Evaluation e{expr, env};
-    if (!unwind_protected(evaluate, &e, token_)) throw RJumped();
+void RCaller::call(SEXP f, double x) const {
+    Call c{f, x};
+    if (!unwind_protected(evaluate, &c, token_)) throw RJumped();
 }
 
 Outcome failure(const char* what) {

@@ -41,8 +41,9 @@ public:
     explicit RCaller(SEXP token) : token_(token) {}
     // Throws RJumped if the user has asked to interrupt (Ctrl-C, Esc).
     void check_interrupt() const;
-    // Evaluates expr in env; throws RJumped if R jumps out of it.
-    void eval(SEXP expr, SEXP env) const;
+    // Calls f(x), f an R function, in the global environment; throws
+    // RJumped if R jumps out of it.
+    void call(SEXP f, double x) const;
 
 private:
     SEXP token_;

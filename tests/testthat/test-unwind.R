@@ -42,3 +42,72 @@ test_that("an interrupt stops a long path, holds nothing and leaves the generato
   expect_lt(out$polls, 1000)
   expect_lt(out$held_mb, 2)
 })
+
+# Starts f(ready) in a child R process, waits until it has written the file
+# `ready`, lets it run for `after` seconds, interrupts it, and returns f's
+# value with the time the interrupt was sent (`sent`, from Sys.time()).
+interrupted_child <- function(f, after = 0.5) {
+  ready <- tempfile()
+  child <- callr::r_bg(f, args = list(ready = ready))
+  on.exit(child$kill())
+  while (!file.exists(ready) && child$is_alive()) Sys.sleep(0.05)
+  Sys.sleep(after)
+  sent <- as.numeric(Sys.time())
+  child$interrupt()
+  child$wait(30000)
+  c(child$get_result(), sent = sent)
+}
+
+test_that("an interrupt stops the threads of ou_paths() soon, holds nothing and costs one uniform", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  out <- interrupted_child(function(ready) {
+    library(pathwick)
+    used_mb <- function() sum(gc(full = TRUE)[, 2])
+    set.seed(3)
+    ou_paths(0, matrix(-1), matrix(1), h = 0.1, nTimes = 2, nPaths = 2, threads = 2)  # what stays for the process
+    set.seed(3)
+    before <- used_mb()
+    file.create(ready)
+    stopped <- NA
+    result <- tryCatch(
+      ou_paths(c(0, 0), -diag(2), diag(2), h = 0.1, nTimes = 1e6, nPaths = 64, threads = 2),  # 16 s, 1 GB
+      interrupt = function(e) { stopped <<- as.numeric(Sys.time()); "interrupted" })
+    list(result = result, held_mb = used_mb() - before, seed = .Random.seed, stopped = stopped)
+  })
+  expect_identical(out$result, "interrupted")
+  expect_lt(out$stopped - out$sent, 5)  # a bound on the path, not a speed target
+  expect_lt(out$held_mb, 5)
+  expect_identical(out$seed, seeded(3, function() runif(1))$seed)
+})
+
+test_that("after an interrupt, a cluster gives this call's paths or is refused, never the old ones", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("callr")
+  # Only the master is interrupted, as a GUI interrupts R: its worker goes on
+  # with its block and sends it when done.  (Ctrl-C in a terminal interrupts
+  # the workers of the same process group too, and they drop their work.)
+  out <- callr::r(function() {
+    library(pathwick)
+    cl <- parallel::makePSOCKcluster(1)
+    on.exit(parallel::stopCluster(cl))
+    ou_paths(0, matrix(-1), matrix(1), h = 0.1, nTimes = 2, nPaths = 1, cl = cl)  # the worker is ready
+    system(sprintf("(sleep 1; kill -INT %d)", Sys.getpid()), wait = FALSE)
+    long <- function(...) ou_paths(numeric(10), -diag(10), diag(10), h = 0.1, nTimes = 1e6, nPaths = 2, threads = 1, ...)
+    first <- tryCatch(long(cl = cl), interrupt = function(e) "interrupted")  # about 3 s
+    short <- function(...) ou_paths(0, matrix(-1), matrix(1), h = 0.1, nTimes = 5, nPaths = 2, ...)
+    set.seed(1)
+    again <- tryCatch(short(cl = cl), error = identity)
+    set.seed(1)
+    list(first = first, again = again, serial = short())
+  })
+  expect_identical(out$first, "interrupted")
+  if (inherits(out$again, "error")) {
+    expect_s3_class(out$again, "pathwick_error")
+    expect_identical(out$again$argument, "cl")
+    expect_match(conditionMessage(out$again), "interrupted call")
+  } else {
+    expect_identical(out$again, out$serial)
+  }
+})
