@@ -16,7 +16,7 @@ test_that("paths are the same serially and on socket and fork clusters, and adva
   on.exit(parallel::stopCluster(socket))
   expect_identical(with_paths(5, nPaths = 5, cl = socket), serial)
   if (.Platform$OS.type == "unix") {
-    fork <- parallel::makeForkCluster(3)
+    fork <- parallel::makeForkCluster(2)
     expect_identical(with_paths(5, nPaths = 5, cl = fork), serial)
     parallel::stopCluster(fork)
   }
