@@ -25,4 +25,4 @@ abline(h = mu, lty = 3, col = c("steelblue", "firebrick"))
 legend("topright", legend = c("component 1 (level 1)", "component 2 (level -1)"),
        col = c("steelblue", "firebrick"), lty = 1, bty = "n")
 invisible(dev.off())
-cat("Plot written to", png_file, "\n")
+cat("Plot written to ", normalizePath(png_file), "\n", sep = "")
