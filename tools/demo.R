@@ -1,5 +1,7 @@
-# A 2-dimensional path: two components pulled towards their levels, the
-# second coupled to the first, with correlated noise.
+# A 2-dimensional path: two components pulled towards their levels, the first
+# also pulled by the second (A[1, 2]).  B sets how much noise each component
+# gets (h^2 * rowSums(B^2)); each component draws its own normals, so their
+# noise is uncorrelated whatever B is.
 library(pathwick)
 png_file <- commandArgs(trailingOnly = TRUE)[1]
 if (is.na(png_file)) png_file <- "path.png"
