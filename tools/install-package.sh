@@ -5,6 +5,8 @@
 # installs into first; the build log is shown only when the build fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Compile on every core unless the caller says otherwise: it halves Rcpp's build.
+export MAKEFLAGS=${MAKEFLAGS:--j$(getconf _NPROCESSORS_ONLN)}
 Rscript tools/install-deps.R "$@"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
