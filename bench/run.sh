@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs pathwick with what it needs and runs the benchmark (a few minutes;
-# pass --context=FALSE to skip the slow reference implementations).
+# Installs pathwick with what it and the benchmark need (bench, Rcpp) and runs
+# the benchmark (a few minutes; pass --context=FALSE to skip the slow
+# reference implementations).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-package.sh
+bash tools/install-package.sh bench
 Rscript bench/bench.R "$@"

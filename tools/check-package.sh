@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# R CMD check --as-cran on a freshly built tarball, offline.  Fails on any
-# ERROR or WARNING, and on any NOTE but the one about routine registration
-# (the entry point is found by name, by design) and the CRAN-incoming note
-# that only lists the maintainer when the network is off.
+# R CMD check --as-cran on a freshly built tarball, offline, with NOT_CRAN=true
+# so that the tests CRAN would skip run too.  First installs what the check
+# needs where missing: the package's dependencies, qpdf, tidy and pandoc.
+# Fails on any ERROR or WARNING, and on any NOTE but the one about routine
+# registration (the entry point is found by name, by design) and the
+# CRAN-incoming note that only lists the maintainer when the network is off.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+Rscript tools/install-deps.R --tests
+bash tools/install-check-deps.sh package
 src=$(pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 R CMD build "$src" >build.log 2>&1 || { cat build.log >&2; exit 1; }
-_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
+NOT_CRAN=true _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
   R CMD check --as-cran --no-manual pathwick_*.tar.gz >check.log 2>&1 || true
 cat check.log
 log=pathwick.Rcheck/00check.log

@@ -1,5 +1,7 @@
-# A 2-dimensional path: two components pulled towards their levels, the
-# second coupled to the first, with correlated noise.
+# A 2-dimensional path: two components pulled towards their levels, the first
+# also pulled by the second (A[1, 2]).  B sets how much noise each component
+# gets (h^2 * rowSums(B^2)); each component draws its own normals, so their
+# noise is uncorrelated whatever B is.
 library(pathwick)
 png_file <- commandArgs(trailingOnly = TRUE)[1]
 if (is.na(png_file)) png_file <- "path.png"
@@ -25,4 +27,4 @@ abline(h = mu, lty = 3, col = c("steelblue", "firebrick"))
 legend("topright", legend = c("component 1 (level 1)", "component 2 (level -1)"),
        col = c("steelblue", "firebrick"), lty = 1, bty = "n")
 invisible(dev.off())
-cat("Plot written to", png_file, "\n")
+cat("Plot written to ", normalizePath(png_file), "\n", sep = "")
