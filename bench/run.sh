@@ -4,5 +4,5 @@
 # reference implementations).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-package.sh bench
+bash tools/install-package.sh bench Rcpp
 Rscript bench/bench.R "$@"

@@ -6,7 +6,7 @@
   process by the Euler scheme, drawing the noise from R's normal generator.
 }
 \usage{
-ou_euler(mu, A, B, x0 = mu, h, nTimes)
+ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL)
 }
 \arguments{
   \item{mu}{the level vector; its length is the dimension \eqn{n}. Its
@@ -22,6 +22,10 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes)
     used.}
   \item{nTimes}{the number of time points, the initial state included;
     truncated towards zero, and only its first element is used.}
+  \item{times}{the rows of the path to keep, increasing numbers from 1 to
+    \code{nTimes}; \code{NULL}, the default, keeps every row. The path and
+    its draws are those of all \code{nTimes} rows: \code{times = nTimes}
+    keeps the terminal value, in memory for one row.}
 }
 \details{
   Row 1 is \code{x0}; row \eqn{i} is one Euler step from row \eqn{i - 1}:
@@ -31,14 +35,18 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes)
   point and component, drawn in that order; see \link{pathwick-package} for
   the model, the order of draws and what it means for the noise.
 
-  All six arguments may be logical, integer, double, complex or raw vectors;
-  they are used as doubles (a complex value loses its imaginary part, with
-  R's warning).
+  The six arguments of the model may be logical, integer, double, complex
+  or raw vectors; they are used as doubles. Only what the path uses is read
+  and converted: the leading blocks of \code{A} and \code{B}, the first
+  \eqn{n} elements of \code{x0}, the first of \code{h} and \code{nTimes}.
+  A complex value loses its imaginary part, with one warning of class
+  \code{"pathwick_warning"} a call that names the arguments concerned; under
+  \code{options(warn = 2)} it is a refusal, before anything is drawn.
 }
 \value{
   A double matrix with \code{nTimes} rows (time points, the first being
-  \code{x0}) and \eqn{n} columns (components), named after \code{mu} if it
-  has names. A path of \code{nTimes} rows draws \eqn{(nTimes - 1) n^2}
+  \code{x0}), or \code{length(times)}, and \eqn{n} columns (components),
+  named after \code{mu} if it has names. A path of \code{nTimes} rows draws \eqn{(nTimes - 1) n^2}
   normals and leaves the generator where those draws leave it.
 }
 \section{Errors}{
@@ -74,6 +82,10 @@ abline(h = mu, lty = 3, col = c("steelblue", "firebrick"))
 # The same seed gives the same path.
 set.seed(2026)
 identical(path, ou_euler(mu, A, B, x0 = c(0, 0), h = h, nTimes = 2001))
+
+# Only the terminal value, from the same draws.
+set.seed(2026)
+ou_euler(mu, A, B, x0 = c(0, 0), h = h, nTimes = 2001, times = 2001)
 
 # Refusals name the argument.
 try(ou_euler(mu, A = 1:4, B, h = h, nTimes = 10))

@@ -1,15 +1,16 @@
 \name{ou_paths}
 \alias{ou_paths}
 \alias{ou_stream_seeds}
-\title{Many Euler Paths, Reproducibly, Serially or on a Cluster}
+\title{Many Euler Paths, Reproducibly, on Threads or on a Cluster}
 \description{
-  Simulates \code{nPaths} paths of the same process, each by one call of
-  \code{\link{ou_euler}} on a random-number stream of its own, so that the
-  result is the same whether the paths are made here or on a cluster of any
-  size.
+  Simulates \code{nPaths} paths of the same process, each on a
+  random-number stream of its own, on several threads of this R process or
+  on a cluster. The result depends only on the caller's generator state and
+  the arguments, never on the number of threads or workers.
 }
 \usage{
-ou_paths(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = seq_len(nPaths))
+ou_paths(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL,
+         which = seq_len(nPaths), times = NULL, threads = NULL)
 ou_stream_seeds(nPaths)
 }
 \arguments{
@@ -20,40 +21,73 @@ ou_stream_seeds(nPaths)
   \item{cl}{\code{NULL} to make the paths in this R process, or a cluster
     made by the \pkg{parallel} package (\code{\link[parallel]{makePSOCKcluster}},
     with host names for several machines, or
-    \code{\link[parallel]{makeForkCluster}}), whose workers have
-    \pkg{pathwick} installed.}
+    \code{\link[parallel]{makeForkCluster}}), whose workers have the same
+    version of \pkg{pathwick} installed.}
   \item{which}{the paths to make, numbers from 1 to \code{nPaths}: by
     default all. \code{which = p} makes path \code{p} alone, the same path
-    as in the whole set.}
+    as in the whole set, at once whatever \code{nPaths}.}
+  \item{times}{the rows of each path to keep, as for \code{\link{ou_euler}}:
+    increasing numbers from 1 to \code{nTimes}, by default all.
+    \code{times = nTimes} keeps the terminal values only. Memory then holds
+    the result and a few rows per thread.}
+  \item{threads}{the number of threads to compute on, here or on each
+    worker; see Threads.}
 }
-\details{
-  The streams are derived from the caller's generator with R's
-  \pkg{parallel} package: one uniform number is drawn with the caller's
-  generator and seeds \code{set.seed()} under \code{"L'Ecuyer-CMRG"};
-  stream 1 is \code{\link[parallel]{nextRNGStream}} of that state and stream
-  \eqn{p + 1} is \code{nextRNGStream()} of stream \eqn{p}. Path \eqn{p} is
-  \code{ou_euler()} with \code{.Random.seed} set to stream \eqn{p}; the
-  normals are drawn with the caller's \code{normal.kind}.
+\section{Streams}{
+  One uniform number is drawn with the caller's generator; it makes the
+  seed \code{s = floor(u * .Machine$integer.max)}. Stream \eqn{p} is the
+  state that \code{set.seed(s)} leaves under \code{RNGkind("L'Ecuyer-CMRG")}
+  with \code{\link[parallel]{nextRNGStream}} applied \eqn{p} times, and path
+  \eqn{p} is \code{\link{ou_euler}} drawing from \code{.Random.seed} set to
+  stream \eqn{p}, with the caller's \code{normal.kind} (under
+  \code{"Box-Muller"} with no half of a pair pending). The states are
+  computed, not drawn: stream \eqn{p} costs \eqn{O(\log p)}{O(log p)}, so
+  \code{which = p} is immediate for any \code{nPaths}.
 
-  So the result depends only on the caller's generator state and the
-  arguments, not on \code{cl}: serial, fork and socket clusters of any
-  number of workers give identical arrays. Afterwards the caller's
-  generator stands where that one uniform draw left it, on every backend,
-  and its \code{RNGkind} is as it was. A refused call leaves it untouched.
+  For the normal kinds \code{"Inversion"} (R's default) and
+  \code{"Box-Muller"}, the uniforms and normals of every stream are made in
+  compiled code, bit for bit as R makes them, on any number of threads. For
+  the other normal kinds (\code{"Kinderman-Ramage"}, \code{"Ahrens-Dieter"},
+  \code{"Buggy Kinderman-Ramage"}, \code{"user-supplied"}), R's own
+  generator draws them, one path at a time on the main thread, whatever
+  \code{threads} says; the result is the same array, made more slowly.
 
-  Paths are given to the workers one each at a time, so memory holds the
-  result and one path per worker. The arguments are sent with every path.
+  Afterwards the caller's generator stands where that one uniform draw
+  left it, with the same kinds and, under \code{"Box-Muller"}, the same half
+  of a pair pending; an interrupted call leaves it so too. A refused call
+  leaves it untouched, \code{.Random.seed} or its absence included: every
+  argument is checked before the uniform is drawn.
+}
+\section{Threads}{
+  Paths are computed on \code{threads} threads, each path written straight
+  into the result. By default \code{threads} is the option
+  \code{pathwick.threads} if set, otherwise the number of cores this
+  process may use, and never more than that: those its CPU affinity allows,
+  within its cgroup's CPU quota and what a batch scheduler (Slurm, Grid
+  Engine, PBS) or \command{R CMD check} allots it. On a cluster, each worker
+  computes its blocks on \code{threads} threads if given, otherwise on its
+  own option \code{pathwick.threads}, otherwise on one.
 
-  Speed: a path costs \eqn{n^2} draws a step and comes back from its worker
-  as \eqn{8n} bytes a step, so the smaller \eqn{n}, the larger the share of
-  the time spent sending paths back; each round of paths also waits for its
-  slowest worker. When all the machines are little-endian, a cluster made
-  with \code{makePSOCKcluster(..., useXDR = FALSE)} sends paths faster.
+  A long call can be interrupted (Ctrl-C, or Esc in the GUIs): the threads
+  stop within a fraction of a second and are joined, and nothing is held.
+  In an interactive session, a call that runs for more than a few seconds
+  shows a progress bar (\pkg{cli}); \code{options(pathwick.progress = FALSE)}
+  turns it off.
+}
+\section{Clusters}{
+  Each worker gets contiguous blocks of paths, of at most about 16 MB of
+  result each, as it becomes free. Before anything is drawn, every worker is
+  asked for its version of \pkg{pathwick}: a worker without it, or with
+  another version, is refused by name. When a call on a cluster is
+  interrupted in a GUI, which interrupts the master but not its workers, the
+  workers still send the results of the blocks they were computing; the next
+  call on that cluster then refuses it, asking for a new cluster, rather
+  than taking those results for its own.
 }
 \value{
-  \code{ou_paths}: a double array of \code{nTimes} x \eqn{n} x
-  \code{length(which)}: slice \code{[, , p]} is path \code{which[p]}, with
-  columns named after \code{mu} if it has names.
+  \code{ou_paths}: a double array of \code{nTimes} (or \code{length(times)})
+  x \eqn{n} x \code{length(which)}: slice \code{[, , p]} is path
+  \code{which[p]}, with columns named after \code{mu} if it has names.
 
   \code{ou_stream_seeds}: a list of \code{nPaths} \code{.Random.seed}
   vectors, the streams \code{ou_paths()} would use after the same
@@ -66,20 +100,27 @@ ou_stream_seeds(nPaths)
 \examples{
 mu <- c(0, 1); A <- -diag(2); B <- 0.5 * diag(2)
 set.seed(1)
-paths <- ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 8)
+paths <- ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 8, threads = 2)
 dim(paths)
 apply(paths[200, , ], 1, mean)   # across paths, at the last time point
 
-# Path 5 alone is path 5 of the set.
+# The same array on one thread, and path 5 alone.
 set.seed(1)
-p5 <- ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 8, which = 5)
+identical(ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 8, threads = 1), paths)
+set.seed(1)
+p5 <- ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 8, which = 5, threads = 1)
 identical(p5[, , 1], paths[, , 5])
+
+# Terminal values only.
+set.seed(1)
+ends <- ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 1000, times = 200, threads = 2)
+dim(ends)
 
 # The same array on a cluster of two workers.
 \donttest{
 cl <- parallel::makePSOCKcluster(2)
 set.seed(1)
-on_cluster <- ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 8, cl = cl)
+on_cluster <- ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 8, cl = cl, threads = 1)
 parallel::stopCluster(cl)
 identical(on_cluster, paths)
 }

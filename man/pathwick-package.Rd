@@ -8,7 +8,8 @@
   Ornstein-Uhlenbeck-type process by the Euler scheme, in compiled code. The
   noise comes from R's own normal generator, so every path is reproducible
   from \code{\link{set.seed}}. \code{\link{ou_euler}} simulates one path,
-  \code{\link{ou_paths}} many, serially or on a cluster.
+  \code{\link{ou_paths}} many, on threads or on a cluster, each on a
+  random-number stream of its own.
 }
 \section{The model}{
   For a level vector \eqn{\mu} of length \eqn{n}, a drift matrix \eqn{A}, a
