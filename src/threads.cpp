@@ -9,6 +9,11 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 namespace pathwick {
 namespace {
 
@@ -81,6 +86,25 @@ void work(Shared& shared, int count, int chunk, const Task& task) {
     shared.finished.notify_all();
 }
 
+// Keeps the signals sent to the process (SIGINT above all) from the threads
+// started while it lives, so that R's handlers run on R's main thread, which
+// polls for them.  The faults a thread raises itself stay unblocked.
+class AsyncSignalsBlocked {
+public:
+#ifndef _WIN32
+    AsyncSignalsBlocked() {
+        sigset_t async;
+        sigfillset(&async);
+        for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&async, s);
+        pthread_sigmask(SIG_BLOCK, &async, &old_);
+    }
+    ~AsyncSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+private:
+    sigset_t old_;
+#endif
+};
+
 // Stops and joins the workers on every way out of run_on_threads().
 class Workers {
 public:
@@ -90,6 +114,7 @@ public:
         for (std::thread& t : threads_) t.join();
     }
     void start(int threads, int count, int chunk, const Task& task) {
+        const AsyncSignalsBlocked blocked;  // the workers inherit the mask
         threads_.reserve(threads);
         for (int t = 0; t < threads; ++t) {
             {

@@ -7,12 +7,13 @@
 #   2. the tests of paths, refusals and the fuzz under valgrind memcheck;
 #   3. the native calls on small cases under gctorture;
 #   4. no fused multiply-add in the engine for any compiler here, and the
-#      paths tests passing with clang at -O3 -march=native -ffp-contract=fast.
-# Usage: bash tools/check-native.sh [asan] [valgrind] [gctorture] [fma]
+#      paths tests passing with clang at -O3 -march=native -ffp-contract=fast;
+#   5. many paths on threads under ThreadSanitizer, no data race.
+# Usage: bash tools/check-native.sh [asan] [valgrind] [gctorture] [fma] [tsan]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(asan valgrind gctorture fma)
+[ ${#checks[@]} -gt 0 ] || checks=(asan valgrind gctorture fma tsan)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -36,12 +37,12 @@ run_asan() {
 }
 
 run_valgrind() {
-  echo "== valgrind memcheck: paths, refusals and a shorter fuzz"
+  echo "== valgrind memcheck: paths, many paths, refusals and a shorter fuzz"
   printf 'CXXFLAGS = -g -O0\nCXX11FLAGS = -g -O0\nCXX14FLAGS = -g -O0\nCXX17FLAGS = -g -O0\n' >"$work/debug.mk"
   build "$work/lib-debug" "$work/debug.mk"
   # Inputs up to 17 x 17, above R's small-vector pools, which valgrind cannot
   # see into; the memory and interrupt tests measure nothing valgrind sees.
-  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|refusals|fuzz)$" \
+  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|refusals|fuzz)$" \
     R -d "valgrind --error-exitcode=1 --track-origins=yes --quiet" --vanilla --slave -f tools/run-tests.R
 }
 
@@ -62,6 +63,22 @@ run_fma() {
   else
     echo "skip  paths under clang (not installed)"
   fi
+}
+
+run_tsan() {
+  echo "== ThreadSanitizer: many paths on threads"
+  printf 'CXXFLAGS = -g -O1 -fsanitize=thread\nCXX14FLAGS = -g -O1 -fsanitize=thread\nLDFLAGS = -fsanitize=thread\n' >"$work/tsan.mk"
+  build "$work/lib-tsan" "$work/tsan.mk"
+  # The R binary itself (the shell wrappers do not survive the preload), with
+  # address-space randomisation off, which this kernel's libtsan cannot cope with.
+  local ready=$work/tsan-ready pid
+  R_HOME=$(R RHOME) R_LIBS="$work/lib-tsan" PATHWICK_TSAN_READY="$ready" setarch -R env \
+    LD_PRELOAD="$(gcc -print-file-name=libtsan.so)" TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+    "$(R RHOME)/bin/exec/R" --vanilla --no-echo -f tools/tsan-cases.R &
+  pid=$!
+  # The cases' last call is interrupted, as Ctrl-C would.
+  (while [ ! -e "$ready" ] && kill -0 "$pid" 2>/dev/null; do sleep 0.1; done; sleep 1; kill -INT "$pid" 2>/dev/null) &
+  wait "$pid"
 }
 
 for check in "${checks[@]}"; do

@@ -1,0 +1,32 @@
+# Runs ou_paths() on several threads under ThreadSanitizer: paths of several
+# sizes, kept rows, both normal kinds made in compiled code, a progress
+# callback, one that fails, and an interrupt.  Any report of a data race ends
+# R with TSAN_OPTIONS' exit code.
+library(pathwick)
+run <- function(...) ou_paths(..., threads = 4)
+set.seed(1)
+for (kind in c("Inversion", "Box-Muller")) {
+  RNGkind(normal.kind = kind)
+  for (n in c(1, 3, 9)) {
+    a <- run(numeric(n), -diag(n), diag(n), h = 0.1, nTimes = 50, nPaths = 64)
+    b <- run(numeric(n), -diag(n), diag(n), h = 0.1, nTimes = 50, nPaths = 64, times = c(10, 50))
+  }
+}
+seen <- 0
+model <- .Call(pathwick:::cOUModel, 0, matrix(-1), matrix(1), 0, 0.1, 1e5 + 1, NULL)
+invisible(.Call(pathwick:::cOUPaths, model$mu, model$A, model$B, model$x0, model$h, model$nTimes, NULL, 0L,
+                1L, 1:64, 0L, 4L, function(done) seen <<- done))
+stopifnot(seen > 0)
+# An error in the progress callback stops the threads as an interrupt would.
+stopped <- tryCatch(.Call(pathwick:::cOUPaths, model$mu, model$A, model$B, model$x0, model$h, model$nTimes,
+                          NULL, 0L, 1L, 1:64, 0L, 4L, function(done) stop("enough")),
+                    error = conditionMessage)
+stopifnot(identical(stopped, "enough"))
+# check-native.sh sends SIGINT a second after this file appears (a shell
+# started from here would not survive the sanitizer's preload).
+invisible(file.create(Sys.getenv("PATHWICK_TSAN_READY")))
+t0 <- Sys.time()
+interrupted <- tryCatch(run(numeric(4), -diag(4), diag(4), h = 0.1, nTimes = 1e6, nPaths = 64),
+                        interrupt = function(e) "interrupted")
+if (!identical(interrupted, "interrupted")) stop("not interrupted: ", paste(dim(interrupted), collapse = " x "), " after ", format(Sys.time() - t0))
+cat("tsan cases done\n")
