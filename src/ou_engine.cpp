@@ -1,4 +1,5 @@
 #include "ou_engine.h"
+#include "rounding.h"
 
 #include <R_ext/Random.h>
 
@@ -11,27 +12,6 @@
 
 namespace pathwick {
 namespace {
-
-// Every product is rounded to double before the addition that uses it: a
-// fused multiply-add would change the last bits and so the path.  Compilers
-// contract a * b + c into an FMA wherever the target has one (gcc on arm64 or
-// with -mfma, clang by default), across statements too, so no way of writing
-// the sum prevents it.  An empty asm that claims to modify the value makes the
-// compiler materialise it in a register, and nothing is fused across it; it
-// emits no instruction.  Elsewhere a volatile round trip does the same.  T is
-// a double or a Pair of them.
-template <class T>
-inline T rounded(T x) {
-#if defined(__GNUC__) && defined(__x86_64__)
-    __asm__("" : "+x"(x));
-#elif defined(__GNUC__) && defined(__aarch64__)
-    __asm__("" : "+w"(x));
-#else
-    volatile T v = x;
-    x = v;
-#endif
-    return x;
-}
 
 #if defined(__GNUC__)
 // Two doubles in one register (SSE2 on x86-64, NEON on arm64).  Each lane is
