@@ -1,0 +1,102 @@
+# The streams against R itself: states against set.seed() and
+# parallel::nextRNGStream(), normals against rnorm() from the same .Random.seed.
+
+stream_states <- function(seed, which) .Call(cOUStreamSeeds, as.integer(seed), as.double(which))
+
+stream_normals <- function(seed, stream, count, kind) {
+  .Call(cOUStreamNormals, as.integer(seed), as.double(stream), as.integer(count), kind_code(kind))
+}
+
+# R's code of a normal kind, as .Random.seed[1] carries it.
+kind_code <- function(kind) {
+  RNGkind(normal.kind = kind)
+  random_seed()[1] %/% 100L %% 100L
+}
+
+# .Random.seed[2:7] of streams 0, 1, ..., last of seed, made by R; column p + 1
+# is stream p.  Only the columns of streams in `keep` are filled.
+r_chain <- function(seed, last, keep = 0:last) {
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(seed)
+  s <- random_seed()
+  out <- matrix(NA_integer_, 6, last + 1)
+  kept <- logical(last + 1)
+  kept[keep + 1] <- TRUE
+  out[, 1] <- s[2:7]
+  for (p in seq_len(last)) {
+    s <- parallel::nextRNGStream(s)
+    if (kept[p + 1]) out[, p + 1] <- s[2:7]
+  }
+  out
+}
+
+# rnorm() of a given kind from a stream's state, with no half pair kept.
+r_normals <- function(state, count, kind) {
+  RNGkind("L'Ecuyer-CMRG", kind)
+  seed <- random_seed()
+  seed[2:7] <- state
+  assign(".Random.seed", seed, envir = globalenv())
+  RNGkind(normal.kind = kind)
+  rnorm(count)
+}
+
+# identical() for long runs of draws; a failure names the first draw that
+# differs instead of printing a comparison of millions of numbers.
+expect_same_draws <- function(got, expected, info) {
+  expect_true(identical(got, expected), info = paste0(info, ": first difference at draw ", which(got != expected)[1]))
+}
+
+test_that("the state after set.seed() and the first streams, for seeds at the edges and seeds that set.seed() redraws", {
+  local_rng_kind()
+  seeds <- c(0, 1, 2, 2^31 - 2, 2^31 - 1, -1, -(2^31 - 1),
+             # A scrambled value >= m2 = 4294944443, which set.seed() draws
+             # again: among the last three seeds; among the first three, below
+             # m1 = 4294967087 (the bound of those three, yet m2 applies); at
+             # or above m1.
+             2071, 26238, 150246, 175349, 1156805, 8212463)
+  for (seed in seeds) expect_identical(stream_states(seed, 0:3), r_chain(seed, 3), info = paste("seed", seed))
+})
+
+test_that("streams 1 to 5 of random seeds, by steps and by jumps, are nextRNGStream()'s", {
+  local_rng_kind()
+  set.seed(11, kind = "Mersenne-Twister")
+  seeds <- floor(runif(200, -.Machine$integer.max, .Machine$integer.max))
+  which <- c(0:5, 5:1)  # ascending, each one step from the last; descending, each a jump
+  for (seed in seeds) expect_identical(stream_states(seed, which), r_chain(seed, 5)[, which + 1], info = paste("seed", seed))
+})
+
+test_that("far streams are nextRNGStream()'s chain, and one step from the stream before", {
+  skip_on_cran()  # a chain of a million steps in R
+  local_rng_kind()
+  far <- c(1000, 2^(10:20) - 1, 2^20 + 3)
+  chain <- r_chain(-5, max(far), keep = far)
+  expect_identical(stream_states(-5, rev(far)), chain[, rev(far) + 1])
+
+  # Beyond the chain: stream p by a jump against one step from stream p - 1
+  # (itself a jump), for every power of the step up to 2^52 and random p.
+  set.seed(12, kind = "Mersenne-Twister")
+  p <- sort(c(2^(1:52), floor(runif(100, 2, 2^31)), floor(runif(100, 2^31, 2^53))), decreasing = TRUE)
+  for (seed in c(0, 2071, -5)) {
+    stepped <- stream_states(seed, rbind(p - 1, p))[, c(FALSE, TRUE)]
+    expect_identical(stepped, stream_states(seed, p), info = paste("seed", seed))
+  }
+})
+
+test_that("normals from a stream are rnorm()'s from that .Random.seed, for both kinds", {
+  local_rng_kind()
+  set.seed(13, kind = "Mersenne-Twister")
+  seeds <- floor(runif(100, 0, .Machine$integer.max))
+  cases <- list(
+    list(kind = "Inversion", seeds = seeds, count = 2000),
+    list(kind = "Inversion", seeds = seeds[1], count = 2e6),        # long, into the far tails
+    list(kind = "Box-Muller", seeds = seeds, count = 1999),         # odd: a half pair left over
+    list(kind = "Box-Muller", seeds = seeds[2], count = 2e6 + 1)
+  )
+  for (case in cases) {
+    for (seed in case$seeds) {
+      expected <- r_normals(r_chain(seed, 2)[, 3], case$count, case$kind)
+      expect_same_draws(stream_normals(seed, 2, case$count, case$kind), expected,
+                        info = paste(case$kind, "seed", seed, "count", case$count))
+    }
+  }
+})
