@@ -79,10 +79,13 @@ inline double cmrg_uniform(CmrgState& s) {
     s.s[4] = s.s[5];
     s.s[5] = std::uint32_t(p2);
 
-    // The difference lies in [1, m1] and R's normc is 1 / (m1 + 1), so the
-    // uniform lies strictly inside (0, 1), and R applies no fix-up.  Rounded:
-    // a caller's addition must not absorb the product (Inversion adds it).
-    return rounded(double(p1 > p2 ? p1 - p2 : p1 - p2 + kCmrgM1) * 2.328306549295727688e-10);
+    // R adds m1 unless p1 > p2, a coin toss that no branch predictor could
+    // learn: a mask adds it without a branch.  The result lies in [1, m1] and
+    // R's normc is 1 / (m1 + 1), so the uniform lies strictly inside (0, 1),
+    // and R applies no fix-up.  Rounded: a caller's addition must not absorb
+    // the product (Inversion adds it).
+    const std::int64_t d = p1 - p2;
+    return rounded(double(d + (kCmrgM1 & -std::int64_t(d <= 0))) * 2.328306549295727688e-10);
 }
 
 // R's norm_rand() of kind "Inversion", R's default.
