@@ -1,4 +1,5 @@
 #include "ou_engine.h"
+#include "rounding.h"
 
 #include <R_ext/Random.h>
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Compiles the engine with every compiler here that targets x86-64 or arm64,
-# under flags that invite fused multiply-adds, and fails if any fused
-# instruction appears in the object: the path must not depend on them.
+# Compiles the engine, and the streams' normals as the test entry points use
+# them, with every compiler here that targets x86-64 or arm64, under flags
+# that invite fused multiply-adds, and fails if any fused instruction appears
+# in an object: neither the paths nor the draws may depend on them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rinc=$(Rscript -e 'cat(R.home("include"))')
@@ -11,9 +12,11 @@ checked=0 failed=0
 check() {  # label, objdump, pattern, compiler and flags...
   local label=$1 dump=$2 pattern=$3; shift 3
   command -v "$1" >/dev/null 2>&1 && command -v "$dump" >/dev/null 2>&1 || { echo "skip  $label (not installed)"; return; }
-  "$@" -std=gnu++17 -fPIC -I"$rinc" -c src/ou_engine.cpp -o "$tmp/e.o"
-  local fused
-  fused=$("$dump" -d "$tmp/e.o" | grep -cE "$pattern" || true)
+  local fused=0 source
+  for source in src/ou_engine.cpp src/stream_calls.cpp; do
+    "$@" -std=gnu++17 -fPIC -I"$rinc" -c "$source" -o "$tmp/e.o"
+    fused=$((fused + $("$dump" -d "$tmp/e.o" | grep -cE "$pattern" || true)))
+  done
   checked=$((checked + 1))
   if [ "$fused" -eq 0 ]; then echo "ok    $label"; else echo "FAIL  $label: $fused fused instructions"; failed=1; fi
 }

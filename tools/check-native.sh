@@ -6,8 +6,9 @@
 #   1. the whole test suite, fuzz included, under AddressSanitizer + UBSan;
 #   2. the tests of paths, refusals and the fuzz under valgrind memcheck;
 #   3. the native calls on small cases under gctorture;
-#   4. no fused multiply-add in the engine for any compiler here, and the
-#      paths tests passing with clang at -O3 -march=native -ffp-contract=fast;
+#   4. no fused multiply-add in the engine or the streams' normals for any
+#      compiler here, and the paths and streams tests passing with clang at
+#      -O3 -march=native -ffp-contract=fast;
 #   5. many paths on threads under ThreadSanitizer, no data race.
 # Usage: bash tools/check-native.sh [asan] [valgrind] [gctorture] [fma] [tsan]
 set -euo pipefail
@@ -53,15 +54,15 @@ run_gctorture() {
 }
 
 run_fma() {
-  echo "== fused multiply-add: the engine's objects, and the paths under contracting flags"
+  echo "== fused multiply-add: the engine's and the streams' objects, and their tests under contracting flags"
   bash tools/check-fma.sh
   if command -v clang++ >/dev/null 2>&1; then
     printf 'CXX = clang++\nCXX11 = clang++\nCXX14 = clang++\nCXX17 = clang++\nCXXFLAGS = -O3 -march=native -ffp-contract=fast\nCXX14FLAGS = -O3 -march=native -ffp-contract=fast\n' >"$work/fma.mk"
     build "$work/lib-fma" "$work/fma.mk"
     grep -q '^clang++.*-march=native' "$work/build.log" || { echo "the build did not use clang" >&2; exit 1; }
-    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^path$" Rscript tools/run-tests.R
+    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^(path|streams)$" Rscript tools/run-tests.R
   else
-    echo "skip  paths under clang (not installed)"
+    echo "skip  paths and streams under clang (not installed)"
   fi
 }
 

@@ -48,16 +48,16 @@ expect_same_draws <- function(got, expected, info) {
 
 test_that("the state after set.seed() and the first streams, for seeds at the edges and seeds that set.seed() redraws", {
   local_rng_kind()
-  seeds <- c(0, 1, 2, 2^31 - 2, 2^31 - 1, -1, -(2^31 - 1),
-             # A scrambled value >= m2 = 4294944443, which set.seed() draws
-             # again: among the last three seeds; among the first three, below
-             # m1 = 4294967087 (the bound of those three, yet m2 applies); at
-             # or above m1.
-             2071, 26238, 150246, 175349, 1156805, 8212463)
+  # Seeds that scramble to a value >= m2 = 4294944443, which set.seed() draws
+  # again: in the second triple; in the first triple, below m1 = 4294967087,
+  # that triple's own bound, which R does not use there; in the first triple,
+  # at or above m1.
+  redrawn <- c(2071, 26238, 150246, 175349, 1156805, 8212463)
+  seeds <- c(0, 1, 2, 2^31 - 2, 2^31 - 1, -1, -(2^31 - 1), redrawn)
   for (seed in seeds) expect_identical(stream_states(seed, 0:3), r_chain(seed, 3), info = paste("seed", seed))
 })
 
-test_that("streams 1 to 5 of random seeds, by steps and by jumps, are nextRNGStream()'s", {
+test_that("the state and streams 1 to 5 of random seeds, by steps and by jumps, are nextRNGStream()'s", {
   local_rng_kind()
   set.seed(11, kind = "Mersenne-Twister")
   seeds <- floor(runif(200, -.Machine$integer.max, .Machine$integer.max))
