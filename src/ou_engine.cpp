@@ -1,5 +1,4 @@
 #include "ou_engine.h"
-#include "rounding.h"
 
 #include <R_ext/Random.h>
 

@@ -4,7 +4,7 @@
 # the compiler contracts.  Each check builds its own copy of the package in a
 # temporary library and fails on any report:
 #   1. the whole test suite, fuzz included, under AddressSanitizer + UBSan;
-#   2. the tests of paths, refusals and the fuzz under valgrind memcheck;
+#   2. the tests of paths, many paths, refusals and the fuzz under valgrind;
 #   3. the native calls on small cases under gctorture;
 #   4. no fused multiply-add in the engine or the streams' normals for any
 #      compiler here, and the paths and streams tests passing with clang at
