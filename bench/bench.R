@@ -1,13 +1,13 @@
 # Times one path against the floor of its draws, at n = 1, 2, 5, 20, 100 with
 # about 2 million draws a path, and reports the R heap each call allocates
-# beyond its result; then times ou_paths() serially and on two workers.
+# beyond its result; then times ou_paths() on threads and on two workers.
 # Run from the package root after installing pathwick:
 #   bash bench/run.sh [options]      (installs first; or Rscript bench/bench.R)
 # Options for one path: --single=FALSE skips it, --reps=K pairs per cell
 # (default 21), --draws=D draws a path (default 2e6), --dims=1,2,5 the
 # dimensions (default 1,2,5,20,100), --context=FALSE skips the literal and
 # plain-R references.  For many paths: --parallel=FALSE skips them, --preps=K
-# pairs (default 21), --pdims=5 the dimensions (default 2,5,10,20).
+# runs a cell (default 11).
 suppressPackageStartupMessages({
   library(pathwick)
   library(bench)
@@ -83,38 +83,61 @@ if (opt("single", TRUE)) {
   print(table, row.names = FALSE)
 }
 
-# Many paths: 16 paths of about a million draws each, serially and on a local
-# socket cluster of 2 workers started and warmed up beforehand, with R's default
-# XDR serialisation and without it.  The speed-up is the median over pairs of
-# (serial time / cluster time), each pair timed back to back in alternating
-# order; the quartiles show how much the machine's speed drifted.
+# Many paths.  Every time is the median of `preps` runs, the runs of the
+# cells compared with each other interleaved, so that drift in machine speed
+# touches them alike.
+#  - threads: 32 paths of 10^6 draws on 1, 2, 4, 8 threads (as many as this
+#    process may use), n = 1, 2, 5, 20; the speed-up is against 1 thread;
+#  - one thread against one ou_euler() path of the same draws under R's
+#    default Mersenne-Twister, per draw;
+#  - 10^5 paths of 10 steps at n = 1 against one path of the same draws;
+#  - a 2-worker socket cluster, started beforehand, against this process on
+#    one thread: 100 paths of 1000 steps, and 16 paths of 10^6 draws at n = 5.
 if (opt("parallel", TRUE)) {
-  preps <- opt("preps", 21)
-  pdims <- as.numeric(strsplit(as.character(opt("pdims", "2,5,10,20")), ",")[[1]])
-  clusters <- list(default = parallel::makePSOCKcluster(2),
-                   `useXDR = FALSE` = parallel::makePSOCKcluster(2, useXDR = FALSE))
-  invisible(lapply(clusters, parallel::clusterEvalQ, library(pathwick)))
-  prows <- list()
-  for (n in pdims) {
-    m <- model(n, round(1e6 / n^2) + 1)
-    many <- function(cl) function() do.call(ou_paths, c(m, list(nPaths = 16, cl = cl)))
-    serial <- many(NULL)
-    for (kind in names(clusters)) {
-      workers <- many(clusters[[kind]])
-      workers()
-      times <- vapply(seq_len(preps), function(r) {
-        if (r %% 2) c(s = seconds(serial), p = seconds(workers))
-        else rev(c(p = seconds(workers), s = seconds(serial)))
-      }, numeric(2))
-      q <- quantile(times["s", ] / times["p", ], c(0.25, 0.5, 0.75), names = FALSE)
-      prows[[length(prows) + 1]] <- data.frame(
-        n = n, draws = (m$nTimes - 1) * n^2, MB_per_path = round(8 * m$nTimes * n / 1e6, 2),
-        cluster = kind, serial_s = round(median(times["s", ]), 3),
-        workers_s = round(median(times["p", ]), 3), speed_up = round(q[2], 2),
-        quartiles = sprintf("%.2f-%.2f", q[1], q[3]))
-    }
+  preps <- opt("preps", 11)
+  interleaved <- function(fs) {
+    times <- matrix(NA_real_, length(fs), preps, dimnames = list(names(fs), NULL))
+    for (r in seq_len(preps)) for (k in sample(names(fs))) times[k, r] <- seconds(fs[[k]])
+    apply(times, 1, median)
   }
-  invisible(lapply(clusters, parallel::stopCluster))
-  cat(sprintf("\n16 paths, serially and on 2 socket workers; median of %d paired runs\n", preps))
-  print(do.call(rbind, prows), row.names = FALSE)
+  threads <- c(1, 2, 4, 8)
+  threads <- threads[threads <= pathwick:::available_cores()]
+  trows <- list()
+  for (n in c(1, 2, 5, 20)) {
+    m <- model(n, round(1e6 / n^2) + 1)
+    fs <- lapply(threads, function(t) function() do.call(ou_paths, c(m, list(nPaths = 32, threads = t))))
+    names(fs) <- threads
+    fs$euler <- function() do.call(ou_euler, m)
+    med <- interleaved(fs)
+    per_draw <- 1e9 * med / ((m$nTimes - 1) * n^2)
+    trows[[length(trows) + 1]] <- data.frame(
+      n = n, ns_per_draw_1_thread = round(per_draw[["1"]] / 32, 1),
+      ou_euler_ns_per_draw = round(per_draw[["euler"]], 1),
+      t(setNames(round(med[["1"]] / med[as.character(threads)], 2), paste0("speed_up_", threads))))
+  }
+  cat(sprintf("\n32 paths of 10^6 draws: 1 thread per draw, one ou_euler() path per draw, speed-up on T threads; median of %d runs\n", preps))
+  print(do.call(rbind, trows), row.names = FALSE)
+
+  tiny <- interleaved(list(
+    tiny = function() ou_paths(0, matrix(-1), matrix(1), h = 0.05, nTimes = 10, nPaths = 1e5, threads = 1),
+    one = function() ou_paths(0, matrix(-1), matrix(1), h = 0.05, nTimes = 9e5 + 1, nPaths = 1, threads = 1)))
+  cat(sprintf("\n10^5 paths of 10 steps at n = 1: %.3f s; one path of the same draws: %.3f s; ratio %.2f\n",
+              tiny[["tiny"]], tiny[["one"]], tiny[["tiny"]] / tiny[["one"]]))
+
+  cl <- parallel::makePSOCKcluster(2)
+  invisible(parallel::clusterEvalQ(cl, library(pathwick)))
+  crows <- list()
+  for (case in list(list(label = "100 paths of 1000 steps, n = 1", m = model(1, 1000), paths = 100),
+                    list(label = "16 paths of 10^6 draws, n = 5", m = model(5, 40001), paths = 16))) {
+    serial <- function() do.call(ou_paths, c(case$m, list(nPaths = case$paths, threads = 1)))
+    workers <- function() do.call(ou_paths, c(case$m, list(nPaths = case$paths, threads = 1, cl = cl)))
+    workers()
+    med <- interleaved(list(serial = serial, workers = workers))
+    crows[[length(crows) + 1]] <- data.frame(paths = case$label, serial_s = round(med[["serial"]], 3),
+                                             workers_s = round(med[["workers"]], 3),
+                                             difference_s = round(med[["workers"]] - med[["serial"]], 3))
+  }
+  parallel::stopCluster(cl)
+  cat(sprintf("\nA 2-worker socket cluster, one thread a worker, against one thread here; median of %d runs\n", preps))
+  print(do.call(rbind, crows), row.names = FALSE)
 }
