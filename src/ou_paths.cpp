@@ -124,7 +124,7 @@ void r_generator_paths(const PathsRun& run, StreamKind kind, SEXP progress, SEXP
     double done = 0;
     for (int k = 0; k < run.count; ++k) {
         const CmrgState state = jumper.stream(run.which[k]);
-        for (int i = 0; i < 6; ++i) INTEGER(seed)[i + 1] = int(state.s[i]);
+        for (int i = 0; i < 6; ++i) INTEGER(seed)[i + 1] = as_r_seed(state.s[i]);
         GetRNGstate();
         const Outcome outcome = guarded([&] {
             simulate_path(run.args.model, run.noise, nTimes, run.sink(k), RNormals(), interrupt_poll(caller));

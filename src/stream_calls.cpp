@@ -24,11 +24,6 @@ pathwick::StreamJumper streams_of(SEXP seed) {
     return pathwick::StreamJumper(pathwick::cmrg_seeded(static_cast<std::uint32_t>(INTEGER(seed)[0])));
 }
 
-// .Random.seed holds each 32-bit seed as the int with the same bits.
-int as_r_int(std::uint32_t v) {
-    return v < 0x80000000u ? static_cast<int>(v) : static_cast<int>(std::int64_t(v) - 0x100000000);
-}
-
 template <class Normals>
 void fill(Normals normals, double* z, R_xlen_t count) {
     for (R_xlen_t i = 0; i < count; ++i) z[i] = normals();
@@ -50,7 +45,7 @@ extern "C" SEXP cOUStreamSeeds(SEXP seed, SEXP which) {
     for (R_xlen_t k = 0; k < n; ++k) {
         s = k > 0 && p[k] == p[k - 1] + 1 ? pathwick::StreamJumper::next(s)
                                           : jumper.stream(static_cast<std::uint64_t>(p[k]));
-        for (int i = 0; i < 6; ++i) o[6 * k + i] = as_r_int(s.s[i]);
+        for (int i = 0; i < 6; ++i) o[6 * k + i] = pathwick::as_r_seed(s.s[i]);
     }
     UNPROTECT(1);
     return out;

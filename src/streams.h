@@ -41,6 +41,11 @@ struct CmrgState {
     std::uint32_t s[6];
 };
 
+// A seed as .Random.seed holds it: the int with the same 32 bits.
+inline int as_r_seed(std::uint32_t v) {
+    return v < 0x80000000u ? static_cast<int>(v) : static_cast<int>(std::int64_t(v) - 0x100000000);
+}
+
 // The state set.seed(seed) leaves under L'Ecuyer-CMRG; a negative R seed is
 // the unsigned value with the same bits, as R reads it.
 CmrgState cmrg_seeded(std::uint32_t seed);
