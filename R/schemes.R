@@ -73,9 +73,10 @@ exact_step <- function(A, B, h, noise, call) {
 transition <- function(A, Q, dt) {
   n <- nrow(A)
   if (n == 0) return(list(D = A, C = Q))
+  normA <- norm(A, "1")
   t <- dt
   k <- 0
-  while (norm(A, "1") * t > 0.5) {
+  while (normA * t > 0.5) {
     t <- t / 2
     k <- k + 1
   }
@@ -118,13 +119,13 @@ block_expm <- function(X, Y, Z) {
 # noise are zero.
 psd_factor <- function(S) {
   n <- nrow(S)
-  sd <- sqrt(pmax(diag(S), 0))
-  if (!any(sd > 0)) return(matrix(0, n, n))
-  scale <- ifelse(sd > 0, 1 / sd, 0)
+  root <- sqrt(pmax(diag(S), 0))
+  if (!any(root > 0)) return(matrix(0, n, n))
+  scale <- ifelse(root > 0, 1 / root, 0)
   # chol() warns that a singular matrix is singular: expected here.
   R <- suppressWarnings(chol(scale * S * rep(scale, each = n), pivot = TRUE))
   rank <- attr(R, "rank")
   if (rank < n) R[(rank + 1):n, (rank + 1):n] <- 0
-  L <- sd * t(R)[order(attr(R, "pivot")), , drop = FALSE]
+  L <- root * t(R)[order(attr(R, "pivot")), , drop = FALSE]
   matrix(L, n, n)
 }
