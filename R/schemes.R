@@ -61,9 +61,9 @@ exact_step <- function(A, B, h, noise, call) {
 }
 
 # M - I and C over a time dt, for A and Q finite.  Van Loan's block
-# exponentials give them over a step t = dt / 2^k short enough that
-# ||A t||_1 <= 1/2, where every block has a norm of at most 1 and expm() is
-# accurate; k doublings,
+# exponentials give them over a step t = dt / 2^k short enough that both
+# ||A t||_1 and ||A^T t||_1 are at most 1/2, where every block below has a
+# 1-norm of at most 1 and expm() is accurate; k doublings,
 #   M(2t) - I = 2 (M(t) - I) + (M(t) - I)^2,   C(2t) = C(t) + M(t) C(t) M(t)^T,
 # then reach dt.  A block over the whole of a long step would hold
 # expm(-A dt), which overflows or swamps C for a stable A, and a stiff A
@@ -73,7 +73,7 @@ exact_step <- function(A, B, h, noise, call) {
 transition <- function(A, Q, dt) {
   n <- nrow(A)
   if (n == 0) return(list(D = A, C = Q))
-  normA <- norm(A, "1")
+  normA <- max(norm(A, "1"), norm(A, "I"))
   t <- dt
   k <- 0
   while (normA * t > 0.5) {
@@ -85,9 +85,10 @@ transition <- function(A, Q, dt) {
   At <- A * t
   D <- At %*% block_expm(At, diag(n), zero)[seq_len(n), n + seq_len(n)]
   # expm([[-A t, W], [0, A^T t]]), W = Q t / q, holds expm(A t)^T at the
-  # bottom right and, at the top right, the integral of expm(-A (t - s)) W
-  # expm(A s)^T: C is q times their product.  The top right is linear in W,
-  # so scaling Q by q keeps the block's norm at most 1.
+  # bottom right and, at the top right, the integral from 0 to t of
+  # expm(-A (t - s)) Q expm(A s)^T ds divided by q: C is q times the
+  # product of the two.  The top right is linear in W, and this q makes
+  # ||W||_1 = 1/2.
   q <- 2 * norm(Q, "1") * t
   C <- zero
   if (q > 0) {

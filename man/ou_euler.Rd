@@ -103,8 +103,8 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
   drawn: \eqn{M - I} and \eqn{C} come from Van Loan's block exponentials
   (\code{\link[Matrix]{expm}} of \eqn{[[A t, I], [0, 0]]} and of
   \eqn{[[-A t, Q t], [0, A^T t]]}), over a step \eqn{t = dt / 2^k} short
-  enough that \eqn{\|A t\|_1 \le 1/2}{||A t||_1 <= 1/2}, then \eqn{k}
-  doublings reach \eqn{dt}: a block over a long step would hold
+  enough that \eqn{A t} and \eqn{A^T t} have 1-norms of at most 1/2,
+  then \eqn{k} doublings reach \eqn{dt}: a block over a long step would hold
   \eqn{e^{-A\,dt}}{expm(-A dt)}, which overflows for a stable \eqn{A}.
   \eqn{M - I} is formed as \eqn{A} times the integral of
   \eqn{e^{A s}}{expm(A s)}, so that it keeps its digits for a small step.
