@@ -1,11 +1,15 @@
-ou_euler <- function(mu, A, B, x0 = mu, h, nTimes, times = NULL) {
+ou_euler <- function(mu, A, B, x0 = mu, h, nTimes, times = NULL, noise = c("per-component", "shared"),
+                     method = c("euler", "exact")) {
   call <- sys.call()
   list(mu, A, B, x0, h, nTimes)  # a missing argument is reported from this call
-  path <- call_core(
-    if (is.null(times)) .Call(cOUEuler, mu, A, B, x0, h, nTimes)
-    else .Call(cOUPath, mu, A, B, x0, h, nTimes, times, 0L),
-    call
-  )
+  noise <- choose_one(noise, noise_choices, "noise", call)
+  method <- choose_one(method, method_choices, "method", call)
+  path <- if (noise == "per-component" && method == "euler" && is.null(times)) {
+    call_core(.Call(cOUEuler, mu, A, B, x0, h, nTimes), call)
+  } else {
+    m <- scheme_model(call_core(.Call(cOUModel, mu, A, B, x0, h, nTimes, times), call), noise, method, call)
+    call_core(.Call(cOUPath, m$mu, m$A, m$B, m$x0, m$h, m$nTimes, m$times, m$layout), call)
+  }
   if (!is.null(names(mu))) colnames(path) <- names(mu)
   path
 }

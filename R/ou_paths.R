@@ -1,7 +1,10 @@
 ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = seq_len(nPaths),
-                     times = NULL, threads = NULL) {
+                     times = NULL, threads = NULL, noise = c("per-component", "shared"),
+                     method = c("euler", "exact")) {
   call <- sys.call()
   list(mu, A, B, x0, h, nTimes, nPaths)  # a missing argument is reported from this call
+  noise <- choose_one(noise, noise_choices, "noise", call)
+  method <- choose_one(method, method_choices, "method", call)
   # Every argument is checked before the one uniform is drawn.
   model <- call_core(.Call(cOUModel, mu, A, B, x0, h, nTimes, times), call)
   check_count(nPaths, "nPaths", call)
@@ -9,6 +12,7 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
   if (!is.null(cl) && !inherits(cl, "cluster"))
     refuse_in_r("cl", "'cl' must be NULL or a cluster made by the parallel package", call)
   if (!is.null(threads)) check_count(threads, "threads", call)
+  model <- scheme_model(model, noise, method, call)
   if (!is.null(cl)) token <- sync_cluster(cl, call)
   kind <- stream_kind()
   seed <- stream_seed()
@@ -23,20 +27,25 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
   paths
 }
 
-# The paths `which` of the streams of `seed`, in this process.  Streams
-# whose normals R's own generator makes are drawn through it, one path at a
-# time, with .Random.seed set to each stream; the caller's is restored.
+# The paths `which` of the streams of `seed`, in this process, for a model
+# made by scheme_model().  Streams whose normals R's own generator makes are
+# drawn through it, one path at a time, with .Random.seed set to each
+# stream; the caller's is restored.
 run_paths <- function(model, seed, which, kind, threads, progress = NULL) {
   if (kind >= 2) {
     state <- rng_state()
     on.exit(rng_restore(state))
   }
-  .Call(cOUPaths, model$mu, model$A, model$B, model$x0, model$h, model$nTimes, model$times, 0L,
+  .Call(cOUPaths, model$mu, model$A, model$B, model$x0, model$h, model$nTimes, model$times, model$layout,
         seed, which, kind, threads, progress)
 }
 
-# The normals drawn for `count` paths of `model`: none after the last kept row.
-paths_draws <- function(model, count) (max(model$times %||% model$nTimes) - 1) * length(model$mu)^2 * count
+# The normals drawn for `count` paths of `model`: none after the last kept
+# row; n^2 a step for the per-component layout, n for the shared one.
+paths_draws <- function(model, count) {
+  n <- length(model$mu)
+  (max(model$times %||% model$nTimes) - 1) * (if (model$layout == 0L) n^2 else n) * count
+}
 
 check_count <- function(x, name, call) {
   ok <- is.numeric(x) && length(x) == 1 && !is.na(x) && x >= 1 && x <= .Machine$integer.max && x == trunc(x)

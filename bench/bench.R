@@ -1,13 +1,16 @@
 # Times one path against the floor of its draws, at n = 1, 2, 5, 20, 100 with
 # about 2 million draws a path, and reports the R heap each call allocates
-# beyond its result; then times ou_paths() on threads and on two workers.
+# beyond its result; then the schemes against rnorm() of their draws; then
+# ou_paths() on threads and on two workers.
 # Run from the package root after installing pathwick:
 #   bash bench/run.sh [options]      (installs first; or Rscript bench/bench.R)
 # Options for one path: --single=FALSE skips it, --reps=K pairs per cell
 # (default 21), --draws=D draws a path (default 2e6), --dims=1,2,5 the
 # dimensions (default 1,2,5,20,100), --context=FALSE skips the literal and
-# plain-R references.  For many paths: --parallel=FALSE skips them, --preps=K
-# runs a cell (default 11).
+# plain-R references.  For the schemes: --schemes=FALSE skips them,
+# --sreps=K pairs (default 21), --sdims=2,10 the dimensions (default
+# 2,10,50), draws a path as --draws.  For many paths: --parallel=FALSE skips
+# them, --preps=K runs a cell (default 11).
 suppressPackageStartupMessages({
   library(pathwick)
   library(bench)
@@ -16,13 +19,12 @@ opt <- function(name, default) {
   hit <- grep(sprintf("^--%s=", name), commandArgs(trailingOnly = TRUE), value = TRUE)
   if (length(hit)) type.convert(sub(".*=", "", hit[1]), as.is = TRUE) else default
 }
+options(width = 160)  # each table on one line a row
 reps <- opt("reps", 21)
 draws <- opt("draws", 2e6)
 context <- opt("context", TRUE)
 dims <- as.numeric(strsplit(as.character(opt("dims", "1,2,5,20,100")), ",")[[1]])
 
-Rcpp::sourceCpp(file.path("bench", "reference.cpp"), cacheDir = tempfile("pathwick-bench"))
-source(file.path("tests", "testthat", "helper-oracle.R"))  # ou_oracle, the plain-R loop
 
 model <- function(n, nTimes) {
   set.seed(n)
@@ -53,6 +55,8 @@ heap_beyond_result <- function(f) {
 cat(sprintf("pathwick %s, %s, %s\n", packageVersion("pathwick"), R.version.string,
             Sys.info()[["machine"]]))
 if (opt("single", TRUE)) {
+  Rcpp::sourceCpp(file.path("bench", "reference.cpp"), cacheDir = tempfile("pathwick-bench"))
+  source(file.path("tests", "testthat", "helper-oracle.R"))  # ou_oracle, the plain-R loop
   rows <- lapply(dims, function(n) {
     nTimes <- round(draws / n^2) + 1
     m <- model(n, nTimes)
@@ -81,6 +85,36 @@ if (opt("single", TRUE)) {
   table <- do.call(rbind, rows)
   cat(sprintf("\nOne path against the floor of its draws; median of %d paired runs\n", reps))
   print(table, row.names = FALSE)
+}
+
+# The schemes: a path of about `draws` draws against rnorm() of the same
+# count, the draws alone, paired run by run; per step, and the cost of a call
+# of one row, which draws nothing (for the exact method, the transition).
+if (opt("schemes", TRUE)) {
+  sreps <- opt("sreps", 21)
+  sdims <- as.numeric(strsplit(as.character(opt("sdims", "2,10,50")), ",")[[1]])
+  schemes <- list(`Euler, per-component` = list(noise = "per-component", method = "euler"),
+                  `Euler, shared` = list(noise = "shared", method = "euler"),
+                  `exact` = list(noise = "shared", method = "exact"))
+  srows <- list()
+  for (n in sdims) {
+    for (name in names(schemes)) {
+      perStep <- if (schemes[[name]]$noise == "per-component") n^2 else n
+      m <- c(model(n, round(draws / perStep) + 1), schemes[[name]])
+      path <- function() do.call(ou_euler, m)
+      alone <- function() rnorm((m$nTimes - 1) * perStep)
+      steps <- m$nTimes - 1
+      one_row <- function() do.call(ou_euler, modifyList(m, list(nTimes = 1)))
+      per_step_ns <- function(f) round(1e9 * median(vapply(seq_len(3), function(r) seconds(f), numeric(1))) / steps)
+      srows[[length(srows) + 1]] <- data.frame(
+        n = n, scheme = name, draws_per_step = perStep, step_ns = per_step_ns(path),
+        draws_alone_ns = per_step_ns(alone),
+        vs_draws_alone = round(paired_ratio(path, alone, sreps), 3),
+        call_us = round(1e6 * as.numeric(bench::mark(one_row(), min_iterations = 20, check = FALSE)$median), 1))
+    }
+  }
+  cat(sprintf("\nThe schemes against rnorm() of their draws; median of %d paired runs\n", sreps))
+  print(do.call(rbind, srows), row.names = FALSE)
 }
 
 # Many paths.  Every time is the median of `preps` runs, the runs of the

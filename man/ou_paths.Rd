@@ -1,7 +1,7 @@
 \name{ou_paths}
 \alias{ou_paths}
 \alias{ou_stream_seeds}
-\title{Many Euler Paths, Reproducibly, on Threads or on a Cluster}
+\title{Many Paths, Reproducibly, on Threads or on a Cluster}
 \description{
   Simulates \code{nPaths} paths of the same process, each on a
   random-number stream of its own, on several threads of this R process or
@@ -10,7 +10,8 @@
 }
 \usage{
 ou_paths(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL,
-         which = seq_len(nPaths), times = NULL, threads = NULL)
+         which = seq_len(nPaths), times = NULL, threads = NULL,
+         noise = c("per-component", "shared"), method = c("euler", "exact"))
 ou_stream_seeds(nPaths)
 }
 \arguments{
@@ -32,14 +33,20 @@ ou_stream_seeds(nPaths)
     the result and a few rows per thread.}
   \item{threads}{the number of threads to compute on, here or on each
     worker; see Threads.}
+  \item{noise, method}{the scheme, as for \code{\link{ou_euler}}: by
+    default per-component Euler, the package's reference scheme;
+    \code{noise = "shared"} for correlated noise \eqn{B B^T}{B B^T} and
+    \eqn{n} draws a step; \code{method = "exact"} for the exact Gaussian
+    transition, computed once for all the paths.}
 }
 \section{Streams}{
   One uniform number is drawn with the caller's generator; it makes the
   seed \code{s = floor(u * .Machine$integer.max)}. Stream \eqn{p} is the
   state that \code{set.seed(s)} leaves under \code{RNGkind("L'Ecuyer-CMRG")}
   with \code{\link[parallel]{nextRNGStream}} applied \eqn{p} times, and path
-  \eqn{p} is \code{\link{ou_euler}} drawing from \code{.Random.seed} set to
-  stream \eqn{p}, with the caller's \code{normal.kind} (under
+  \eqn{p} is \code{\link{ou_euler}}, with the same scheme, drawing from
+  \code{.Random.seed} set to stream \eqn{p}, with the caller's
+  \code{normal.kind} (under
   \code{"Box-Muller"} with no half of a pair pending). The states are
   computed, not drawn: stream \eqn{p} costs \eqn{O(\log p)}{O(log p)}, so
   \code{which = p} is immediate for any \code{nPaths}.
@@ -115,6 +122,12 @@ identical(p5[, , 1], paths[, , 5])
 set.seed(1)
 ends <- ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 1000, times = 200, threads = 2)
 dim(ends)
+
+# Exact samples at time 4 from x0 = (3, 3): one exact step of h^2 = 4.
+set.seed(1)
+at4 <- ou_paths(mu, A, B, x0 = c(3, 3), h = 2, nTimes = 2, nPaths = 1000, times = 2,
+                threads = 2, method = "exact")
+rowMeans(at4[1, , ])   # near mu + exp(-4) * (c(3, 3) - mu)
 
 # The same array on a cluster of two workers.
 \donttest{

@@ -5,7 +5,8 @@
 \title{Reproducible Euler Paths of Ornstein-Uhlenbeck Processes}
 \description{
   \pkg{pathwick} simulates sample paths of an n-dimensional
-  Ornstein-Uhlenbeck-type process by the Euler scheme, in compiled code. The
+  Ornstein-Uhlenbeck-type process by the Euler scheme, or by its exact
+  Gaussian transition, in compiled code. The
   noise comes from R's own normal generator, so every path is reproducible
   from \code{\link{set.seed}}. \code{\link{ou_euler}} simulates one path,
   \code{\link{ou_paths}} many, on threads or on a cluster, each on a
@@ -31,7 +32,11 @@
   uncorrelated whatever \eqn{B} is, and component \eqn{j}'s noise has
   variance \eqn{h^2 \sum_k B_{jk}^2}{h^2 sum(B[j, ]^2)}. \eqn{B} sets how
   much noise each component gets, not how the noise of components is
-  correlated.
+  correlated. Two other schemes are on offer: Euler with one noise vector a
+  step shared by the components (\code{noise = "shared"}), whose noise has
+  covariance \eqn{h^2 B B^T}{h^2 B B^T}, and the exact transition of the
+  process over a step (\code{method = "exact"}); the Schemes section of
+  \code{\link{ou_euler}} says when to use which.
 
   All arithmetic is in IEEE double precision with every operation rounded
   (no fused multiply-add on any platform), the sums running over \eqn{k} in
@@ -50,7 +55,8 @@
   within a component the \eqn{n} entries of its noise vector. A path of
   \code{nTimes} rows draws \eqn{(nTimes - 1) n^2} normals, exactly those
   \code{rnorm((nTimes - 1) * n^2)} would draw, and leaves the generator where
-  those draws leave it. So \code{set.seed(s)} before a call gives the same
+  those draws leave it; with the other schemes, \eqn{(nTimes - 1) n}, a
+  vector of \eqn{n} a time point. So \code{set.seed(s)} before a call gives the same
   path every time, and a script's later random numbers do not depend on
   whether it simulated with \pkg{pathwick} or with a plain-R loop of the
   same recursion.

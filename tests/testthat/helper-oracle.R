@@ -2,8 +2,9 @@
 core <- function(mu, A, B, x0, h, nTimes) .Call(cOUEuler, mu, A, B, x0, h, nTimes)
 
 # A plain-R transcription of the Euler recursion, drawing with rnorm(): R's
-# arithmetic rounds every operation, so this is the exact reference.
-ou_oracle <- function(mu, A, B, x0, h, nTimes) {
+# arithmetic rounds every operation, so this is the exact reference.  With
+# noise = "shared", one vector of n normals a step serves every component.
+ou_oracle <- function(mu, A, B, x0, h, nTimes, noise = "per-component") {
   mu <- as.double(mu)
   A <- array(as.double(A), dim(A))
   B <- array(as.double(B), dim(B))
@@ -11,12 +12,14 @@ ou_oracle <- function(mu, A, B, x0, h, nTimes) {
   h <- as.double(h)[1]
   nTimes <- trunc(as.double(nTimes)[1])
   n <- length(mu)
+  shared <- noise == "shared"
   out <- matrix(0, nTimes, n)
   if (n == 0) return(out)
   out[1, ] <- x0[seq_len(n)]
   for (i in seq_len(nTimes - 1) + 1) {
+    if (shared) z <- rnorm(n)
     for (j in seq_len(n)) {
-      z <- rnorm(n)
+      if (!shared) z <- rnorm(n)
       noise <- 0
       drift <- 0
       for (k in seq_len(n)) {
@@ -36,6 +39,15 @@ seeded <- function(seed, f) {
   set.seed(seed)
   value <- f()
   list(value = value, seed = random_seed())
+}
+
+# f()'s value with .Random.seed set to `stream`, one of ou_stream_seeds(),
+# as path p of ou_paths() draws from stream p: under Box-Muller with no half
+# of a pair pending.
+on_stream <- function(stream, f) {
+  assign(".Random.seed", stream, envir = globalenv())
+  if (RNGkind()[2] == "Box-Muller") RNGkind(normal.kind = "Box-Muller")
+  f()
 }
 
 # The generator state after `draws` normal draws from set.seed(seed).

@@ -2,12 +2,9 @@ paths_args <- list(mu = c(a = 0, b = 1), A = -diag(2), B = diag(2), h = 0.1, nTi
 
 with_paths <- function(seed, ...) seeded(seed, function() do.call(ou_paths, c(paths_args, list(...))))
 
-# Path p of ou_paths() is the core's path from .Random.seed set to stream p,
-# its kept rows; under Box-Muller with no half of a pair pending.
+# Path p of ou_paths() is the core's path on stream p, its kept rows.
 core_on_stream <- function(args, stream, times = NULL) {
-  assign(".Random.seed", stream, envir = globalenv())
-  if (RNGkind()[2] == "Box-Muller") RNGkind(normal.kind = "Box-Muller")
-  path <- do.call(core, args[c("mu", "A", "B", "x0", "h", "nTimes")])
+  path <- on_stream(stream, function() do.call(core, args[c("mu", "A", "B", "x0", "h", "nTimes")]))
   path[times %||% seq_len(nrow(path)), , drop = FALSE]
 }
 
@@ -110,6 +107,9 @@ test_that("paths are the same serially and on socket and fork clusters", {
   socket <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(socket))
   expect_identical(with_paths(5, nPaths = 7, times = c(1, 10, 30), cl = socket), serial)
+  # The workers get the scheme's matrices and its noise layout.
+  exact <- list(nPaths = 7, times = c(1, 10, 30), noise = "shared", method = "exact")
+  expect_identical(do.call(with_paths, c(5, exact, list(cl = socket))), do.call(with_paths, c(5, exact)))
   if (.Platform$OS.type == "unix") {
     fork <- parallel::makeForkCluster(2)
     expect_identical(with_paths(5, nPaths = 7, times = c(1, 10, 30), cl = fork, threads = 2), serial)

@@ -1,0 +1,171 @@
+# The schemes beyond the core's default: shared-noise Euler and the exact
+# transition, each the engine's step on matrices chosen once a call.
+
+# The model the engine runs for a scheme, as ou_euler() and ou_paths() make it.
+scheme_of <- function(args, noise, method) {
+  model <- .Call(cOUModel, args$mu, args$A, args$B, args$x0, args$h, args$nTimes, NULL)
+  scheme_model(model, noise, method, NULL)
+}
+
+# The noise's covariance a unit of time: B B^T for shared noise; for the
+# core's per-component noise, each component's own, uncorrelated.
+noise_covariance <- function(B, noise) if (noise == "shared") tcrossprod(B) else diag(rowSums(B^2), nrow(B))
+
+# Van Loan's formula over the whole step dt at once: M = expm(A dt) and C,
+# the integral from 0 to dt of expm(A s) Q expm(A s)^T ds.
+van_loan <- function(A, Q, dt) {
+  n <- nrow(A)
+  E <- as.matrix(Matrix::expm(rbind(cbind(-A, Q), cbind(matrix(0, n, n), t(A))) * dt))
+  M <- t(E[n + seq_len(n), n + seq_len(n)])
+  list(M = M, C = M %*% E[seq_len(n), n + seq_len(n)])
+}
+
+# S with A S + S A^T + Q = 0, solved through Kronecker products.
+lyapunov <- function(A, Q) {
+  n <- nrow(A)
+  matrix(solve(diag(n) %x% A + A %x% diag(n), -c(Q)), n)
+}
+
+# The largest distance, in standard errors, of the sample mean and
+# covariance of x (n x N, a sample in each column) from a Gaussian law.  The
+# standard error of a sample covariance of Gaussians is
+# sqrt((S_ii S_jj + S_ij^2) / N).
+max_z <- function(x, mean, cov) {
+  N <- ncol(x)
+  z_mean <- abs(rowMeans(x) - mean) / sqrt(diag(cov) / N)
+  z_cov <- abs(stats::cov(t(x)) - cov) / sqrt((outer(diag(cov), diag(cov)) + cov^2) / N)
+  max(z_mean, z_cov)
+}
+
+# The terminal values of nPaths paths, as an n x nPaths matrix.
+terminal_values <- function(seed, ..., nTimes, nPaths) {
+  paths <- seeded(seed, function() ou_paths(..., nTimes = nTimes, nPaths = nPaths, times = nTimes, threads = 2))$value
+  matrix(paths, ncol = nPaths)
+}
+
+test_that("each scheme is the plain-R recursion on its matrices, one path or many, on any threads", {
+  local_rng_kind()
+  schemes <- list(c("shared", "euler"), c("shared", "exact"), c("per-component", "exact"),
+                  c("per-component", "euler"))  # the core, here with kept rows
+  kinds <- c("Inversion", "Box-Muller", "Kinderman-Ramage")
+  cases <- expand.grid(n = c(1:9, 17), scheme = seq_along(schemes))
+  for (r in seq_len(nrow(cases))) {
+    n <- cases$n[r]
+    noise <- schemes[[cases$scheme[r]]][1]
+    method <- schemes[[cases$scheme[r]]][2]
+    suppressWarnings(RNGkind("Mersenne-Twister", kinds[r %% 3 + 1]))
+    args <- ou_case(n = n, nTimes = 7, h = 0.6, seed = r)
+    # Euler runs on the user's matrices; the exact step on M - I and L, h = 1.
+    m <- if (method == "euler") args else scheme_of(args, noise, method)
+    oracle <- function() {
+      ou_oracle(m$mu, m$A, m$B, m$x0, m$h, m$nTimes, noise = if (method == "euler") noise else "shared")
+    }
+    label <- sprintf("n = %d, %s noise, %s, %s", n, noise, method, kinds[r %% 3 + 1])
+    times <- if (r %% 2) NULL else c(2, 5, 7)
+    scheme <- list(noise = noise, method = method, times = times)
+    # The path and the generator state after it: (nTimes - 1) n draws a path
+    # for the shared layout.
+    want <- seeded(r, oracle)
+    want$value <- want$value[times %||% seq_len(7), , drop = FALSE]
+    expect_identical(seeded(r, function() do.call(ou_euler, c(args, scheme))), want, label = label)
+    got <- lapply(1:2, function(threads) {
+      seeded(r, function() do.call(ou_paths, c(args, scheme, list(nPaths = 5, threads = threads))))$value
+    })
+    # on_stream() leaves the streams' kind behind: the paths are made first.
+    streams <- seeded(r, function() ou_stream_seeds(5))$value
+    want <- simplify2array(lapply(streams, function(s) on_stream(s, oracle)[times %||% seq_len(7), , drop = FALSE]))
+    for (threads in 1:2) expect_identical(got[[threads]], want, label = sprintf("%s, %d threads", label, threads))
+    suppressWarnings(RNGkind("Mersenne-Twister", "Inversion"))
+  }
+})
+
+test_that("the exact method has the law of Van Loan's formula after one step of dt and four of dt / 4", {
+  nPaths <- 1e5
+  for (n in c(1, 2, 3, 6)) {
+    set.seed(n)
+    # n = 6: one eigenvalue of A is 0.69, an unstable A.
+    A <- matrix(rnorm(n^2), n) / sqrt(n) - 0.5 * diag(n)
+    B <- matrix(rnorm(n^2), n)
+    if (n >= 3) B[2, ] <- 0  # a component without noise of its own, so Q is singular
+    mu <- rnorm(n)
+    x0 <- mu + 2
+    for (noise in c("per-component", "shared")) {
+      law <- van_loan(A, noise_covariance(B, noise), dt = 1)
+      step <- scheme_of(list(mu = mu, A = A, B = B, x0 = x0, h = 1, nTimes = 2), noise, "exact")
+      expect_equal(list(step$A + diag(n), tcrossprod(step$B)), list(law$M, law$C), tolerance = 1e-12)
+      for (steps in c(1, 4)) {
+        x <- terminal_values(10 * n + steps, mu, A, B, x0, h = sqrt(1 / steps), nTimes = steps + 1,
+                             nPaths = nPaths, noise = noise, method = "exact")
+        expect_lt(max_z(x, mu + law$M %*% (x0 - mu), law$C), 5,
+                  label = sprintf("n = %d, %s noise, %d steps: largest deviation in standard errors", n, noise, steps))
+      }
+    }
+  }
+})
+
+test_that("a stiff stable A over a long step reaches the stationary law of the Lyapunov equation", {
+  # Eigenvalues about -200, -3 and -0.49: over dt = 100 the slow mode decays
+  # by exp(-49), while the fast one would overflow Van Loan's block over the
+  # whole step, which holds expm(200 dt).
+  A <- matrix(c(-200, 0, 1, 5, -0.5, 0, 0, 1, -3), 3)
+  B <- matrix(c(1, 0.5, 0, 0, 1, 0.3, 0.2, 0, 0.8), 3)
+  mu <- c(1, -1, 0)
+  for (noise in c("per-component", "shared")) {
+    S <- lyapunov(A, noise_covariance(B, noise))
+    step <- scheme_of(list(mu = mu, A = A, B = B, x0 = mu, h = 10, nTimes = 2), noise, "exact")
+    expect_equal(list(step$A, tcrossprod(step$B)), list(-diag(3), S), tolerance = 1e-12)
+    x <- terminal_values(7, mu, A, B, x0 = mu + 5, h = 10, nTimes = 2, nPaths = 1e5, noise = noise,
+                         method = "exact")
+    expect_lt(max_z(x, mu, S), 5, label = sprintf("%s noise: largest deviation in standard errors", noise))
+  }
+})
+
+test_that("a singular covariance leaves the components without noise on their flow, and n normals are still drawn a step", {
+  # A is diagonal, so a component with a zero row of B gets no noise at all,
+  # from either noise structure; the second component grows.
+  A <- diag(c(-1, 0.5, -2))
+  mu <- c(1, 2, 3)
+  x0 <- c(0, 0, 0)
+  h <- 0.5
+  flow <- t(vapply(0:8 * h^2, function(t) mu + exp(diag(A) * t) * (x0 - mu), numeric(3)))
+  for (B in list(matrix(0, 3, 3), rbind(c(1, 0.5, 0), 0, c(0.3, 0, 1)))) {
+    quiet <- which(rowSums(B^2) == 0)
+    for (noise in c("per-component", "shared")) {
+      one <- seeded(2, function() ou_euler(mu, A, B, x0, h, nTimes = 9, noise = noise, method = "exact"))
+      expect_identical(one$seed, seed_after_draws(2, 8 * 3))
+      expect_equal(one$value[, quiet], flow[, quiet], tolerance = 1e-14)
+      many <- ou_paths(mu, A, B, x0, h, nTimes = 9, nPaths = 3, noise = noise, method = "exact", threads = 1)
+      for (p in 1:3) expect_identical(many[, quiet, p], one$value[, quiet])
+    }
+  }
+})
+
+test_that("an unknown scheme, or an exact transition that cannot be computed, is refused naming the argument", {
+  cases <- list(
+    list(list(noise = "both"), "noise"),
+    list(list(noise = NA), "noise"),
+    list(list(method = c("exact", "euler")), "method"),
+    list(list(method = 2), "method"),
+    list(list(method = "exact", A = matrix(c(-1, NA, 0, -1), 2)), "A"),
+    list(list(method = "exact", A = diag(c(-1, 800))), "A"),    # expm(A) overflows
+    list(list(method = "exact", B = diag(c(1, Inf))), "B"),
+    list(list(method = "exact", B = diag(c(1, 1e200))), "B"),   # so does B B^T
+    list(list(method = "exact", h = Inf), "h"),
+    list(list(method = "exact", h = 1e200), "h")                # and h^2
+  )
+  valid <- list(mu = c(0, 1), A = -diag(2), B = diag(2), h = 1, nTimes = 3)
+  for (f in c("ou_euler", "ou_paths")) {
+    for (case in cases) {
+      args <- utils::modifyList(c(valid, if (f == "ou_paths") list(nPaths = 2)), case[[1]])
+      set.seed(4)
+      before <- random_seed()
+      e <- tryCatch(do.call(f, args), error = identity)
+      label <- sprintf("%s, refusing '%s'", f, case[[2]])
+      expect_s3_class(e, "pathwick_error")
+      expect_identical(e$argument, case[[2]], label = label)
+      expect_match(conditionMessage(e), sprintf("^'%s'", case[[2]]), label = label)
+      expect_identical(e$call[[1]], as.name(f), label = label)
+      expect_identical(random_seed(), before, label = label)
+    }
+  }
+})
