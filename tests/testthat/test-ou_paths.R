@@ -108,8 +108,9 @@ test_that("paths are the same serially and on socket and fork clusters", {
   skip_on_cran()
   serial <- with_paths(5, nPaths = 7, times = c(1, 10, 30))
   socket <- parallel::makePSOCKcluster(2)
-  on.exit(parallel::stopCluster(socket))
-  expect_identical(with_paths(5, nPaths = 7, times = c(1, 10, 30), cl = socket), serial)
+  on_socket <- with_paths(5, nPaths = 7, times = c(1, 10, 30), cl = socket)
+  parallel::stopCluster(socket)  # one cluster at a time: no more than 2 workers at once
+  expect_identical(on_socket, serial)
   if (.Platform$OS.type == "unix") {
     fork <- parallel::makeForkCluster(2)
     expect_identical(with_paths(5, nPaths = 7, times = c(1, 10, 30), cl = fork, threads = 2), serial)
