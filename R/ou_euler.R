@@ -7,5 +7,5 @@ ou_euler <- function(mu, A, B, x0 = mu, h, nTimes, times = NULL) {
     call
   )
   if (!is.null(names(mu))) colnames(path) <- names(mu)
-  path
+  with_time_axis(path, h, times)
 }

@@ -26,7 +26,7 @@ test_that("every path is the core's path on its stream, whatever the threads, ro
     streams <- seeded(r, function() ou_stream_seeds(5))$value
     want <- simplify2array(lapply(streams, core_on_stream, args = args, times = times))
     for (threads in 1:2)
-      expect_identical(got[[threads]], want, label = sprintf("n = %d, %s, %d threads", n, cases$kind[r], threads))
+      expect_identical(as.array(got[[threads]]), want, label = sprintf("n = %d, %s, %d threads", n, cases$kind[r], threads))
     suppressWarnings(RNGkind("Mersenne-Twister"))
   }
 })
