@@ -116,9 +116,12 @@ test_that("paths are the same serially and on socket and fork clusters", {
     expect_identical(with_paths(5, nPaths = 7, times = c(1, 10, 30), cl = fork, threads = 2), serial)
     parallel::stopCluster(fork)
   }
-  # A worker without pathwick is named before anything is drawn.
+  # A worker without pathwick is named before anything is drawn.  Its only
+  # library is R's own (--no-environ: Debian's Renviron.site would add the
+  # site library whatever R_LIBS_SITE says).
   none <- file.path(tempdir(), "no-library")
-  bare <- withr::with_envvar(c(R_LIBS = "", R_LIBS_USER = none, R_LIBS_SITE = none), parallel::makePSOCKcluster(1))
+  bare <- withr::with_envvar(c(R_LIBS = "", R_LIBS_USER = none, R_LIBS_SITE = none),
+                             parallel::makePSOCKcluster(1, rscript_args = "--no-environ"))
   on.exit(parallel::stopCluster(bare), add = TRUE)
   set.seed(6)
   before <- random_seed()
