@@ -17,9 +17,7 @@ with_time_axis <- function(x, h, rows = NULL) {
   structure(x, h = h, rows = rows, class = class)
 }
 
-path_rows <- function(x) attr(x, "rows") %||% seq_len(dim(x)[1])
-
-time.ou_path <- function(x, ...) (path_rows(x) - 1) * attr(x, "h")^2
+time.ou_path <- function(x, ...) ((attr(x, "rows") %||% seq_len(dim(x)[1])) - 1) * attr(x, "h")^2
 time.ou_paths <- time.ou_path
 
 as.matrix.ou_path <- function(x, ...) plain(x)
@@ -32,11 +30,20 @@ plain <- function(x) {
 }
 
 # The positions that `index` selects along dimension `along` of x, as `[`
-# reads it: numbers, negative numbers, logicals or dimnames.
+# reads it: numbers, negative numbers, logicals or dimnames.  Positive
+# numbers are their own positions: x[, , p] costs nothing for the paths it
+# leaves out.
 positions <- function(x, along, index) {
+  if (is.numeric(index) && !anyNA(index) && all(index >= 1)) return(as.integer(index))
   at <- seq_len(dim(x)[along])
   names(at) <- dimnames(x)[[along]]
   unname(at[index])
+}
+
+# The row numbers in the full path of the rows that i selects.
+rows_at <- function(x, i) {
+  at <- positions(x, 1, i)
+  if (is.null(attr(x, "rows"))) at else attr(x, "rows")[at]
 }
 
 # Subsetting keeps the class and the time axis of the rows kept as long as
@@ -46,18 +53,19 @@ positions <- function(x, along, index) {
   indices <- nargs() - !missing(drop)
   out <- NextMethod()
   if (indices < 3 || !is.matrix(out)) return(out)
-  with_time_axis(out, attr(x, "h"), if (missing(i)) attr(x, "rows") else path_rows(x)[positions(x, 1, i)])
+  with_time_axis(out, attr(x, "h"), if (missing(i)) attr(x, "rows") else rows_at(x, i))
 }
 
 `[.ou_paths` <- function(x, i, j, k, ..., drop = TRUE) {
   indices <- nargs() - !missing(drop)
   out <- NextMethod()
   if (indices < 4) return(out)
-  rows <- if (missing(i)) path_rows(x) else path_rows(x)[positions(x, 1, i)]
+  rows <- if (missing(i)) attr(x, "rows") else rows_at(x, i)
+  times <- if (missing(i)) dim(x)[1] else length(rows)
   # The dimensions of the result while its rows are still times: 3, or 2
   # when a single path is taken and its dimension dropped.
   one_path <- !missing(k) && length(positions(x, 3, k)) == 1
-  times_kept <- if (!isTRUE(drop)) 3 else if (length(rows) == 1) 0 else if (one_path) 2 else 3
+  times_kept <- if (!isTRUE(drop)) 3 else if (times == 1) 0 else if (one_path) 2 else 3
   if (times_kept >= 2 && length(dim(out)) == times_kept) with_time_axis(out, attr(x, "h"), rows) else out
 }
 
