@@ -62,7 +62,9 @@
 
   Subsetting keeps the class and the times of the rows taken while the
   result is still times x components (x paths): \code{paths[, , p]} is path
-  \code{p} as an \code{"ou_path"}, \code{paths[rows, , ]} and
+  \code{p} as an \code{"ou_path"} (of a process of one component, a vector,
+  as \code{drop} makes it; \code{paths[, , p, drop = FALSE]} keeps the
+  array), \code{paths[rows, , ]} and
   \code{path[rows, ]} keep those rows' times, and \code{paths[1:10, , ]} is
   the same as the first ten rows asked for with \code{times = 1:10}. A
   subset whose rows are no longer times, such as \code{paths[k, , ]}
