@@ -11,5 +11,5 @@ ou_euler <- function(mu, A, B, x0 = mu, h, nTimes, times = NULL, noise = c("per-
     call_core(.Call(cOUPath, m$mu, m$A, m$B, m$x0, m$h, m$nTimes, m$times, m$layout), call)
   }
   if (!is.null(names(mu))) colnames(path) <- names(mu)
-  path
+  with_time_axis(path, h, times)
 }

@@ -137,6 +137,11 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
   draws \eqn{(nTimes - 1) n^2} normals with the default scheme and
   \eqn{(nTimes - 1) n} with the other two, and leaves the generator where
   those draws leave it.
+
+  The matrix has class \code{c("ou_path", "matrix", "array")} and knows the
+  time of each row, \eqn{(i - 1) h^2} for row \eqn{i} of the full path:
+  \code{time(path)} gives them, \code{plot(path)} draws the path against
+  them, and it is a matrix for everything else (see \link{ou_path-class}).
 }
 \section{Errors}{
   Input outside the limits the simulation needs is refused, before anything
@@ -156,7 +161,7 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
 }
 \seealso{
   \code{\link{ou_paths}} for many paths, \link{pathwick-package} for the
-  model.
+  model, \code{\link{plot.ou_path}} for the plot.
 }
 \examples{
 mu <- c(level = 1, trend = -1)
@@ -168,10 +173,8 @@ set.seed(2026)
 path <- ou_euler(mu, A, B, x0 = c(0, 0), h = h, nTimes = 2001)
 head(path)
 
-time <- (seq_len(nrow(path)) - 1) * h^2
-matplot(time, path, type = "l", lty = 1, col = c("steelblue", "firebrick"),
-        xlab = "time", ylab = "state")
-abline(h = mu, lty = 3, col = c("steelblue", "firebrick"))
+plot(path)                     # against time(path): 0, 0.0025, ..., 5
+abline(h = mu, lty = 3)
 
 # The same seed gives the same path.
 set.seed(2026)

@@ -95,6 +95,11 @@ ou_stream_seeds(nPaths)
   \code{ou_paths}: a double array of \code{nTimes} (or \code{length(times)})
   x \eqn{n} x \code{length(which)}: slice \code{[, , p]} is path
   \code{which[p]}, with columns named after \code{mu} if it has names.
+  The array has class \code{c("ou_paths", "array")} and knows the time of
+  each row: \code{plot()} draws the paths as a fan against time
+  (\code{\link{plot.ou_paths}}), \code{summary()} gives their mean and
+  quantiles at each time (\code{\link{summary.ou_paths}}), and it is an
+  array for everything else (see \link{ou_path-class}).
 
   \code{ou_stream_seeds}: a list of \code{nPaths} \code{.Random.seed}
   vectors, the streams \code{ou_paths()} would use after the same
@@ -102,7 +107,8 @@ ou_stream_seeds(nPaths)
   does.
 }
 \seealso{
-  \code{\link{ou_euler}}, \code{\link[parallel]{nextRNGStream}}
+  \code{\link{ou_euler}}, \code{\link[parallel]{nextRNGStream}},
+  \code{\link{plot.ou_paths}}, \code{\link{summary.ou_paths}}
 }
 \examples{
 mu <- c(0, 1); A <- -diag(2); B <- 0.5 * diag(2)
@@ -110,6 +116,8 @@ set.seed(1)
 paths <- ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 8, threads = 2)
 dim(paths)
 apply(paths[200, , ], 1, mean)   # across paths, at the last time point
+summary(paths)[c(200, 400), ]    # the same means, with quantiles
+plot(paths)
 
 # The same array on one thread, and path 5 alone.
 set.seed(1)

@@ -10,7 +10,10 @@
   noise comes from R's own normal generator, so every path is reproducible
   from \code{\link{set.seed}}. \code{\link{ou_euler}} simulates one path,
   \code{\link{ou_paths}} many, on threads or on a cluster, each on a
-  random-number stream of its own.
+  random-number stream of its own. Their results know the time of each row:
+  \code{plot()} draws them against time and \code{summary()} gives the mean
+  and quantiles across paths (\link{ou_path-class}), and
+  \code{vignette("getting-started", package = "pathwick")} shows both.
 }
 \section{The model}{
   For a level vector \eqn{\mu} of length \eqn{n}, a drift matrix \eqn{A}, a

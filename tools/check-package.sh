@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # R CMD check --as-cran on a freshly built tarball, offline, with NOT_CRAN=true
 # so that the tests CRAN would skip run too.  First installs what the check
-# needs where missing: the package's dependencies, qpdf, tidy and pandoc.
+# needs where missing: the package's dependencies, the vignette's builder
+# (knitr and markdown, no pandoc needed for it), qpdf, tidy and pandoc.
 # Fails on any ERROR or WARNING, and on any NOTE but the one about routine
 # registration (the entry point is found by name, by design) and the
 # CRAN-incoming note that only lists the maintainer when the network is off.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-Rscript tools/install-deps.R --tests
+Rscript tools/install-deps.R --tests --vignettes
 bash tools/install-check-deps.sh package
 src=$(pwd)
 work=$(mktemp -d)

@@ -15,12 +15,10 @@ h <- 0.05          # sqrt of the time step: the step is h^2 = 0.0025
 set.seed(2026)
 path <- ou_euler(mu, A, B, x0 = c(0, 0), h = h, nTimes = 4001)
 
-cat("First rows of a", nrow(path), "x", ncol(path), "path:\n")
-print(head(path))
+print(path)  # what it is and its first rows
 
-time <- (seq_len(nrow(path)) - 1) * h^2
 png(png_file, width = 900, height = 450, res = 110)
-matplot(time, path, type = "l", lty = 1, col = c("steelblue", "firebrick"),
+matplot(time(path), path, type = "l", lty = 1, col = c("steelblue", "firebrick"),
         xlab = "time (nTimes - 1 steps of h^2)", ylab = "state",
         main = "An Euler path of a 2-dimensional Ornstein-Uhlenbeck process")
 abline(h = mu, lty = 3, col = c("steelblue", "firebrick"))

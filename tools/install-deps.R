@@ -1,15 +1,23 @@
 # Installs the R packages pathwick needs and lacks: those DESCRIPTION names
-# under Depends, Imports and LinkingTo, with --tests those under Suggests too,
-# and any others named (bench/run.sh names bench).  As root on Debian they come
+# under Depends, Imports and LinkingTo; with --tests those under Suggests too,
+# but for the vignette's builder (Config/pathwick/vignettes), which the tests
+# do not use; with --vignettes that builder; and any others named
+# (bench/run.sh names bench).  As root on Debian they come
 # prebuilt from apt (r-cran-*); the rest come from CRAN into the library R
 # installs into first.  Where that library is not writable, the personal
 # library (R_LIBS_USER) is created, as install.packages() offers to, so that
 # this and every later R session installs there.  Run from the package root.
 args <- commandArgs(trailingOnly = TRUE)
-fields <- c("Depends", "Imports", "LinkingTo", if ("--tests" %in% args) "Suggests")
-listed <- trimws(unlist(strsplit(read.dcf("DESCRIPTION", fields), ",")))
-listed <- sub("[ (].*", "", listed[!is.na(listed) & nzchar(listed)])  # drop versions
-needed <- setdiff(c(listed, setdiff(args, "--tests")), "R")
+listed <- function(fields) {
+  names <- trimws(unlist(strsplit(read.dcf("DESCRIPTION", fields), ",")))
+  sub("[ (].*", "", names[!is.na(names) & nzchar(names)])  # drop versions
+}
+vignettes <- listed("Config/pathwick/vignettes")
+needed <- c(listed(c("Depends", "Imports", "LinkingTo")),
+            if ("--tests" %in% args) setdiff(listed("Suggests"), vignettes),
+            if ("--vignettes" %in% args) vignettes,
+            grep("^--", args, value = TRUE, invert = TRUE))
+needed <- setdiff(needed, "R")
 absent <- function(pkgs) pkgs[!nzchar(vapply(pkgs, function(p) system.file(package = p), ""))]
 
 lib <- .libPaths()[1]

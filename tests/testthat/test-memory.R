@@ -38,3 +38,21 @@ test_that("successful calls hold nothing beyond their result", {
   A <- matrix(seq_len(400^2), 400)   # converted on every call
   expect_nothing_held(function() core(1:2, A, A, c(1, 2), 0.1, 50))
 })
+
+test_that("the class and time axis are added without copying the result", {
+  skip_on_cran()
+  skip_if_not(capabilities("profmem"))
+  # The allocations of 1 MB or more made by `caller` or the functions it calls.
+  large_allocations <- function(caller, f) {
+    f()
+    log <- tempfile()
+    utils::Rprofmem(log, threshold = 1e6)
+    f()
+    utils::Rprofmem(NULL)
+    sum(grepl(sprintf('^[0-9]+ :.*"%s"', caller), readLines(log)))
+  }
+  expect_identical(large_allocations("ou_euler", function() ou_euler(0, matrix(-1), matrix(1), h = 0.1, nTimes = 1e6)), 1L)
+  expect_identical(large_allocations("ou_paths", function() {
+    ou_paths(c(0, 1), -diag(2), diag(2), h = 0.1, nTimes = 1e5, nPaths = 4, threads = 2)
+  }), 1L)
+})

@@ -5,7 +5,7 @@ test_that("ou_euler() returns the core's path, named after mu", {
   got <- seeded(1, function() ou_euler(mu, A, B, h = 0.1, nTimes = 20L))
   want <- seeded(1, function() core(mu, A, B, mu, 0.1, 20))
   expect_identical(got$seed, want$seed)
-  expect_identical(unname(got$value), want$value)
+  expect_identical(unname(as.matrix(got$value)), want$value)
   expect_identical(colnames(got$value), c("level", "trend"))
   # x0 defaults to mu; integer input is what an R user naturally passes.
   expect_identical(seeded(2, function() ou_euler(1:2, -diag(2), diag(2), x0 = 1:2, h = 1L, nTimes = 5L)),

@@ -23,7 +23,7 @@ test_that("every path is the core's path on its stream, whatever the threads, ro
     streams <- seeded(r, function() ou_stream_seeds(5))$value
     want <- simplify2array(lapply(streams, core_on_stream, args = args, times = times))
     for (threads in 1:2)
-      expect_identical(got[[threads]], want, label = sprintf("n = %d, %s, %d threads", n, cases$kind[r], threads))
+      expect_identical(as.array(got[[threads]]), want, label = sprintf("n = %d, %s, %d threads", n, cases$kind[r], threads))
     suppressWarnings(RNGkind("Mersenne-Twister"))
   }
 })
@@ -105,11 +105,13 @@ test_that("paths are the same serially and on socket and fork clusters", {
   skip_on_cran()
   serial <- with_paths(5, nPaths = 7, times = c(1, 10, 30))
   socket <- parallel::makePSOCKcluster(2)
-  on.exit(parallel::stopCluster(socket))
-  expect_identical(with_paths(5, nPaths = 7, times = c(1, 10, 30), cl = socket), serial)
+  on_socket <- with_paths(5, nPaths = 7, times = c(1, 10, 30), cl = socket)
   # The workers get the scheme's matrices and its noise layout.
   exact <- list(nPaths = 7, times = c(1, 10, 30), noise = "shared", method = "exact")
-  expect_identical(do.call(with_paths, c(5, exact, list(cl = socket))), do.call(with_paths, c(5, exact)))
+  exact_on_socket <- do.call(with_paths, c(5, exact, list(cl = socket)))
+  parallel::stopCluster(socket)  # one cluster at a time: no more than 2 workers at once
+  expect_identical(on_socket, serial)
+  expect_identical(exact_on_socket, do.call(with_paths, c(5, exact)))
   if (.Platform$OS.type == "unix") {
     fork <- parallel::makeForkCluster(2)
     expect_identical(with_paths(5, nPaths = 7, times = c(1, 10, 30), cl = fork, threads = 2), serial)

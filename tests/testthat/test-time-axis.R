@@ -1,0 +1,124 @@
+# Results against time: the time axis of full paths and kept rows, subsetting,
+# print(), summary() and plot().  h = 0.5 makes every time exact: row i is at
+# (i - 1) / 4.
+
+one_path <- function(...) seeded(3, function() ou_euler(c(a = 0, b = 1), -diag(2), diag(2), h = 0.5, nTimes = 12, ...))$value
+many_paths <- function(nPaths = 3, ...) {
+  seeded(3, function() ou_paths(c(a = 0, b = 1), -diag(2), diag(2), h = 0.5, nTimes = 12, nPaths = nPaths,
+                                threads = 2, ...))$value
+}
+path_class <- c("ou_path", "matrix", "array")
+paths_class <- c("ou_paths", "array")
+
+test_that("results carry the times of their rows and hold the plain values", {
+  cases <- list(
+    list(one_path(), path_class, 0:11 / 4),
+    list(one_path(times = c(1, 4, 12)), path_class, c(0, 0.75, 2.75)),
+    list(many_paths(), paths_class, 0:11 / 4),
+    list(many_paths(times = c(1, 4, 12)), paths_class, c(0, 0.75, 2.75))
+  )
+  for (case in cases) {
+    x <- case[[1]]
+    expect_s3_class(x, case[[2]], exact = TRUE)
+    expect_identical(time(x), case[[3]])
+    plain <- if (inherits(x, "ou_path")) as.matrix(x) else as.array(x)
+    expect_identical(names(attributes(plain)), c("dim", "dimnames"))
+    expect_identical(plain, structure(as.vector(x), dim = dim(x), dimnames = dimnames(x)))
+  }
+  # Asking for rows 1 to k is the first k rows of the full path.
+  expect_identical(one_path(times = 1:5), one_path()[1:5, ])
+})
+
+test_that("subsetting keeps the time axis while the rows are still times, and is the plain subset otherwise", {
+  x <- many_paths(nPaths = 4, times = c(1, 4, 7, 12))  # times 0, 0.75, 1.5 and 2.75
+  cases <- list(
+    list(quote(x[, , 2]), path_class, c(0, 0.75, 1.5, 2.75)),
+    list(quote(x[2:3, , ]), paths_class, c(0.75, 1.5)),
+    list(quote(x[-1, "b", 3, drop = FALSE]), paths_class, c(0.75, 1.5, 2.75)),
+    list(quote(x[c(TRUE, FALSE), , 1]), path_class, c(0, 1.5)),
+    list(quote(x[, , 2][4:3, ]), path_class, c(2.75, 1.5)),
+    list(quote(x[, , 2][3, , drop = FALSE]), path_class, 1.5),
+    list(quote(x[4, , ]), NULL),         # components x paths
+    list(quote(x[, 1, ]), NULL),         # times x paths
+    list(quote(x[, 1, 1]), NULL),
+    list(quote(x[5:6]), NULL),
+    list(quote(x[, , 2][, "a"]), NULL),
+    list(quote(t(x[, , 2])), NULL),
+    list(quote(diff(x[, , 2])), NULL)
+  )
+  plain <- as.array(x)
+  for (case in cases) {
+    got <- eval(case[[1]])
+    want <- eval(case[[1]], list(x = plain))
+    label <- deparse(case[[1]])
+    if (is.null(case[[2]])) {
+      expect_identical(got, want, label = label)
+    } else {
+      expect_s3_class(got, case[[2]], exact = TRUE)
+      expect_identical(time(got), case[[3]], label = label)
+      expect_identical(if (inherits(got, "ou_path")) as.matrix(got) else as.array(got), want, label = label)
+    }
+  }
+  # Kept rows taken from the full paths are the paths asked for those rows.
+  expect_identical(many_paths()[c(1, 4, 7, 12), , ], many_paths(times = c(1, 4, 7, 12)))
+  expect_identical(many_paths()[1:12, , ], many_paths())
+})
+
+test_that("print() shows a description and the first rows, however long the paths", {
+  x <- many_paths(nPaths = 50)
+  out <- capture.output(shown <- print(x))
+  expect_identical(shown, x)
+  expect_identical(out[c(1:2, 10:11)], c("50 paths of 2 components at 12 times from 0 to 2.75", ", , 1",
+                                         "(and 6 more times)", "(and 49 more paths)"))
+  expect_length(out, 11)  # and the header and six rows of path 1
+  out <- capture.output(print(x[, , 7], n = 2))
+  expect_identical(out[1], "A path of 2 components at 12 times from 0 to 2.75")
+  expect_match(out[4], "^0.25 ")
+  expect_identical(out[5], "(and 10 more times)")
+  expect_identical(capture.output(print(x[12, , 1:2, drop = FALSE]))[1], "2 paths of 2 components at time 2.75")
+})
+
+test_that("summary() is the mean, sd and quantiles across paths at each time, worked by hand", {
+  x <- many_paths(nPaths = 5)
+  s <- summary(x)
+  expect_identical(names(s), c("time", "component", "mean", "sd", "5%", "25%", "50%", "75%", "95%"))
+  expect_identical(s$time, rep(0:11 / 4, 2))
+  expect_identical(s$component, factor(rep(c("a", "b"), each = 12)))
+  for (r in seq_len(nrow(s))) {
+    v <- sort(x[(r - 1) %% 12 + 1, (r - 1) %/% 12 + 1, ])
+    m <- sum(v) / 5
+    # Of five values, the quartiles are the 2nd, 3rd and 4th; 5% lies a fifth
+    # of the way from the 1st to the 2nd, 95% four fifths from the 4th to the 5th.
+    want <- c(m, sqrt(sum((v - m)^2) / 4), v[1] + (v[2] - v[1]) / 5, v[2:4], v[4] + 4 * (v[5] - v[4]) / 5)
+    expect_equal(unlist(s[r, -(1:2)], use.names = FALSE), want, label = sprintf("row %d", r))
+  }
+  # Kept rows have their own times; a missing value makes its row's numbers NA unless left out.
+  expect_identical(summary(many_paths(times = c(4, 12)), probs = 0.5)$time, c(0.75, 2.75, 0.75, 2.75))
+  x[2, 1, 3] <- NA
+  expect_true(all(is.na(summary(x)[2, -(1:2)])))
+  expect_equal(summary(x, na.rm = TRUE)[2, "mean"], mean(x[2, 1, -3]))
+  expect_error(summary(x, probs = 1.5), class = "pathwick_error")
+})
+
+test_that("plot() draws one path, or a fan of paths, against time on a null device", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  mfrow <- graphics::par("mfrow")
+  expect_null(plot(one_path()))
+  expect_null(plot(one_path(times = c(1, 4, 12)), legend = NULL, main = "kept rows"))
+  expect_null(plot(many_paths()))
+  expect_identical(graphics::par("mfrow"), mfrow)  # the panels' layout is undone
+  expect_null(plot(many_paths(times = c(1, 4, 12)), components = "b", probs = c(0.1, 0.9), paths = 0))
+  refusals <- list(
+    list(quote(plot(many_paths(times = 12))), "x"),
+    list(quote(plot(one_path(times = 12))), "x"),
+    list(quote(plot(many_paths(), components = "c")), "components"),
+    list(quote(plot(many_paths(), probs = c(0.1, 0.5, 0.9))), "probs"),
+    list(quote(plot(many_paths(), probs = c(0.9, 0.1))), "probs")
+  )
+  for (refusal in refusals) {
+    e <- tryCatch(eval(refusal[[1]]), error = identity)
+    expect_s3_class(e, "pathwick_error")
+    expect_identical(e$argument, refusal[[2]], label = deparse(refusal[[1]]))
+  }
+})
