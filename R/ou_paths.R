@@ -12,16 +12,16 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
   if (!is.null(cl) && !inherits(cl, "cluster"))
     refuse_in_r("cl", "'cl' must be NULL or a cluster made by the parallel package", call)
   if (!is.null(threads)) check_count(threads, "threads", call)
-  model <- scheme_model(model, noise, method, call)
+  scheme <- scheme_model(model, noise, method, call)
   if (!is.null(cl)) token <- sync_cluster(cl, call)
   kind <- stream_kind()
   seed <- stream_seed()
 
-  progress <- progress_bar(paths_draws(model, length(which)))
+  progress <- progress_bar(paths_draws(scheme, length(which)))
   paths <- if (is.null(cl)) {
-    run_paths(model, seed, which, kind, threads %||% default_threads(), progress)
+    run_paths(scheme, seed, which, kind, threads %||% default_threads(), progress)
   } else {
-    cluster_paths(cl, model, seed, which, kind, threads, token, progress)
+    cluster_paths(cl, scheme, seed, which, kind, threads, token, progress)
   }
   if (!is.null(names(mu))) dimnames(paths) <- list(NULL, names(mu), NULL)
   with_time_axis(paths, model$h, model$times)

@@ -67,9 +67,11 @@ test_that("each scheme is the plain-R recursion on its matrices, one path or man
     # for the shared layout.
     want <- seeded(r, oracle)
     want$value <- want$value[times %||% seq_len(7), , drop = FALSE]
-    expect_identical(seeded(r, function() do.call(ou_euler, c(args, scheme))), want, label = label)
+    one <- seeded(r, function() do.call(ou_euler, c(args, scheme)))
+    one$value <- as.matrix(one$value)
+    expect_identical(one, want, label = label)
     got <- lapply(1:2, function(threads) {
-      seeded(r, function() do.call(ou_paths, c(args, scheme, list(nPaths = 5, threads = threads))))$value
+      as.array(seeded(r, function() do.call(ou_paths, c(args, scheme, list(nPaths = 5, threads = threads))))$value)
     })
     # on_stream() leaves the streams' kind behind: the paths are made first.
     streams <- seeded(r, function() ou_stream_seeds(5))$value
@@ -133,7 +135,7 @@ test_that("a singular covariance leaves the components without noise on their fl
     for (noise in c("per-component", "shared")) {
       one <- seeded(2, function() ou_euler(mu, A, B, x0, h, nTimes = 9, noise = noise, method = "exact"))
       expect_identical(one$seed, seed_after_draws(2, 8 * 3))
-      expect_equal(one$value[, quiet], flow[, quiet], tolerance = 1e-14)
+      expect_equal(as.matrix(one$value)[, quiet], flow[, quiet], tolerance = 1e-14)
       many <- ou_paths(mu, A, B, x0, h, nTimes = 9, nPaths = 3, noise = noise, method = "exact", threads = 1)
       for (p in 1:3) expect_identical(many[, quiet, p], one$value[, quiet])
     }
