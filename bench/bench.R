@@ -120,10 +120,13 @@ if (opt("schemes", TRUE)) {
 # Many paths.  Every time is the median of `preps` runs, the runs of the
 # cells compared with each other interleaved, so that drift in machine speed
 # touches them alike.
+#  - one thread: one ou_paths() path against one ou_euler() path of the same
+#    10^6 draws under R's default Mersenne-Twister, per draw;
 #  - threads: 32 paths of 10^6 draws on 1, 2, 4, 8 threads (as many as this
-#    process may use), n = 1, 2, 5, 20; the speed-up is against 1 thread;
-#  - one thread against one ou_euler() path of the same draws under R's
-#    default Mersenne-Twister, per draw;
+#    process may use), n = 1, 2, 5, 20; the speed-up is against 1 thread.
+#    Beside it, what the machine gives: the same 32 paths, terminal rows
+#    only, as T forked processes of 32 / T paths on one thread each, against
+#    one process of all 32;
 #  - 10^5 paths of 10 steps at n = 1 against one path of the same draws;
 #  - a 2-worker socket cluster, started beforehand, against this process on
 #    one thread: 100 paths of 1000 steps, and 16 paths of 10^6 draws at n = 5.
@@ -139,17 +142,25 @@ if (opt("parallel", TRUE)) {
   trows <- list()
   for (n in c(1, 2, 5, 20)) {
     m <- model(n, round(1e6 / n^2) + 1)
+    draws <- (m$nTimes - 1) * n^2
+    one <- interleaved(list(paths = function() do.call(ou_paths, c(m, list(nPaths = 1, threads = 1))),
+                            euler = function() do.call(ou_euler, m)))
     fs <- lapply(threads, function(t) function() do.call(ou_paths, c(m, list(nPaths = 32, threads = t))))
     names(fs) <- threads
-    fs$euler <- function() do.call(ou_euler, m)
     med <- interleaved(fs)
-    per_draw <- 1e9 * med / ((m$nTimes - 1) * n^2)
+    forked <- lapply(threads, function(t) function() {
+      parallel::mclapply(seq_len(t), function(i) do.call(ou_paths, c(m, list(nPaths = 32 / t, threads = 1, times = m$nTimes))),
+                         mc.cores = t)
+    })
+    names(forked) <- threads
+    machine <- interleaved(forked)
     trows[[length(trows) + 1]] <- data.frame(
-      n = n, ns_per_draw_1_thread = round(per_draw[["1"]] / 32, 1),
-      ou_euler_ns_per_draw = round(per_draw[["euler"]], 1),
-      t(setNames(round(med[["1"]] / med[as.character(threads)], 2), paste0("speed_up_", threads))))
+      n = n, ns_per_draw_1_thread = round(1e9 * one[["paths"]] / draws, 1),
+      ou_euler_ns_per_draw = round(1e9 * one[["euler"]] / draws, 1),
+      t(setNames(round(med[["1"]] / med[as.character(threads)], 2), paste0("speed_up_", threads))),
+      t(setNames(round(machine[["1"]] / machine[as.character(threads)], 2), paste0("forked_", threads))))
   }
-  cat(sprintf("\n32 paths of 10^6 draws: 1 thread per draw, one ou_euler() path per draw, speed-up on T threads; median of %d runs\n", preps))
+  cat(sprintf("\nOne path of 10^6 draws per draw, here and by ou_euler(); 32 such paths on T threads, and as T forked processes; median of %d runs\n", preps))
   print(do.call(rbind, trows), row.names = FALSE)
 
   tiny <- interleaved(list(
