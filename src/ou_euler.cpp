@@ -12,12 +12,6 @@
 #include "ou_engine.h"
 #include "rhost.h"
 
-namespace {
-
-void check_interrupt(void* caller, long) { static_cast<const pathwick::RCaller*>(caller)->check_interrupt(); }
-
-}  // namespace
-
 extern "C" SEXP cOUEuler(SEXP mu, SEXP A, SEXP B, SEXP x0, SEXP h, SEXP nTimes) {
     using namespace pathwick;
     Holder holder = Holder::make();
@@ -33,7 +27,7 @@ extern "C" SEXP cOUEuler(SEXP mu, SEXP A, SEXP B, SEXP x0, SEXP h, SEXP nTimes) 
     GetRNGstate();
     const Outcome outcome = guarded([&] {
         simulate_path(args.model, Noise::per_component, args.nTimes, sink, RNormals(),
-                      Poll{check_interrupt, const_cast<RCaller*>(&caller)});
+                      interrupt_poll(caller));
     });
     PutRNGstate();
     UNPROTECT(3);

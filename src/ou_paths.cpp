@@ -21,10 +21,6 @@
 namespace pathwick {
 namespace {
 
-void check_interrupt(void* caller, long) { static_cast<const RCaller*>(caller)->check_interrupt(); }
-
-Poll interrupt_poll(const RCaller& caller) { return Poll{check_interrupt, const_cast<RCaller*>(&caller)}; }
-
 Noise take_noise(SEXP noise) {
     return take_count(noise, "noise", 0) == 0 ? Noise::per_component : Noise::shared;
 }

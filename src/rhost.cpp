@@ -89,6 +89,11 @@ void RCaller::check_interrupt() const {
     if (!unwind_protected(poll_interrupt, nullptr, token_)) throw RJumped();
 }
 
+Poll interrupt_poll(const RCaller& caller) {
+    const auto check = [](void* c, long) { static_cast<const RCaller*>(c)->check_interrupt(); };
+    return Poll{check, const_cast<RCaller*>(&caller)};
+}
+
 void RCaller::call(SEXP f, double x) const {
     Call c{f, x};
     if (!unwind_protected(evaluate, &c, token_)) throw RJumped();

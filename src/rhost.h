@@ -15,6 +15,8 @@
 #include <exception>
 #include <new>
 
+#include "ou_engine.h"
+
 namespace pathwick {
 
 // Raises an R error of class "pathwick_error", with the call NULL and the
@@ -48,6 +50,10 @@ public:
 private:
     SEXP token_;
 };
+
+// The engine's poll for a path drawn on R's main thread: it checks for an
+// interrupt through caller, which must outlive the path.
+Poll interrupt_poll(const RCaller& caller);
 
 // How C++ work ended, as plain data that may cross R's longjmps.
 struct Outcome {
