@@ -1,36 +1,41 @@
-# Paths on a cluster of the parallel package.  Each worker gets contiguous
-# blocks of paths, of at most about block_bytes of result each (so that few
-# round trips carry many paths), as it becomes free, and computes them with
-# its own threads.  The result is the serial one: each path comes from its
-# own stream, whoever computes it.
+# Paths on a cluster of the parallel package.  The paths are cut into
+# contiguous blocks, at least a few for each worker, so that progress moves
+# and no worker waits long for the others, and of at most about block_bytes
+# of result each; each round gives every worker one block, which it computes
+# with its own threads.  The result is the serial one: each path comes from
+# its own stream, whoever computes it.
 
 block_bytes <- 16e6
 
-cluster_paths <- function(cl, model, seed, which, kind, threads, token, progress = NULL) {
-  rows <- length(model$times %||% seq_len(model$nTimes))
+cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token, progress = NULL) {
+  kept <- length(model$rows %||% seq_len(model$nTimes))
   n <- length(model$mu)
-  size <- max(1, min(ceiling(length(which) / length(cl)), floor(block_bytes / (8 * rows * max(n, 1)))))
+  size <- max(1, min(ceiling(length(which) / (4 * length(cl))), floor(block_bytes / (8 * kept * max(n, 1)))))
   blocks <- split(seq_along(which), ceiling(seq_along(which) / size))
-  job <- function(b) list(token = token, model = model, seed = seed, which = which[b], kind = kind,
-                          threads = threads)
-  out <- array(0, c(rows, n, length(which)))
-  # In rounds of two blocks a worker, so that memory holds the result and one round.
-  for (round in split(seq_along(blocks), ceiling(seq_along(blocks) / (2 * length(cl))))) {
+  job <- function(b) list(token = token, model = model, seed = seed, which = which[b], normals = normals,
+                          threads = if (threads$given) threads$count)
+  out <- array(0, c(kept, n, length(which)))
+  done <- 0
+  for (round in split(seq_along(blocks), ceiling(seq_along(blocks) / length(cl)))) {
     results <- parallel::clusterApplyLB(cl, lapply(blocks[round], job), cluster_block)
     for (i in seq_along(round)) {
       stopifnot(identical(results[[i]]$token, token))  # the cluster was in step before the call
       out[, , blocks[[round[i]]]] <- results[[i]]$paths
+      done <- done + length(blocks[[round[i]]])
     }
-    if (!is.null(progress)) progress(paths_draws(model, max(blocks[[round[length(round)]]])))
+    if (!is.null(progress)) progress(needs$work * done)
   }
   out
 }
 
-# Asks every worker for this call's token and its version of pathwick,
-# before anything is drawn.  A worker that answers with something else still
-# has an answer of an interrupted call to send: the cluster is out of step,
-# and its replies would be the old call's paths.
-sync_cluster <- function(cl, call) {
+# Asks every worker for this call's token, its version of pathwick and,
+# when the caller did not give the threads, whether its own option
+# pathwick.threads is sound, before anything is drawn.  A worker that
+# answers with something else still has an answer of an interrupted call to
+# send: the cluster is out of step, and its replies would be the old call's
+# paths.
+sync_cluster <- function(cl, threads, call) {
+  if (length(cl) == 0) refuse_in_r("cl", "'cl' has no workers", call)
   token <- new_token()
   replies <- parallel::clusterCall(cl, cluster_hello, token)
   version <- as.character(utils::packageVersion("pathwick"))
@@ -44,6 +49,9 @@ sync_cluster <- function(cl, call) {
     if (!identical(reply$version, version))
       refuse_in_r("cl", sprintf("worker %d of 'cl' has pathwick %s, this session %s: install the same on both",
                                 w, reply$version, version), call)
+    if (!threads$given && !is.null(reply$threads_problem))
+      refuse_in_r("cl", sprintf("worker %d of 'cl': %s; set it there, or give 'threads'", w, reply$threads_problem),
+                  call)
   }
   token
 }
@@ -60,17 +68,18 @@ new_token <- local({
 # The functions sent to the workers live in the base environment, so that a
 # worker can unserialize them without pathwick, and report that it lacks it.
 cluster_hello <- function(token) {
-  version <- if (requireNamespace("pathwick", quietly = TRUE)) as.character(utils::packageVersion("pathwick"))
-  list(token = token, version = version)
+  if (!requireNamespace("pathwick", quietly = TRUE)) return(list(token = token))
+  list(token = token, version = as.character(utils::packageVersion("pathwick")),
+       threads_problem = get("threads_option_problem", envir = asNamespace("pathwick"))())
 }
 environment(cluster_hello) <- baseenv()
 
 cluster_block <- function(job) get("block_paths", envir = asNamespace("pathwick"))(job)
 environment(cluster_block) <- baseenv()
 
-# A block of paths on a worker, on `threads` threads if the caller gave them,
-# otherwise on the worker's option pathwick.threads, or one.
+# A block of paths on a worker, on the caller's threads if it gave them,
+# otherwise on the worker's own default.
 block_paths <- function(job) {
-  threads <- job$threads %||% min(getOption("pathwick.threads", 1L), available_cores())
-  list(token = job$token, paths = run_paths(job$model, job$seed, job$which, job$kind, threads))
+  threads <- min(job$threads %||% default_threads(), length(job$which))
+  list(token = job$token, paths = core_paths(job$model, job$seed, job$which, threads, normals = job$normals))
 }

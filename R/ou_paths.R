@@ -1,55 +1,57 @@
 ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = seq_len(nPaths),
                      times = NULL, threads = NULL, noise = c("per-component", "shared"),
-                     method = c("euler", "exact")) {
+                     method = c("euler", "exact"), dt = NULL, horizon = NULL, t0 = NULL, grid = NULL,
+                     rows = NULL, at = NULL) {
   call <- sys.call()
-  list(mu, A, B, x0, h, nTimes, nPaths)  # a missing argument is reported from this call
-  noise <- choose_one(noise, noise_choices, "noise", call)
-  method <- choose_one(method, method_choices, "method", call)
+  list(mu, A, B, x0, nPaths)  # a missing argument is reported from this call
   # Every argument is checked before the one uniform is drawn.
-  model <- call_core(.Call(cOUModel, mu, A, B, x0, h, nTimes, times), call)
+  record <- check_model(mu, A, B, x0,
+                        time = list(h = if (!missing(h)) h, dt = dt, nTimes = if (!missing(nTimes)) nTimes,
+                                    horizon = horizon, t0 = t0, grid = grid),
+                        keep = list(rows = rows, times = times, at = at),
+                        noise = choose_one(noise, noise_choices, "noise", call),
+                        method = choose_one(method, method_choices, "method", call), call = call)
   check_count(nPaths, "nPaths", call)
   which <- check_which(which, nPaths, call)
   if (!is.null(cl) && !inherits(cl, "cluster"))
     refuse_in_r("cl", "'cl' must be NULL or a cluster made by the parallel package", call)
-  if (!is.null(threads)) check_count(threads, "threads", call)
-  scheme <- scheme_model(model, noise, method, call)
-  if (!is.null(cl)) token <- sync_cluster(cl, call)
-  kind <- stream_kind()
+  threads <- threads_wanted(threads, call)
+  model <- engine_model(record, call)
+  needs <- core_needs(model)
+  if (missing(noise)) warn_default_noise(record, call)
+  if (!is.null(cl)) token <- sync_cluster(cl, threads, call)
+  normals <- RNGkind()[2:3]
   seed <- stream_seed()
 
-  progress <- progress_bar(paths_draws(scheme, length(which)))
+  progress <- progress_bar(needs$work * length(which))
   paths <- if (is.null(cl)) {
-    run_paths(scheme, seed, which, kind, threads %||% default_threads(), progress)
+    core_paths(model, seed, which, min(threads$count, length(which)), progress, normals)
   } else {
-    cluster_paths(cl, scheme, seed, which, kind, threads, token, progress)
+    cluster_paths(cl, model, needs, seed, which, normals, threads, token, progress)
   }
-  if (!is.null(names(mu))) dimnames(paths) <- list(NULL, names(mu), NULL)
-  with_time_axis(paths, model$h, model$times)
+  simulated(paths, record, call)
 }
 
-# The paths `which` of the streams of `seed`, in this process, for a model
-# made by scheme_model().  Streams whose normals R's own generator makes are
-# drawn through it, one path at a time, with .Random.seed set to each
-# stream; the caller's is restored.
-run_paths <- function(model, seed, which, kind, threads, progress = NULL) {
-  if (kind >= 2) {
-    state <- rng_state()
-    on.exit(rng_restore(state))
+# A result from the engine's values: named after mu, checked for an Euler
+# path that left the range of doubles, with its model and time axis.
+simulated <- function(values, record, call) {
+  if (!is.null(names(record$mu))) {
+    names <- rep(list(NULL), length(dim(values)))
+    names[[2]] <- names(record$mu)
+    dimnames(values) <- names
   }
-  .Call(cOUPaths, model$mu, model$A, model$B, model$x0, model$h, model$nTimes, model$times, model$layout,
-        seed, which, kind, threads, progress)
-}
-
-# The normals drawn for `count` paths of `model`: none after the last kept
-# row; n^2 a step for the per-component layout, n for the shared one.
-paths_draws <- function(model, count) {
-  n <- length(model$mu)
-  (max(model$times %||% model$nTimes) - 1) * (if (model$layout == 0L) n^2 else n) * count
+  warn_if_unstable(values, record, call)
+  ou_result(values, record)
 }
 
 check_count <- function(x, name, call) {
-  ok <- is.numeric(x) && length(x) == 1 && !is.na(x) && x >= 1 && x <= .Machine$integer.max && x == trunc(x)
-  if (!ok) refuse_in_r(name, sprintf("'%s' must be a whole number from 1 to 2147483647", name), call)
+  if (!whole_count(x)) refuse_in_r(name, sprintf("'%s' must be a whole number from 1 to 2147483647, not %s", name,
+                                                 describe_value(x)), call)
+}
+
+whole_count <- function(x) {
+  is.numeric(x) && is.null(dim(x)) && length(x) == 1 && !is.na(x) && x >= 1 && x <= .Machine$integer.max &&
+    x == trunc(x)
 }
 
 check_which <- function(which, nPaths, call) {

@@ -27,36 +27,45 @@ choose_one <- function(x, choices, name, call) {
   choices[i]
 }
 
-# The model the engine runs for a scheme, from the list cOUModel returns,
-# with the engine's noise layout added as `layout`: 0 per-component, 1 shared.
-scheme_model <- function(model, noise, method, call) {
-  if (method == "euler") {
-    model$layout <- if (noise == "shared") 1L else 0L
-    return(model)
+# The model the engine runs, from a record of check_model(), as the list the
+# compiled entry points take (R/core.R): the Euler schemes on the user's
+# matrices, with the noise scaled by h and the drift by dt (h^2 when the user
+# gave h, so that old calls keep their numbers); the exact method on M - I
+# and L for each distinct interval of the time axis, computed once, with
+# h = dt = 1 and shared noise.  steps[i] names the interval of step i.
+engine_model <- function(record, call = NULL) {
+  m <- record[c("mu", "A", "B", "x0", "nTimes", "rows")]
+  m$mu <- unname(m$mu)
+  if (record$method == "euler") {
+    # A path of one time has no step, and no scale.
+    m$h <- if (record$nTimes > 1) record$h else 1
+    m$h2 <- if (record$nTimes > 1) record$dt else 1
+    m$noise <- record$noise
+    return(m)
   }
-  step <- exact_step(model$A, model$B, model$h, noise, call)
-  model$A <- step$D
-  model$B <- step$L
-  model$h <- 1
-  model$layout <- 1L
-  model
+  intervals <- if (is.null(record$grid)) record$dt else diff(record$grid)
+  distinct <- unique(intervals)
+  if (record$nTimes == 1) distinct <- 1
+  steps <- lapply(distinct, function(dt) exact_step(record$A, record$B, dt, record$noise, call))
+  n <- record$n
+  m$A <- array(unlist(lapply(steps, `[[`, "D")), c(n, n, length(steps)))
+  m$B <- array(unlist(lapply(steps, `[[`, "L")), c(n, n, length(steps)))
+  m$h <- 1
+  m$h2 <- 1
+  m$noise <- "shared"
+  if (length(distinct) > 1) m$steps <- match(intervals, distinct)
+  m
 }
 
-# The exact transition over dt = h^2 as D = M - I and L.  Non-finite input,
-# or a transition beyond the range of doubles, is refused naming its cause.
-exact_step <- function(A, B, h, noise, call) {
-  exact <- "for method = \"exact\""
-  if (!all(is.finite(A))) refuse_in_r("A", sprintf("'A' must be finite %s", exact), call)
-  if (!all(is.finite(B))) refuse_in_r("B", sprintf("'B' must be finite %s", exact), call)
-  dt <- h * h
-  if (!is.finite(dt)) refuse_in_r("h", sprintf("'h' must be a number with a finite square %s", exact), call)
+# The exact transition over dt as D = M - I and L.  A transition beyond the
+# range of doubles is refused naming its cause.
+exact_step <- function(A, B, dt, noise, call) {
   Q <- if (noise == "shared") tcrossprod(B) else diag(rowSums(B^2), nrow(B))
   if (!all(is.finite(Q)))
-    refuse_in_r("B", sprintf("'B': the noise's covariance overflows %s", exact), call)
+    refuse_in_r("B", "'B': the noise's covariance overflows for method = \"exact\"", call)
   step <- transition(A, Q, dt)
   if (!all(is.finite(step$D)) || !all(is.finite(step$C)))
-    refuse_in_r("A", sprintf("'A': the transition over a step of h^2 = %g grows beyond the range of doubles", dt),
-                call)
+    refuse_in_r("A", sprintf("'A': the transition over a step of %g grows beyond the range of doubles", dt), call)
   list(D = step$D, L = psd_factor(step$C))
 }
 
@@ -129,4 +138,37 @@ psd_factor <- function(S) {
   if (rank < n) R[(rank + 1):n, (rank + 1):n] <- 0
   L <- root * t(R)[order(attr(R, "pivot")), , drop = FALSE]
   matrix(L, n, n)
+}
+
+# What this session has been told already.
+told <- new.env(parent = emptyenv())
+
+# Under the default noise, B's off-diagonal entries correlate nothing: said
+# once a session, when B has some and the caller did not choose the noise.
+warn_default_noise <- function(record, call) {
+  B <- record$B
+  if (isTRUE(told$default_noise) || !any(B[row(B) != col(B)] != 0)) return(invisible())
+  told$default_noise <- TRUE
+  warn_in_r("noise", paste(
+    "'B' has off-diagonal entries, but under the default noise = \"per-component\" each component's noise",
+    "is its own: B sets only their variances and correlates nothing. For dX = A (X - mu) dt + B dW give",
+    "noise = \"shared\" (with method = \"exact\" for no discretisation error); give noise = \"per-component\"",
+    "to keep the default. (Said once a session.)"), call)
+}
+
+# An Euler path of finite input that reaches a non-finite value has
+# diverged: one warning a call, with the first time it shows.
+warn_if_unstable <- function(values, record, call) {
+  if (record$method != "euler" || length(values) == 0 || is.finite(min(values)) && is.finite(max(values)))
+    return(invisible())
+  d <- dim(values)
+  bad <- !is.finite(values)
+  rows <- which(rowSums(matrix(bad, d[1])) > 0)
+  paths <- if (length(d) == 3) sum(colSums(matrix(bad, d[1] * d[2])) > 0) else 1
+  row <- (record$rows %||% seq_len(record$nTimes))[rows[1]]
+  at <- if (is.null(record$grid)) record$t0 + (row - 1) * record$dt else record$grid[row]
+  warn_in_r(if (is.null(record$grid)) "dt" else "grid", sprintf(paste(
+    "the Euler step is unstable for this A and step: %s left the range of doubles by time %s (row %d);",
+    "use a smaller step, or method = \"exact\""),
+    if (length(d) == 3) sprintf("%d of %d paths", paths, d[3]) else "the path", format(at), row), call)
 }
