@@ -21,13 +21,11 @@ check_model <- function(mu, A, B, x0, time, keep, noise, method, call) {
     if (is.complex(x) && any(Im(x) != 0, na.rm = TRUE)) lost <<- c(lost, name)
     x
   }
-  mu <- note_lost(mu, "mu")
-  x0 <- note_lost(x0, "x0")
-  mu <- level_vector(mu, call)
+  mu <- level_vector(note_lost(mu, "mu"), call)
   n <- length(mu)
   A <- square_matrix(note_lost(A, "A"), "A", n, call)
   B <- square_matrix(note_lost(B, "B"), "B", n, call)
-  x0 <- state_vector(x0, n, call)
+  x0 <- state_vector(note_lost(x0, "x0"), n, call)
   axis <- model_times(time$h, time$dt, time$nTimes, time$horizon, time$t0, time$grid, call,
                       note = function(x, name) note_lost(x, name))
   rows <- kept_rows(keep, axis, call)
