@@ -8,13 +8,9 @@
 block_bytes <- 16e6
 
 cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token, progress = NULL) {
-  kept <- length(model$rows %||% seq_len(model$nTimes))
-  n <- length(model$mu)
-  size <- max(1, min(ceiling(length(which) / (4 * length(cl))), floor(block_bytes / (8 * kept * max(n, 1)))))
-  blocks <- split(seq_along(which), ceiling(seq_along(which) / size))
-  job <- function(b) list(token = token, model = model, seed = seed, which = which[b], normals = normals,
-                          threads = if (threads$given) threads$count)
-  out <- array(0, c(kept, n, length(which)))
+  blocks <- path_blocks(model, which, length(cl))
+  job <- function(b) block_job(model, seed, which[b], normals, threads, token)
+  out <- paths_array(model, length(which))
   done <- 0
   for (round in split(seq_along(blocks), ceiling(seq_along(blocks) / length(cl)))) {
     results <- parallel::clusterApplyLB(cl, lapply(blocks[round], job), cluster_block)
@@ -27,6 +23,23 @@ cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token
   }
   out
 }
+
+# The positions in `which` of each block: at least `per_worker` blocks for
+# each of `workers`, of at most about block_bytes of result each.
+path_blocks <- function(model, which, workers, per_worker = 4) {
+  bytes <- 8 * length(model$rows %||% seq_len(model$nTimes)) * max(length(model$mu), 1)
+  size <- max(1, min(ceiling(length(which) / (per_worker * workers)), floor(block_bytes / bytes)))
+  split(seq_along(which), ceiling(seq_along(which) / size))
+}
+
+# What a worker needs for a block: the caller's threads if it gave them, else
+# the worker's own default.
+block_job <- function(model, seed, which, normals, threads, token) {
+  list(token = token, model = model, seed = seed, which = which, normals = normals,
+       threads = if (threads$given) threads$count, version = as.character(utils::packageVersion("pathwick")))
+}
+
+paths_array <- function(model, count) array(0, c(length(model$rows %||% seq_len(model$nTimes)), length(model$mu), count))
 
 # Asks every worker for this call's token, its version of pathwick and,
 # when the caller did not give the threads, whether its own option

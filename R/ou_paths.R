@@ -13,19 +13,24 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
                         method = choose_one(method, method_choices, "method", call), call = call)
   check_count(nPaths, "nPaths", call)
   which <- check_which(which, nPaths, call)
-  if (!is.null(cl) && !inherits(cl, "cluster"))
-    refuse_in_r("cl", "'cl' must be NULL or a cluster made by the parallel package", call)
+  on_future <- identical(cl, "future")
+  if (on_future && !requireNamespace("future", quietly = TRUE))
+    refuse_in_r("cl", "cl = \"future\" runs on future::plan(), which needs the future package installed", call)
+  if (!is.null(cl) && !on_future && !inherits(cl, "cluster"))
+    refuse_in_r("cl", "'cl' must be NULL, \"future\" or a cluster made by the parallel package", call)
   threads <- threads_wanted(threads, call)
   model <- engine_model(record, call)
   needs <- core_needs(model)
   if (missing(noise)) warn_default_noise(record, call)
-  if (!is.null(cl)) token <- sync_cluster(cl, threads, call)
+  if (!is.null(cl) && !on_future) token <- sync_cluster(cl, threads, call)
   normals <- RNGkind()[2:3]
   seed <- stream_seed()
 
   progress <- progress_bar(needs$work * length(which))
   paths <- if (is.null(cl)) {
     core_paths(model, seed, which, min(threads$count, length(which)), progress, normals)
+  } else if (on_future) {
+    future_paths(model, needs, seed, which, normals, threads, progress, call)
   } else {
     cluster_paths(cl, model, needs, seed, which, normals, threads, token, progress)
   }

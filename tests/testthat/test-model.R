@@ -69,7 +69,7 @@ test_that("ou_paths() refuses bad counts, threads, options and clusters before d
   cases <- list(
     list(list(nPaths = 2.5), list(), "nPaths", "'nPaths' must be a whole number from 1 to 2147483647, not 2.5"),
     list(list(threads = 0), list(), "threads", "'threads' must be a whole number from 1 to 2147483647, not 0"),
-    list(list(cl = "localhost"), list(), "cl", "'cl' must be NULL or a cluster made by the parallel package"),
+    list(list(cl = "localhost"), list(), "cl", "'cl' must be NULL, \"future\" or a cluster made by the parallel package"),
     list(list(cl = structure(list(), class = c("SOCKcluster", "cluster"))), list(), "cl", "'cl' has no workers")
   )
   for (value in list(0, NA, "2", TRUE, c(2, 3), 2.5)) {
