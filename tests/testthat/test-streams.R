@@ -1,17 +1,10 @@
 # The streams against R itself: states against set.seed() and
 # parallel::nextRNGStream(), normals against rnorm() from the same .Random.seed.
 
-stream_states <- function(seed, which) .Call(cOUStreamSeeds, as.integer(seed), as.double(which))
+# .Random.seed[2:7] of the streams: row 1, the kinds' code, is tested on its own.
+stream_states <- function(seed, which) core_stream_seeds(seed, which)[-1, , drop = FALSE]
 
-stream_normals <- function(seed, stream, count, kind) {
-  .Call(cOUStreamNormals, as.integer(seed), as.double(stream), as.integer(count), kind_code(kind))
-}
-
-# R's code of a normal kind, as .Random.seed[1] carries it.
-kind_code <- function(kind) {
-  RNGkind(normal.kind = kind)
-  random_seed()[1] %/% 100L %% 100L
-}
+stream_normals <- function(seed, stream, count, kind) core_stream_normals(seed, stream, count, kind)
 
 # .Random.seed[2:7] of streams 0, 1, ..., last of seed, made by R; column p + 1
 # is stream p.  Only the columns of streams in `keep` are filled.

@@ -22,14 +22,15 @@ test_that("an interrupt stops a long path, holds nothing and leaves the generato
                        interrupt = function(e) "interrupted")
     held_mb <- used_mb() - before  # the 8 MB result, had it been kept
     after <- .Random.seed
-    # The engine polls every 10^5 draws: find the poll at which it stopped.
+    # The engine polls between components, each n draws: find the
+    # component at which it stopped.
     set.seed(12)
-    polls <- 0
-    while (!identical(.Random.seed, after) && polls < 1000) {
-      rnorm(1e5)
-      polls <- polls + 1
+    components <- 0
+    while (!identical(.Random.seed, after) && components < 1e6) {
+      rnorm(n)
+      components <- components + 1
     }
-    list(result = result, polls = polls, held_mb = held_mb)
+    list(result = result, components = components, held_mb = held_mb)
   }, args = list(ready = ready))
   on.exit(child$kill(), add = TRUE)
   while (!file.exists(ready) && child$is_alive()) Sys.sleep(0.05)
@@ -38,8 +39,8 @@ test_that("an interrupt stops a long path, holds nothing and leaves the generato
   child$wait(30000)
   out <- child$get_result()
   expect_identical(out$result, "interrupted")
-  expect_gt(out$polls, 0)
-  expect_lt(out$polls, 1000)
+  expect_gt(out$components, 0)
+  expect_lt(out$components, 1e6)
   expect_lt(out$held_mb, 2)
 })
 
