@@ -72,7 +72,9 @@ legacy_model <- function(mu, A, B, x0, h, nTimes, times) {
       refuse_in_r("times", sprintf("'times' must be increasing row numbers from 1 to nTimes (%d)", nTimes), NULL)
     times <- as.integer(rows)
   }
-  block <- function(M) matrix(as_doubles(M[seq_len(n), seq_len(n)]), n, n)
+  block <- function(M) {
+    if (is.double(M) && identical(dim(M), c(n, n))) M else matrix(as_doubles(M[seq_len(n), seq_len(n)]), n, n)
+  }
   list(mu = as_doubles(mu), A = block(A), B = block(B), x0 = first[1, ], h = as_doubles(h[1]),
        nTimes = nTimes, times = times)
 }

@@ -1,17 +1,19 @@
 # Time from SIGINT to the interrupt reaching R, for shared-noise paths of
 # large n (n draws a step for n^2 work), on R's main thread (ou_euler()) and
 # on 4 threads (ou_paths()).  Each run is a child R process that starts a
-# long call; this process sends it SIGINT after `--after` seconds and the
-# child notes when its handler ran.  Prints the median over `--reps` runs.
+# long call; this process sends it SIGINT after `--after` seconds (long
+# enough for the setup of n = 8000 to be over and the engine to be running)
+# and the child notes when its handler ran.  Prints the median over `--reps`
+# runs.
 # Run from the package root after installing pathwick:
-#   Rscript bench/interrupt.R [--dims=2000,4000,8000] [--reps=3] [--after=1.5]
+#   Rscript bench/interrupt.R [--dims=2000,4000,8000] [--reps=3] [--after=4]
 opt <- function(name, default) {
   hit <- grep(sprintf("^--%s=", name), commandArgs(trailingOnly = TRUE), value = TRUE)
   if (length(hit)) type.convert(sub(".*=", "", hit[1]), as.is = TRUE) else default
 }
 dims <- as.numeric(strsplit(as.character(opt("dims", "2000,4000,8000")), ",")[[1]])
 reps <- opt("reps", 3)
-after <- opt("after", 1.5)
+after <- opt("after", 4)
 
 # Seconds from the signal to the handler in the child, for one run.
 signal_to_stop <- function(n, threads) {
