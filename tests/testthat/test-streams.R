@@ -93,3 +93,15 @@ test_that("normals from a stream are rnorm()'s from that .Random.seed, for both 
     }
   }
 })
+
+test_that("a stream's .Random.seed carries the caller's normal and sample kinds, coded as R codes them", {
+  local_rng_kind()
+  kinds <- expand.grid(normal = c("Buggy Kinderman-Ramage", "Ahrens-Dieter", "Box-Muller", "Inversion", "Kinderman-Ramage"),
+                       sample = c("Rounding", "Rejection"), stringsAsFactors = FALSE)
+  for (r in seq_len(nrow(kinds))) {
+    suppressWarnings(RNGkind("L'Ecuyer-CMRG", kinds$normal[r], kinds$sample[r]))
+    set.seed(21)
+    want <- cbind(random_seed(), parallel::nextRNGStream(random_seed()))
+    expect_identical(core_stream_seeds(21, 0:1), want, label = paste(kinds[r, ], collapse = ", "))
+  }
+})
