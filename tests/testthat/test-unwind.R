@@ -44,12 +44,13 @@ test_that("an interrupt stops a long path, holds nothing and leaves the generato
   expect_lt(out$held_mb, 2)
 })
 
-# Starts f(ready) in a child R process, waits until it has written the file
+# Starts f(ready, ...) in a child R process, with the other arguments in
+# `args`, waits until it has written the file
 # `ready`, lets it run for `after` seconds, interrupts it, and returns f's
 # value with the time the interrupt was sent (`sent`, from Sys.time()).
-interrupted_child <- function(f, after = 0.5) {
+interrupted_child <- function(f, after = 0.5, args = list()) {
   ready <- tempfile()
-  child <- callr::r_bg(f, args = list(ready = ready))
+  child <- callr::r_bg(f, args = c(list(ready = ready), args))
   on.exit(child$kill())
   while (!file.exists(ready) && child$is_alive()) Sys.sleep(0.05)
   Sys.sleep(after)
@@ -110,5 +111,31 @@ test_that("after an interrupt, a cluster gives this call's paths or is refused, 
     expect_match(conditionMessage(out$again), "interrupted call")
   } else {
     expect_identical(out$again, out$serial)
+  }
+})
+
+test_that("an interrupt stops a path of large n with n draws a step soon, on R's main thread and on threads", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  # Shared noise at n = 8000: a step is 8000 draws and 64 million pairs.
+  # Polling by draws alone, the engine stopped 1.4 to 2.7 s after the
+  # signal here; by work, within milliseconds.  The first progress report
+  # says the engine is running.
+  for (threads in c(0, 2)) {
+    out <- interrupted_child(function(ready, threads) {
+      n <- 8000
+      M <- matrix(0, n, n)  # A and B alike: the work is the same whatever the values
+      model <- pathwick:::engine_list(numeric(n), M, M, numeric(n), 0.01, 1e5L, 1e5L, "shared")
+      started <- function(done) if (!file.exists(ready)) file.create(ready)
+      stopped <- NA
+      result <- tryCatch({
+        if (threads == 0) pathwick:::core_path(model, started)
+        else pathwick:::core_paths(model, 1L, seq_len(threads), threads, started, c("Inversion", "Rejection"))
+      }, interrupt = function(e) { stopped <<- as.numeric(Sys.time()); "interrupted" })
+      list(result = result, stopped = stopped)
+    }, after = 0.2, args = list(threads = threads))
+    label <- if (threads == 0) "R's main thread" else paste(threads, "threads")
+    expect_identical(out$result, "interrupted", label = label)
+    expect_lt(out$stopped - out$sent, 2, label = label)  # a bound on the path, not a speed target
   }
 })
