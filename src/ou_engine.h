@@ -69,8 +69,10 @@ PathCost path_cost(int n, Noise noise, int rows);
 // Called with the work done since the last call, once kWorkPerPoll or more
 // has been done; the engine checks after each block of up to four
 // components, so that a row of a large n is polled within.  It may throw to
-// abandon the path, and the exception then leaves simulate_path().  At about
-// 10 to 20 ns a unit, the largest n included, a poll comes every 10 to 20 ms.
+// abandon the path, and the exception then leaves simulate_path().  A poll
+// comes every 5 to 30 ms (measured from n = 1, drawing with R's normal kinds,
+// to n = 8000 with shared noise, whose pairs wait on memory): well within
+// the half second a user waits for Ctrl-C, and rare enough to cost nothing.
 struct Poll {
     void (*fn)(void* context, long work);
     void* context;
