@@ -176,6 +176,7 @@ capped <- function(f, kb) {
 test_that("threads the system will not start are done without, and the paths are the same", {
   skip_on_cran()
   skip_on_os(c("windows", "mac"))
+  skip_if(nzchar(Sys.getenv("ASAN_OPTIONS")), "AddressSanitizer's shadow memory needs more than the cap")
   # With 8 MB of stack each, about 450 threads fit in 4 GB: the rest fail
   # to start, which was an error after the caller's uniform was drawn.
   out <- capped(function() {
