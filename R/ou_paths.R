@@ -28,7 +28,7 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
 
   progress <- progress_bar(needs$work * length(which))
   paths <- if (is.null(cl)) {
-    core_paths(model, seed, which, min(threads$count, length(which)), progress, normals)
+    call_core(core_paths(model, seed, which, min(threads$count, length(which)), progress, normals), call)
   } else if (on_future) {
     future_paths(model, needs, seed, which, normals, threads, progress, call)
   } else {

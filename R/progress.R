@@ -1,5 +1,6 @@
 # A progress bar for a long call in an interactive session, as a function
-# that the compiled code calls with the work done so far; NULL when not
+# that the compiled code calls with the work done so far (core_needs()
+# gives a path's); NULL when not
 # interactive or when options(pathwick.progress = FALSE).  cli shows the bar
 # only once the call has run for a few seconds.  The bar is ended and
 # cleared when the frame `envir` exits, however it exits: an interrupted

@@ -34,27 +34,19 @@ choose_one <- function(x, choices, name, call) {
 # and L for each distinct interval of the time axis, computed once, with
 # h = dt = 1 and shared noise.  steps[i] names the interval of step i.
 engine_model <- function(record, call = NULL) {
-  m <- record[c("mu", "A", "B", "x0", "nTimes", "rows")]
-  m$mu <- unname(m$mu)
+  mu <- unname(record$mu)
   if (record$method == "euler") {
     # A path of one time has no step, and no scale.
-    m$h <- if (record$nTimes > 1) record$h else 1
-    m$h2 <- if (record$nTimes > 1) record$dt else 1
-    m$noise <- record$noise
-    return(m)
+    step <- record$nTimes > 1
+    return(engine_list(mu, record$A, record$B, record$x0, h = if (step) record$h else 1, record$nTimes,
+                       record$rows, record$noise, h2 = if (step) record$dt else 1))
   }
   intervals <- if (is.null(record$grid)) record$dt else diff(record$grid)
-  distinct <- unique(intervals)
-  if (record$nTimes == 1) distinct <- 1
+  distinct <- if (record$nTimes > 1) unique(intervals) else 1
   steps <- lapply(distinct, function(dt) exact_step(record$A, record$B, dt, record$noise, call))
-  n <- record$n
-  m$A <- array(unlist(lapply(steps, `[[`, "D")), c(n, n, length(steps)))
-  m$B <- array(unlist(lapply(steps, `[[`, "L")), c(n, n, length(steps)))
-  m$h <- 1
-  m$h2 <- 1
-  m$noise <- "shared"
-  if (length(distinct) > 1) m$steps <- match(intervals, distinct)
-  m
+  stack <- function(part) array(unlist(lapply(steps, `[[`, part)), c(record$n, record$n, length(steps)))
+  engine_list(mu, stack("D"), stack("L"), record$x0, h = 1, record$nTimes, record$rows, "shared",
+              steps = if (length(distinct) > 1) match(intervals, distinct), h2 = 1)
 }
 
 # The exact transition over dt as D = M - I and L.  A transition beyond the

@@ -1,0 +1,51 @@
+# The door to the compiled code: everything else in R calls these wrappers,
+# never .Call directly (cOUEuler, the core's own entry point, aside).
+#
+# The path entry points take one engine model, a named list (see
+# src/engine_args.h):
+#   list(mu = double n, A = double n x n x K, B = double n x n x K (K >= 1),
+#        x0 = double n, h = noise scale, h2 = drift scale, nTimes = integer,
+#        rows = NULL or the increasing rows kept, noise = "per-component" or
+#        "shared", steps = NULL or nTimes - 1 integers in 1..K, the set of A
+#        and B that each step uses)
+# Each step is x' = (h2 * A (x - mu) + x) + h * B z.  R checks the user's
+# model before building this; the compiled code refuses whatever does not fit
+# it, tersely.
+
+# What a path of `model` needs: list(rows = the rows it simulates (up to the
+# last kept), draws = the normals it draws, work = the work it costs, the
+# measure of progress reports).
+core_needs <- function(model) .Call(cOUModel, model)
+
+# One path of `model` drawn with R's generator from the caller's state, its
+# kept rows as a matrix.  progress: NULL, or a function called now and then
+# with the work done so far.
+core_path <- function(model, progress = NULL) .Call(cOUPath, model, progress)
+
+# Paths `which` of the streams of `seed` (path p on stream p), kept rows x n
+# x length(which), on up to `threads` threads; progress as for core_path().
+# The normals are of the caller's kinds, `normals` (RNGkind()[2:3]), which
+# the compiled code alone decides how to make.  For the kinds that R's
+# generator makes, it sets .Random.seed to each stream: the caller's is put
+# back here, and so it is whatever R code progress() runs.
+core_paths <- function(model, seed, which, threads, progress = NULL, normals = RNGkind()[2:3]) {
+  state <- rng_state()
+  on.exit(rng_restore(state))
+  .Call(cOUPaths, model, seed, which, normals, threads, progress)
+}
+
+# The .Random.seed of streams `which` of `seed` (stream p: set.seed(seed)
+# under "L'Ecuyer-CMRG", then parallel::nextRNGStream() p times), with the
+# caller's normal and sample kinds: a 7 x length(which) integer matrix.
+core_stream_seeds <- function(seed, which) .Call(cOUStreamSeeds, seed, which, RNGkind()[2:3])
+
+# `count` normals of kind "Inversion" or "Box-Muller" drawn from the start of
+# stream `stream` of `seed`, computed as the paths compute them.
+core_stream_normals <- function(seed, stream, count, kind) .Call(cOUStreamNormals, seed, stream, count, kind)
+
+# The engine model of a path: the list above from its parts.  For the Euler
+# step from a user's h, h2 = h^2, as the core computes it.
+engine_list <- function(mu, A, B, x0, h, nTimes, rows, noise, steps = NULL, h2 = h * h) {
+  list(mu = mu, A = A, B = B, x0 = x0, h = h, h2 = h2, nTimes = nTimes, rows = rows, noise = noise,
+       steps = steps)
+}
