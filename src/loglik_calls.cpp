@@ -1,0 +1,117 @@
+// The .Call entry points behind ou_loglik() and ou_fit():
+//   cOUTransitions  the exact transition (D = M - I, C) over each of a vector
+//                   of intervals, for one A and Q;
+//   cOULogLik       the log-likelihood of observations given D and C of each
+//                   distinct interval and, for each row, the interval that
+//                   leads to it.
+// R checks the user's input (R/loglik.R); these refuse, tersely, whatever
+// would make them read out of bounds or loop without end.  Nothing here
+// holds a C++ object with a destructor, so a refusal or an interrupt may
+// unwind any frame.
+#include <Rinternals.h>
+
+#include <climits>
+#include <cmath>
+
+#include "likelihood.h"
+#include "rhost.h"
+
+namespace pathwick {
+namespace {
+
+// A double n x n matrix with finite entries; returns n.
+int take_square(SEXP x, const char* name) {
+    if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || Rf_nrows(x) != Rf_ncols(x))
+        refuse(name, "'%s' must be a square double matrix", name);
+    const R_xlen_t count = XLENGTH(x);
+    for (R_xlen_t e = 0; e < count; ++e)
+        if (!std::isfinite(REAL(x)[e])) refuse(name, "'%s' must be finite", name);
+    return Rf_nrows(x);
+}
+
+SEXP named_pair(const char* first, SEXP a, const char* second, SEXP b) {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(out, 0, a);
+    SET_VECTOR_ELT(out, 1, b);
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar(first));
+    SET_STRING_ELT(names, 1, Rf_mkChar(second));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return out;
+}
+
+// Rows of work between interrupt polls: about 10^6 multiply-adds.
+std::ptrdiff_t rows_per_poll(int n) { return 1 + 1000000 / (std::ptrdiff_t(n) * n + n); }
+
+}  // namespace
+}  // namespace pathwick
+
+using namespace pathwick;
+
+extern "C" SEXP cOUTransitions(SEXP A, SEXP Q, SEXP dt) {
+    const int n = take_square(A, "A");
+    if (take_square(Q, "Q") != n) refuse("Q", "'Q' must be of the size of 'A'");
+    if (TYPEOF(dt) != REALSXP) refuse("dt", "'dt' must be a double vector");
+    const R_xlen_t K = XLENGTH(dt);
+    for (R_xlen_t k = 0; k < K; ++k)
+        if (!(REAL(dt)[k] >= 0) || !std::isfinite(REAL(dt)[k]))
+            refuse("dt", "'dt' must be finite and not negative");
+    if (K > INT_MAX) refuse("dt", "'dt' is too long");
+    SEXP D = PROTECT(Rf_alloc3DArray(REALSXP, n, n, int(K)));
+    SEXP C = PROTECT(Rf_alloc3DArray(REALSXP, n, n, int(K)));
+    SEXP work = PROTECT(Rf_allocVector(REALSXP, transition_work(n)));
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    for (R_xlen_t k = 0; k < K; ++k) {
+        exact_transition(n, REAL(A), REAL(Q), REAL(dt)[k], REAL(D) + k * nn, REAL(C) + k * nn, REAL(work));
+        if ((k + 1) % 4096 == 0) R_CheckUserInterrupt();
+    }
+    SEXP out = named_pair("D", D, "C", C);
+    UNPROTECT(3);
+    return out;
+}
+
+extern "C" SEXP cOULogLik(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C) {
+    if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) refuse("x", "'x' must be a double matrix");
+    const std::ptrdiff_t rows = Rf_nrows(x);
+    const int n = Rf_ncols(x);
+    if (n < 1) refuse("x", "'x' must have a column");
+    if (TYPEOF(mu) != REALSXP || XLENGTH(mu) != n) refuse("mu", "'mu' must be a double vector of ncol(x)");
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    if (TYPEOF(D) != REALSXP || XLENGTH(D) == 0 || XLENGTH(D) % nn != 0)
+        refuse("D", "'D' must be a double array of n x n matrices");
+    if (TYPEOF(C) != REALSXP || XLENGTH(C) != XLENGTH(D)) refuse("C", "'C' must be a double array the size of 'D'");
+    const R_xlen_t K = XLENGTH(D) / nn;
+    if (K > INT_MAX) refuse("D", "'D' holds too many matrices");
+    if (TYPEOF(steps) != INTSXP || XLENGTH(steps) != rows) refuse("steps", "'steps' must be an integer vector of nrow(x)");
+    const int* step = INTEGER(steps);
+    for (std::ptrdiff_t i = 0; i < rows; ++i)
+        if (step[i] < 0 || step[i] > K || (i == 0 && step[i] != 0))
+            refuse("steps", "'steps' must be 0 for a path's first row, else an interval from 1 to %d", int(K));
+
+    SEXP L = PROTECT(Rf_allocVector(REALSXP, XLENGTH(D)));
+    SEXP invDiag = PROTECT(Rf_allocVector(REALSXP, K * n));
+    SEXP logdet = PROTECT(Rf_allocVector(REALSXP, K));
+    SEXP work = PROTECT(Rf_allocVector(REALSXP, 2 * n));
+    for (R_xlen_t k = 0; k < K; ++k)
+        if (!cholesky_lower(n, REAL(C) + k * nn, REAL(L) + k * nn, REAL(invDiag) + k * n, REAL(logdet) + k)) {
+            UNPROTECT(4);
+            refuse("C", "'C': matrix %d is not positive definite", int(k + 1));
+        }
+    const Transitions t{n, REAL(D), REAL(L), REAL(invDiag), REAL(logdet)};
+    const Observations obs{REAL(x), rows, step};
+    // Summed chunk by chunk, which also keeps the rounding of the sums low.
+    double quadratic = 0, logdets = 0, terms = 0;
+    const std::ptrdiff_t chunk = rows_per_poll(n);
+    for (std::ptrdiff_t begin = 0; begin < rows; begin += chunk) {
+        const std::ptrdiff_t end = rows - begin < chunk ? rows : begin + chunk;
+        const LikelihoodSums s = likelihood_sums(t, obs, REAL(mu), begin, end, REAL(work));
+        quadratic += s.quadratic;
+        logdets += s.logdet;
+        terms += double(s.terms);
+        R_CheckUserInterrupt();
+    }
+    UNPROTECT(4);
+    const double log2pi = 1.837877066409345483560659472811235279722794947275566825634;
+    return Rf_ScalarReal(-0.5 * (quadratic + logdets + terms * n * log2pi));
+}
