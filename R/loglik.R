@@ -56,8 +56,10 @@ check_full_noise <- function(Q, noise, call) {
 }
 
 # The log-likelihood of the data at mu, A and Q (checked), from the compiled
-# sum.
+# sum; a singular step covariance that Q's check let through (a component
+# with noise of the order of rounding beside the others) is refused naming B.
 loglik_value <- function(data, mu, A, Q, call) {
+  if (length(data$intervals) == 0) return(0)  # no row follows another
   step <- exact_transitions(A, Q, data$intervals, call)
   tryCatch(.Call(cOULogLik, data$values, data$steps, mu, step$D, step$C),
     pathwick_error = function(e) {
@@ -82,36 +84,55 @@ exact_transitions <- function(A, Q, intervals, call) {
 # `steps`, for each row 0 where a path begins, else the number of the
 # distinct interval from the row before, whose lengths are `intervals`; and
 # what the methods of a fit need: the component names, the noise and where
-# it came from ("given", "recorded" by the data, or "default"), and each
-# path's times and first and last rows.
+# it came from ("given", "recorded" by the data, or "default"), each path's
+# first and last rows and times, and `grid`, the times of the first path
+# when they are not equally spaced (else NULL, and `spacing` their step).
 observed_paths <- function(x, noise, times, call) {
-  pieces <- path_pieces(x, times, call)
-  n <- ncol(pieces[[1]]$values)
-  if (!all(vapply(pieces, function(p) ncol(p$values), 1L) == n))
+  blocks <- path_blocks(x, times, call)
+  n <- ncol(blocks[[1]]$values)
+  if (!all(vapply(blocks, function(b) ncol(b$values), 1L) == n))
     refuse_in_r("x", "the paths of 'x' must all have the same number of components", call)
   if (n == 0) refuse_in_r("x", "'x' must have at least one component", call)
-  values <- if (length(pieces) == 1) pieces[[1]]$values else do.call(rbind, lapply(pieces, `[[`, "values"))
-  storage.mode(values) <- "double"
-  if (!all(is.finite(values))) {
-    bad <- which(!is.finite(values))[1]
-    refuse_in_r("x", sprintf(paste("'x' must be finite: row %d holds %s (leave out the rows of missing",
-                                   "observations and give the times of the others)"),
-                             (bad - 1) %% nrow(values) + 1, format(values[bad])), call)
-  }
-  lengths <- vapply(pieces, function(p) nrow(p$values), 1L)
+  values <- if (length(blocks) == 1) blocks[[1]]$values else do.call(rbind, lapply(blocks, `[[`, "values"))
+  if (!is.double(values)) storage.mode(values) <- "double"
+  check_finite_rows(values, call)
+  per_path <- function(field) unlist(lapply(blocks, function(b) rep(b[[field]], length(b$lengths))))
+  lengths <- unlist(lapply(blocks, `[[`, "lengths"))
   if (any(lengths == 0)) refuse_in_r("x", "each path of 'x' must have at least one row", call)
-  path_times <- lapply(pieces, `[[`, "times")
-  gaps <- lapply(path_times, diff)
-  if (any(vapply(gaps, function(g) any(!(g > 0)), NA)))
-    refuse_in_r(pieces[[1]]$time_argument, "the times of each path must be increasing", call)
-  groups <- interval_groups(unlist(gaps), max(vapply(path_times, function(t) max(abs(t)), 0)))
   first <- cumsum(c(1L, lengths[-length(lengths)]))
-  steps <- integer(sum(lengths))
-  steps[-first] <- groups$index
-  noise <- data_noise(noise, pieces, call)
-  list(values = values, steps = steps, intervals = groups$lengths, n = n,
-       names = colnames(pieces[[1]]$values), noise = noise$noise, noise_source = noise$source,
-       times = path_times, first = first, last = first + lengths - 1L)
+  total <- sum(lengths)
+  spacing <- unique(unlist(lapply(blocks, `[[`, "spacing")))
+  if (length(spacing) == 1 && all(vapply(blocks, function(b) !is.null(b$spacing), NA))) {
+    intervals <- if (total > length(lengths)) spacing else double()
+    steps <- rep.int(1L, total)
+    steps[first] <- 0L
+  } else {
+    spacing <- NULL
+    grids <- unlist(lapply(blocks, function(b) rep(list(b$times %||% (b$start + (seq_len(b$lengths[1]) - 1) * b$spacing)),
+                                                   length(b$lengths))), recursive = FALSE)
+    gaps <- unlist(lapply(grids, diff))
+    if (any(!(gaps > 0))) refuse_in_r(blocks[[1]]$time_argument, "the times of each path must be increasing", call)
+    groups <- interval_groups(gaps, max(vapply(grids, function(t) max(abs(t)), 0)))
+    intervals <- groups$lengths
+    follows <- rep.int(TRUE, total)
+    follows[first] <- FALSE
+    steps <- integer(total)
+    steps[follows] <- groups$index
+  }
+  noise <- data_noise(noise, blocks, call)
+  list(values = values, steps = steps, intervals = intervals, n = n, names = colnames(blocks[[1]]$values),
+       noise = noise$noise, noise_source = noise$source, first = first, last = first + lengths - 1L,
+       start = per_path("start"), end = per_path("end"), spacing = spacing, grid = if (is.null(spacing)) grids[[1]])
+}
+
+# A finite sum means finite values; only otherwise is the culprit looked for.
+check_finite_rows <- function(values, call) {
+  if (is.finite(sum(values))) return(invisible())
+  bad <- which(!is.finite(values))
+  if (length(bad) == 0) return(invisible())  # finite values whose sum overflows
+  refuse_in_r("x", sprintf(paste("'x' must be finite: row %d holds %s (leave out the rows of missing",
+                                 "observations and give the times of the others)"),
+                           (bad[1] - 1) %% nrow(values) + 1, format(values[bad[1]])), call)
 }
 
 # Intervals equal but for the rounding of the times they are differences of
@@ -132,9 +153,9 @@ interval_groups <- function(gaps, scale) {
 # The noise the likelihood is for: as given, else as the data record it
 # (one for all its paths), else shared noise, the model dX = A (X - mu) dt
 # + B dW.
-data_noise <- function(noise, pieces, call) {
+data_noise <- function(noise, blocks, call) {
   if (!is.null(noise)) return(list(noise = choose_one(noise, noise_choices, "noise", call), source = "given"))
-  recorded <- unique(unlist(lapply(pieces, `[[`, "noise")))
+  recorded <- unique(unlist(lapply(blocks, `[[`, "noise")))
   if (length(recorded) > 1)
     refuse_in_r("noise", sprintf("the paths of 'x' were made with different noise (%s): give 'noise'",
                                  paste0('"', recorded, '"', collapse = " and ")), call)
@@ -142,23 +163,27 @@ data_noise <- function(noise, pieces, call) {
   list(noise = "shared", source = "default")
 }
 
-# x as a list of paths, each list(values = times x components, times, noise
-# = as recorded or NULL, time_argument = the argument its times came from).
-# A result of the simulators carries its times and so takes no time
-# arguments; plain data (a matrix, a data frame, a vector for one component,
-# an array of paths, or a list of any of these) takes them as the
-# simulators do, its rows fixing the number of times.
-path_pieces <- function(x, times, call) {
+# x as a list of blocks of paths that share their times, each
+# list(values = the paths' rows one path after the other (rows x
+# components), lengths = rows of each path, start and end = the first and
+# last time, spacing = the step between rows if they are equally spaced,
+# else NULL and times = the times of the rows, noise = as recorded or NULL,
+# time_argument = the argument the times came from).  A result of the
+# simulators carries its times and so takes no time arguments; plain data (a
+# matrix, a data frame, a vector for one component, an array of paths, or a
+# list of any of these) takes them as the simulators do, its rows fixing
+# the number of times.
+path_blocks <- function(x, times, call) {
   if (is.list(x) && !is.data.frame(x)) {
     if (length(x) == 0) refuse_in_r("x", "'x' must hold at least one path", call)
-    return(unlist(lapply(x, path_pieces, times = times, call = call), recursive = FALSE))
+    return(unlist(lapply(x, path_blocks, times = times, call = call), recursive = FALSE))
   }
   if (inherits(x, c("ou_path", "ou_paths"))) {
     given <- names(Filter(Negate(is.null), times))
     if (length(given))
       refuse_in_r(given[1], sprintf("'%s' cannot be given: 'x' is a result of the simulators and carries its times",
                                     given[1]), call)
-    return(array_pieces(plain(x), time(x), attr(x, "model")$noise, "x"))
+    return(list(block(x, result_axis(x), attr(x, "model")$noise, "x")))
   }
   if (is.data.frame(x)) x <- as.matrix(x)
   if (!is.numeric(x))
@@ -166,30 +191,48 @@ path_pieces <- function(x, times, call) {
                 call)
   if (is.null(dim(x))) x <- matrix(x, ncol = 1)
   if (!length(dim(x)) %in% 2:3) refuse_in_r("x", "'x' must be a matrix or an array of paths", call)
-  observed <- plain_times(dim(x)[1], times, call)
-  array_pieces(x, observed$times, NULL, observed$argument)
+  observed <- plain_axis(dim(x)[1], times, call)
+  list(block(x, observed, NULL, observed$argument))
 }
 
-array_pieces <- function(x, times, noise, argument) {
-  piece <- function(values) list(values = values, times = times, noise = noise, time_argument = argument)
-  if (length(dim(x)) == 2) return(list(piece(x)))
-  lapply(seq_len(dim(x)[3]), function(p) piece(matrix(x[, , p], dim(x)[1], dim(x)[2], dimnames = dimnames(x)[1:2])))
+# A matrix is one path, its values used as they are; an array's paths are
+# put one after the other.
+block <- function(x, axis, noise, argument) {
+  d <- dim(x)
+  values <- if (length(d) == 2) x else matrix(aperm(x, c(1, 3, 2)), d[1] * d[3], d[2], dimnames = list(NULL, dimnames(x)[[2]]))
+  end <- if (is.null(axis$spacing)) axis$times[d[1]] else axis$start + (d[1] - 1) * axis$spacing
+  list(values = values, lengths = if (length(d) == 2) d[1] else rep(d[1], d[3]), start = axis$start, end = end,
+       spacing = axis$spacing, times = axis$times, noise = noise, time_argument = argument)
 }
 
-# The times of `count` rows of plain data, given as the simulators take
-# them (model_times()), the rows fixing the number of times; also the
-# argument that gave them.
-plain_times <- function(count, times, call) {
+# The time axis of a result's rows: their step and first time when they
+# are equally spaced (every row of a regular axis), else their times.
+result_axis <- function(x) {
+  model <- attr(x, "model")
+  spacing <- if (is.null(model)) {
+    if (is.null(attr(x, "rows"))) attr(x, "h")^2
+  } else if (is.null(model$rows) && is.finite(model$dt)) {
+    model$dt
+  }
+  if (!is.null(spacing)) return(list(start = model$t0 %||% 0, spacing = spacing))
+  times <- time(x)
+  list(start = times[1], times = times)
+}
+
+# The time axis of `count` rows of plain data, given as the simulators take
+# it (model_times()), the rows fixing the number of times: as for a result,
+# with the argument that gave it.
+plain_axis <- function(count, times, call) {
   if (!is.null(times$grid)) {
     axis <- model_times(h = times$h, dt = times$dt, horizon = times$horizon, t0 = times$t0, grid = times$grid,
                         call = call)
     if (axis$nTimes != count)
       refuse_in_r("grid", sprintf("'grid' must have a time for each of the %d rows of 'x', not %d", count,
                                   axis$nTimes), call)
-    return(list(times = axis$grid, argument = "grid"))
+    return(list(start = axis$t0, spacing = if (is.finite(axis$dt)) axis$dt, times = axis$grid, argument = "grid"))
   }
   axis <- model_times(h = times$h, dt = times$dt, nTimes = count, horizon = times$horizon, t0 = times$t0,
                       call = call)
   given <- c("dt", "h", "horizon")[!vapply(times[c("dt", "h", "horizon")], is.null, NA)]
-  list(times = axis$t0 + (seq_len(count) - 1) * axis$dt, argument = given[1])
+  list(start = axis$t0, spacing = axis$dt, argument = given[1])
 }
