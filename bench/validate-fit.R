@@ -4,15 +4,14 @@
 # simulates paths by the exact method with known parameters, fits each, and
 # reports the bias of each parameter (in standard errors and absolutely),
 # the coverage of the 95% Wald intervals (confint()), and the time a fit
-# takes.  Then, in one dimension, compares the estimates and times with
-# Sim.DiffProc's fitsde(), a maximum-likelihood estimator of SDEs whose
-# "ozaki" and "shoji" pseudo-likelihoods are exact for a linear drift, on
-# the same data.
+# takes.  Then compares the estimates and times with yuima's qmle(), the
+# quasi-maximum likelihood of the Euler contrast, on the same data at n = 1
+# and 2.
 #
 #   Rscript bench/validate-fit.R [--reps=300] [--steps=1000] [--cores=8] [--peer=TRUE]
 #
-# Sim.DiffProc is installed (only) into the first library of .libPaths() if
-# it is missing and --peer is TRUE; it is never a dependency of pathwick.
+# yuima is installed (only) into the first library of .libPaths() if it is
+# missing and --peer is TRUE; it is never a dependency of pathwick.
 suppressPackageStartupMessages(library(pathwick))
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -86,35 +85,48 @@ pooled$`highest coverage` <- aggregate(coverage ~ n + grid, data = results, FUN 
 print(pooled, digits = 3, row.names = FALSE)
 
 if (isTRUE(peer)) {
-  if (!requireNamespace("Sim.DiffProc", quietly = TRUE)) {
-    message("Installing Sim.DiffProc into ", .libPaths()[1], " for the comparison")
-    utils::install.packages("Sim.DiffProc", lib = .libPaths()[1], repos = "https://cloud.r-project.org", quiet = TRUE)
+  if (!requireNamespace("yuima", quietly = TRUE)) {
+    message("Installing yuima into ", .libPaths()[1], " for the comparison")
+    utils::install.packages("yuima", lib = .libPaths()[1], repos = "https://cloud.r-project.org", quiet = TRUE)
   }
-  # dX = A (X - mu) dt + b dW in one dimension is fitsde()'s
-  # drift = theta[1] * (theta[2] - x), diffusion = theta[3]: theta = (-A, mu, b).
-  cat("\nAgainst Sim.DiffProc::fitsde() in one dimension (the same data; 20 data sets of", steps, "steps)\n")
-  model <- models[[1]]
-  compare <- lapply(seq_len(20), function(r) {
-    x <- one_data_set(model, "equal", 9e5 + r)
-    ours <- system.time(fit <- ou_fit(x, noise = "shared"))[["elapsed"]]
-    series <- stats::ts(as.vector(x), start = 0, deltat = h^2)
-    start <- list(theta1 = 1, theta2 = 0, theta3 = 1)
-    theirs <- lapply(c("ozaki", "shoji", "euler"), function(pmle) {
-      time <- system.time(peer_fit <- Sim.DiffProc::fitsde(series, drift = expression(theta[1] * (theta[2] - x)),
-                                                           diffusion = expression(theta[3]), start = start,
-                                                           pmle = pmle))[["elapsed"]]
-      theta <- stats::coef(peer_fit)
-      c(A = -theta[[1]], mu = theta[[2]], Q = theta[[3]]^2, time = time)
+  suppressPackageStartupMessages(library(yuima))
+  # yuima's qmle(): the Gaussian quasi-likelihood of the Euler contrast, the
+  # peer's estimator for a multivariate diffusion; the same data, started
+  # from A = -I, mu = 0, B = I.
+  peer_fit <- function(x, n) {
+    labels <- function(prefix) outer(seq_len(n), seq_len(n), function(i, j) sprintf("%s%d%d", prefix, i, j))
+    a <- labels("a")
+    drift <- vapply(seq_len(n), function(i) paste(sprintf("%s * (x%d - m%d)", a[i, ], seq_len(n), seq_len(n)),
+                                                  collapse = " + "), "")
+    b <- labels("b")
+    b[upper.tri(b)] <- "0"
+    model <- setModel(drift = drift, diffusion = b, solve.variable = sprintf("x%d", seq_len(n)),
+                      state.variable = sprintf("x%d", seq_len(n)))
+    data <- setYuima(model = model, data = setData(zoo::zoo(as.matrix(x), time(x)), delta = h^2))
+    start <- c(stats::setNames(as.list(-diag(n)), a), stats::setNames(as.list(double(n)), sprintf("m%d", seq_len(n))),
+               stats::setNames(as.list(diag(n)[lower.tri(diag(n), diag = TRUE)]), b[lower.tri(b, diag = TRUE)]))
+    time <- system.time(q <- qmle(data, start = start, method = "BFGS"))[["elapsed"]]
+    theta <- stats::coef(q)
+    B <- matrix(0, n, n)
+    B[lower.tri(B, diag = TRUE)] <- theta[b[lower.tri(b, diag = TRUE)]]
+    Q <- tcrossprod(B)
+    list(estimate = c(theta[sprintf("m%d", seq_len(n))], theta[as.vector(a)], Q[lower.tri(Q, diag = TRUE)]), time = time)
+  }
+  for (n in 1:2) {
+    sets <- if (n == 1) 20 else 3
+    model <- models[[n]]
+    rows <- lapply(seq_len(sets), function(r) {
+      x <- one_data_set(model, "equal", 9e5 + r)
+      ours_time <- system.time(fit <- ou_fit(x, noise = "shared"))[["elapsed"]]
+      theirs <- peer_fit(x, n)
+      rbind(pathwick = c(coef(fit), seconds = ours_time),
+            `yuima qmle` = c(theirs$estimate, seconds = theirs$time),
+            `difference / se` = c((theirs$estimate - coef(fit)) / sqrt(diag(vcov(fit))), NA))
     })
-    rbind(pathwick = c(A = fit$A[1, 1], mu = fit$mu[[1]], Q = fit$Q[1, 1], time = ours),
-          `fitsde ozaki` = theirs[[1]], `fitsde shoji` = theirs[[2]], `fitsde euler` = theirs[[3]])
-  })
-  mean_of <- Reduce(`+`, compare) / length(compare)
-  difference <- sapply(c("fitsde ozaki", "fitsde shoji", "fitsde euler"), function(m)
-    apply(sapply(compare, function(k) abs(k[m, 1:3] - k["pathwick", 1:3])), 1, max))
-  cat("truth: A =", model$A, " mu =", model$mu, " Q =", model$B^2, "\n")
-  cat("mean estimates and mean seconds a fit:\n")
-  print(mean_of, digits = 4)
-  cat("largest absolute difference from pathwick's estimate over the 20 sets:\n")
-  print(t(difference), digits = 3)
+    cat(sprintf("\nAgainst yuima::qmle() at n = %d on the same data: %d data sets of %d equal steps of %g\n",
+                n, sets, steps, h^2))
+    cat("truth:", format(true_coefficients(model), digits = 3), "\n")
+    cat("mean of the estimates and of the seconds a fit, and of the difference in pathwick's standard errors:\n")
+    print(Reduce(`+`, rows) / sets, digits = 3)
+  }
 }
