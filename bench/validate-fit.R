@@ -8,7 +8,7 @@
 # quasi-maximum likelihood of the Euler contrast, on the same data at n = 1
 # and 2.
 #
-#   Rscript bench/validate-fit.R [--reps=300] [--steps=1000] [--cores=8] [--peer=TRUE]
+#   Rscript bench/validate-fit.R [--reps=300] [--steps=1000] [--cores=8] [--study=TRUE] [--peer=TRUE]
 #
 # yuima is installed (only) into the first library of .libPaths() if it is
 # missing and --peer is TRUE; it is never a dependency of pathwick.
@@ -23,6 +23,7 @@ reps <- option("reps", 300)
 steps <- option("steps", 1000)
 cores <- option("cores", min(8, parallel::detectCores()))
 peer <- option("peer", TRUE)
+studied <- option("study", TRUE)
 
 models <- list(
   list(mu = 0.5, A = matrix(-1.3), B = matrix(0.7)),
@@ -73,6 +74,7 @@ study <- function(n, grid) {
              `median s a fit` = stats::median(sapply(ok, `[[`, "time")), check.names = FALSE, row.names = NULL)
 }
 
+if (isTRUE(studied)) {
 cat(sprintf("ou_fit() validation: %d data sets of %d steps each, exact-method paths, shared noise\n\n", reps, steps))
 results <- do.call(rbind, lapply(c("equal", "unequal"), function(grid) do.call(rbind, lapply(1:3, study, grid = grid))))
 print(results, digits = 3, row.names = FALSE)
@@ -83,6 +85,7 @@ pooled <- aggregate(cbind(coverage, `median s a fit`) ~ n + grid, data = results
 pooled$`lowest coverage` <- aggregate(coverage ~ n + grid, data = results, FUN = min)$coverage
 pooled$`highest coverage` <- aggregate(coverage ~ n + grid, data = results, FUN = max)$coverage
 print(pooled, digits = 3, row.names = FALSE)
+}
 
 if (isTRUE(peer)) {
   if (!requireNamespace("yuima", quietly = TRUE)) {
@@ -106,7 +109,7 @@ if (isTRUE(peer)) {
     start <- c(stats::setNames(as.list(-diag(n)), a), stats::setNames(as.list(double(n)), sprintf("m%d", seq_len(n))),
                stats::setNames(as.list(diag(n)[lower.tri(diag(n), diag = TRUE)]), b[lower.tri(b, diag = TRUE)]))
     time <- system.time(q <- qmle(data, start = start, method = "BFGS"))[["elapsed"]]
-    theta <- stats::coef(q)
+    theta <- stats4::coef(q)
     B <- matrix(0, n, n)
     B[lower.tri(B, diag = TRUE)] <- theta[b[lower.tri(b, diag = TRUE)]]
     Q <- tcrossprod(B)
