@@ -23,9 +23,40 @@ ou_fit <- function(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NU
   list(x)  # a missing argument is reported from this call
   data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), call)
   check_enough_steps(data, call)
+  data <- with_moments(data)
   estimate <- maximum_likelihood(data, call)
   information <- observed_information(data, estimate, call)
   new_ou_fit(data, estimate, information, call)
+}
+
+# The sums over each interval's rows (src/likelihood.h), when the intervals
+# are few beside the rows (and always for one interval, whose closed form
+# they give): the many evaluations of a fit then cost what the intervals
+# cost, not the rows.  The fit's reported log-likelihood is the
+# row-by-row sum of ou_loglik().
+with_moments <- function(data) {
+  if (length(data$intervals) > 1 && 8 * length(data$intervals) > step_count(data)) return(data)
+  data$center <- colMeans(data$values)
+  data$moments <- .Call(cOUStepMoments, data$values, data$steps, length(data$intervals), data$center)
+  data
+}
+
+# The moments of interval k as list(count, sx, sy, xx, xy, yy), centred at
+# data$center (sx, sy vectors; xx = sum x~ x~^T, xy = sum x~ y^T, yy =
+# sum y y^T).
+interval_moments <- function(data, k) {
+  n <- data$n
+  v <- data$moments[, k]
+  at <- function(from, count) v[from + seq_len(count)]
+  list(count = v[1], sx = at(1, n), sy = at(1 + n, n), xx = matrix(at(1 + 2 * n, n * n), n),
+       xy = matrix(at(1 + 2 * n + n * n, n * n), n), yy = matrix(at(1 + 2 * n + 2 * n * n, n * n), n))
+}
+
+# The log-likelihood a fit maximises: from the moments where there are.
+fit_loglik <- function(data, mu, A, Q, call) {
+  if (is.null(data$moments)) return(loglik_value(data, mu, A, Q, call))
+  step <- exact_transitions(A, Q, data$intervals, call)
+  .Call(cOULogLikMoments, data$moments, data$center, mu, step$D, step$C)
 }
 
 # Rows that follow another in their path: the likelihood's terms.
@@ -60,19 +91,24 @@ maximum_likelihood <- function(data, call) {
 
 # The closed form on equally spaced observations: estimate = list(mu, A,
 # Q), and `reason`, NULL if it is the maximum for free Q, else why not (the
-# estimate is then a start, or NULL).
+# estimate is then a start, or NULL).  The least squares of the increments
+# y = x[i] - x[i-1] on x~ = x[i-1] - center, y = b + D x~ + e, from the
+# moments about the means: D = M - I, mu = center - D^-1 b, and the
+# residuals' covariance S.
 closed_form <- function(data, call) {
   n <- data$n
   dt <- data$intervals
-  pairs <- step_pairs(data)
-  design <- regression(cbind(1, pairs$before), call)
-  coefficients <- qr.coef(design, pairs$after)
-  M <- t(coefficients[-1, , drop = FALSE])
-  S <- crossprod(qr.resid(design, pairs$after)) / nrow(pairs$after)
-  logarithm <- principal_log(M)
+  m <- interval_moments(data, 1)
+  xx <- m$xx - tcrossprod(m$sx) / m$count
+  yx <- t(m$xy) - tcrossprod(m$sy, m$sx) / m$count
+  check_regressors(xx, call)
+  D <- yx %*% solve(xx)
+  S <- (m$yy - tcrossprod(m$sy) / m$count - D %*% t(yx)) / m$count
+  S <- (S + t(S)) / 2
+  logarithm <- principal_log(diag(n) + D)
   if (!is.null(logarithm$reason)) return(list(reason = logarithm$reason))
   A <- logarithm$value / dt
-  mu <- level_from_intercept(diag(n) - M, coefficients[1, ], call)
+  mu <- level_from_intercept(D, (m$sy - D %*% m$sx) / m$count, data$center, call)
   Q <- step_to_noise(A, S, dt)
   floor <- diag(S) / dt * 1e-6  # a start for a diagonal Q where the inversion gives none
   estimate <- list(mu = mu, A = A, Q = Q, Q_floor = diag(floor, n))
@@ -84,22 +120,30 @@ closed_form <- function(data, call) {
   list(estimate = estimate)
 }
 
-# QR of the regressors, refused when they are collinear: a component that
-# does not move, or components that move together exactly.
+collinear <- paste("the data cannot identify A: the observations the steps start from are collinear",
+                   "(a constant component, or components that are exact combinations of others)")
+
+# The regressors' scatter about their means, refused when it is singular.
+check_regressors <- function(xx, call) {
+  scale <- sqrt(pmax(diag(xx), 0))
+  if (!all(scale > 0) || rcond(xx / outer(scale, scale)) < 1e3 * nrow(xx) * .Machine$double.eps)
+    refuse_in_r("x", collinear, call)
+}
+
+# QR of the regressors, refused when they are collinear.
 regression <- function(Z, call) {
   design <- qr(Z)
-  if (design$rank < ncol(Z))
-    refuse_in_r("x", paste("the data cannot identify A: the observations the steps start from are collinear",
-                           "(a constant component, or components that are exact combinations of others)"), call)
+  if (design$rank < ncol(Z)) refuse_in_r("x", collinear, call)
   design
 }
 
-# mu from c = (I - M) mu; an M with an eigenvalue 1 leaves the level free.
-level_from_intercept <- function(IM, intercept, call) {
-  if (rcond(IM) < nrow(IM) * .Machine$double.eps)
+# mu from b = D (center - mu); a D with an eigenvalue 0 (M with an
+# eigenvalue 1) leaves the level free.
+level_from_intercept <- function(D, b, center, call) {
+  if (rcond(D) < nrow(D) * .Machine$double.eps)
     refuse_in_r("x", paste("the data cannot identify mu: the fitted step matrix M has an eigenvalue 1,",
                            "so the paths show no level to return to"), call)
-  as.vector(solve(IM, intercept))
+  as.vector(center - solve(D, b))
 }
 
 # The real principal logarithm of M from its eigenvalues, or why there is
@@ -198,7 +242,7 @@ numeric_fit <- function(data, start, reason, call) {
   theta <- c(double(n), as.vector(start$A / rates), q)
   objective <- function(theta) {
     m <- to_model(theta)
-    value <- tryCatch(loglik_value(data, m$mu, m$A, m$Q, call), error = function(e) -Inf)
+    value <- tryCatch(fit_loglik(data, m$mu, m$A, m$Q, call), error = function(e) -Inf)
     if (is.finite(value)) -value / steps else Inf
   }
   optimum <- stats::nlminb(theta, objective, control = list(eval.max = 5000, iter.max = 2000))
@@ -253,7 +297,7 @@ observed_information <- function(data, estimate, call) {
   }
   minus_loglik <- function(p) {
     m <- to_model(p)
-    -tryCatch(loglik_value(data, m$mu, m$A, m$Q, call), error = function(e) NA_real_)
+    -tryCatch(fit_loglik(data, m$mu, m$A, m$Q, call), error = function(e) NA_real_)
   }
   spread <- apply(data$values, 2, stats::sd)
   spread[!(spread > 0)] <- 1

@@ -53,6 +53,23 @@ struct LikelihoodSums {
 LikelihoodSums likelihood_sums(const Transitions& t, const Observations& obs, const double* mu,
                                std::ptrdiff_t begin, std::ptrdiff_t end, double* work);
 
+// The sums a likelihood over rows that share their intervals needs, for
+// each interval k: the count m_k of rows after it and, with x~ = x[i-1] -
+// center and y = x[i] - x[i-1], the sums of x~ and y (n each) and of x~ x~^T,
+// x~ y^T and y y^T (n x n each, column-major), laid out in that order in
+// moments + k * moment_size(n).  Centring at the data's mean keeps the
+// rounding of the sums to that of the terms.
+inline std::ptrdiff_t moment_size(int n) { return 1 + 2 * std::ptrdiff_t(n) + 3 * std::ptrdiff_t(n) * n; }
+void add_step_moments(const Observations& obs, int n, const double* center, std::ptrdiff_t begin,
+                      std::ptrdiff_t end, double* moments);
+
+// The log-likelihood from the moments of K intervals: for each, the sum of
+// r r^T, r = y - D (x~ + center - mu), from the moments, and its trace
+// against C^-1.  False if a C is not positive definite.  work: 4 n^2 + 3 n
+// doubles.
+bool loglik_from_moments(int n, int K, const double* moments, const double* center, const double* mu,
+                         const double* D, const double* C, double* work, double* loglik);
+
 }  // namespace pathwick
 
 #endif

@@ -3,7 +3,11 @@
 //                   of intervals, for one A and Q;
 //   cOULogLik       the log-likelihood of observations given D and C of each
 //                   distinct interval and, for each row, the interval that
-//                   leads to it.
+//                   leads to it;
+//   cOUStepMoments  the sums over the rows after each interval that the
+//                   likelihood of many rows over few intervals needs;
+//   cOULogLikMoments  the log-likelihood from those sums, at a cost that does
+//                   not grow with the rows: what a fit evaluates many times.
 // R checks the user's input (R/loglik.R); these refuse, tersely, whatever
 // would make them read out of bounds or loop without end.  Nothing here
 // holds a C++ object with a destructor, so a refusal or an interrupt may
@@ -13,6 +17,9 @@
 #include <climits>
 #include <cmath>
 
+#include <algorithm>
+
+#include "args.h"
 #include "likelihood.h"
 #include "rhost.h"
 
@@ -39,6 +46,35 @@ SEXP named_pair(const char* first, SEXP a, const char* second, SEXP b) {
     Rf_setAttrib(out, R_NamesSymbol, names);
     UNPROTECT(2);
     return out;
+}
+
+// n, the columns of x, a double matrix of observations.
+int take_columns(SEXP x) {
+    if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) refuse("x", "'x' must be a double matrix");
+    if (Rf_ncols(x) < 1) refuse("x", "'x' must have a column");
+    return Rf_ncols(x);
+}
+
+// The rows of x (checked by take_columns()) and steps, for each row 0 or an
+// interval from 1 to K, 0 for row 1.
+Observations take_observations(SEXP x, SEXP steps, R_xlen_t K) {
+    const std::ptrdiff_t rows = Rf_nrows(x);
+    if (TYPEOF(steps) != INTSXP || XLENGTH(steps) != rows) refuse("steps", "'steps' must be an integer vector of nrow(x)");
+    const int* step = INTEGER(steps);
+    for (std::ptrdiff_t i = 0; i < rows; ++i)
+        if (step[i] < 0 || step[i] > K || (i == 0 && step[i] != 0))
+            refuse("steps", "'steps' must be 0 for a path's first row, else an interval from 1 to %d", int(K));
+    return Observations{REAL(x), rows, step};
+}
+
+// The number of n x n matrices in D and C, checked to hold the same number.
+R_xlen_t take_transitions(SEXP D, SEXP C, int n) {
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    if (TYPEOF(D) != REALSXP || XLENGTH(D) == 0 || XLENGTH(D) % nn != 0)
+        refuse("D", "'D' must be a double array of n x n matrices");
+    if (TYPEOF(C) != REALSXP || XLENGTH(C) != XLENGTH(D)) refuse("C", "'C' must be a double array the size of 'D'");
+    if (XLENGTH(D) / nn > INT_MAX) refuse("D", "'D' holds too many matrices");
+    return XLENGTH(D) / nn;
 }
 
 // Rows of work between interrupt polls: about 10^6 multiply-adds.
@@ -72,22 +108,12 @@ extern "C" SEXP cOUTransitions(SEXP A, SEXP Q, SEXP dt) {
 }
 
 extern "C" SEXP cOULogLik(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C) {
-    if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) refuse("x", "'x' must be a double matrix");
-    const std::ptrdiff_t rows = Rf_nrows(x);
-    const int n = Rf_ncols(x);
-    if (n < 1) refuse("x", "'x' must have a column");
+    const int n = take_columns(x);
     if (TYPEOF(mu) != REALSXP || XLENGTH(mu) != n) refuse("mu", "'mu' must be a double vector of ncol(x)");
+    const R_xlen_t K = take_transitions(D, C, n);
+    const Observations obs = take_observations(x, steps, K);
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
-    if (TYPEOF(D) != REALSXP || XLENGTH(D) == 0 || XLENGTH(D) % nn != 0)
-        refuse("D", "'D' must be a double array of n x n matrices");
-    if (TYPEOF(C) != REALSXP || XLENGTH(C) != XLENGTH(D)) refuse("C", "'C' must be a double array the size of 'D'");
-    const R_xlen_t K = XLENGTH(D) / nn;
-    if (K > INT_MAX) refuse("D", "'D' holds too many matrices");
-    if (TYPEOF(steps) != INTSXP || XLENGTH(steps) != rows) refuse("steps", "'steps' must be an integer vector of nrow(x)");
-    const int* step = INTEGER(steps);
-    for (std::ptrdiff_t i = 0; i < rows; ++i)
-        if (step[i] < 0 || step[i] > K || (i == 0 && step[i] != 0))
-            refuse("steps", "'steps' must be 0 for a path's first row, else an interval from 1 to %d", int(K));
+    const std::ptrdiff_t rows = obs.rows;
 
     SEXP L = PROTECT(Rf_allocVector(REALSXP, XLENGTH(D)));
     SEXP invDiag = PROTECT(Rf_allocVector(REALSXP, K * n));
@@ -99,7 +125,6 @@ extern "C" SEXP cOULogLik(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C) {
             refuse("C", "'C': matrix %d is not positive definite", int(k + 1));
         }
     const Transitions t{n, REAL(D), REAL(L), REAL(invDiag), REAL(logdet)};
-    const Observations obs{REAL(x), rows, step};
     // Summed chunk by chunk, which also keeps the rounding of the sums low.
     double quadratic = 0, logdets = 0, terms = 0;
     const std::ptrdiff_t chunk = rows_per_poll(n);
@@ -115,3 +140,37 @@ extern "C" SEXP cOULogLik(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C) {
     const double log2pi = 1.837877066409345483560659472811235279722794947275566825634;
     return Rf_ScalarReal(-0.5 * (quadratic + logdets + terms * n * log2pi));
 }
+
+extern "C" SEXP cOUStepMoments(SEXP x, SEXP steps, SEXP intervals, SEXP center) {
+    const int n = take_columns(x);
+    const int K = take_count(intervals, "intervals", 1);
+    const Observations obs = take_observations(x, steps, K);
+    if (TYPEOF(center) != REALSXP || XLENGTH(center) != n) refuse("center", "'center' must be a double vector of ncol(x)");
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, int(moment_size(n)), K));
+    std::fill(REAL(out), REAL(out) + XLENGTH(out), 0.0);
+    const std::ptrdiff_t chunk = rows_per_poll(n);
+    for (std::ptrdiff_t begin = 0; begin < obs.rows; begin += chunk) {
+        const std::ptrdiff_t end = obs.rows - begin < chunk ? obs.rows : begin + chunk;
+        add_step_moments(obs, n, REAL(center), begin, end, REAL(out));
+        R_CheckUserInterrupt();
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+extern "C" SEXP cOULogLikMoments(SEXP moments, SEXP center, SEXP mu, SEXP D, SEXP C) {
+    if (TYPEOF(mu) != REALSXP || XLENGTH(mu) < 1) refuse("mu", "'mu' must be a double vector");
+    const int n = int(XLENGTH(mu));
+    if (TYPEOF(center) != REALSXP || XLENGTH(center) != n) refuse("center", "'center' must be a double vector of length(mu)");
+    const R_xlen_t K = take_transitions(D, C, n);
+    if (TYPEOF(moments) != REALSXP || XLENGTH(moments) != K * moment_size(n))
+        refuse("moments", "'moments' must be the moments of the intervals of 'D'");
+    SEXP work = PROTECT(Rf_allocVector(REALSXP, 4 * std::ptrdiff_t(n) * n + 3 * n));
+    double value = 0;
+    const bool ok = loglik_from_moments(n, int(K), REAL(moments), REAL(center), REAL(mu), REAL(D), REAL(C),
+                                        REAL(work), &value);
+    UNPROTECT(1);
+    if (!ok) refuse("C", "'C': a matrix is not positive definite");
+    return Rf_ScalarReal(value);
+}
+

@@ -49,6 +49,21 @@ test_that("per-component noise and unequal intervals are fitted at the likelihoo
   }
 })
 
+test_that("a fit's likelihood from the moments of its intervals is the row-by-row sum", {
+  for (n in 1:3) for (few in c(FALSE, TRUE)) {
+    set.seed(n)
+    A <- -diag(n) + matrix(rnorm(n * n, sd = 0.2), n)
+    B <- diag(n) + lower.tri(diag(n)) * 0.3
+    rows <- if (few) sort(c(1, sample(2:3000, 800)))
+    x <- ou_euler(rnorm(n), A, B, h = 0.1, nTimes = 3000, times = rows, noise = "shared", method = "exact")
+    data <- with_moments(observed_paths(list(x, x[1:500, , drop = FALSE]), "shared", list(), NULL))
+    expect_false(is.null(data$moments))
+    mu <- rnorm(n)
+    expect_equal(fit_loglik(data, mu, A, tcrossprod(B), NULL), loglik_value(data, mu, A, tcrossprod(B), NULL),
+                 tolerance = 1e-11)
+  }
+})
+
 test_that("a fit has the shape of R's model objects", {
   set.seed(3)
   x <- ou_euler(truth$mu, truth$A, truth$B, h = 0.2, nTimes = 800, noise = "shared", method = "exact")

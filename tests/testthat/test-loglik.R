@@ -154,6 +154,10 @@ test_that("the compiled likelihood refuses hostile arguments", {
     call <- function(...) tryCatch({ .Call(pathwick:::cOULogLik, ...); "ran" }, pathwick_error = function(e) e$argument)
     transitions <- function(...) tryCatch({ .Call(pathwick:::cOUTransitions, ...); "ran" },
                                           pathwick_error = function(e) e$argument)
+    moments <- function(...) tryCatch({ .Call(pathwick:::cOUStepMoments, ...); "ran" },
+                                      pathwick_error = function(e) e$argument)
+    from_moments <- function(...) tryCatch({ .Call(pathwick:::cOULogLikMoments, ...); "ran" },
+                                           pathwick_error = function(e) e$argument)
     x <- matrix(rnorm(6), 3)
     I <- diag(2)
     c(call(1:6, c(0L, 1L, 1L), c(0, 0), I, I), call(x, c(0L, 1L), c(0, 0), I, I),
@@ -162,8 +166,13 @@ test_that("the compiled likelihood refuses hostile arguments", {
       call(x, c(0L, 1L, 1L), c(0, 0), I, double()), call(x, c(0L, 1L, 1L), c(0, 0), I, -I),
       call(x, c(0L, 1L, 1L), c(0, 0), I, I),
       transitions(I, diag(3), 1), transitions(I, I, -1), transitions(I * Inf, I, 1), transitions(I, I, NaN),
-      transitions(1:4, I, 1))
+      transitions(1:4, I, 1),
+      moments(x, c(0L, 1L, 1L), 0L, c(0, 0)), moments(x, c(0L, 1L, 1L), 1L, 0),
+      moments(x, c(0L, 2L, 1L), 1L, c(0, 0)), moments(x, c(0L, 1L, 1L), 1L, c(0, 0)),
+      from_moments(double(16), c(0, 0), c(0, 0), I, I), from_moments(double(17), 0, c(0, 0), I, I),
+      from_moments(c(1, double(16)), c(0, 0), c(0, 0), I, -I), from_moments(c(1, double(16)), c(0, 0), c(0, 0), I, I))
   })
   expect_identical(outcomes, c("x", "steps", "steps", "steps", "mu", "D", "C", "C", "ran",
-                               "Q", "dt", "A", "dt", "A"))
+                               "Q", "dt", "A", "dt", "A",
+                               "intervals", "center", "steps", "ran", "moments", "center", "C", "ran"))
 })
