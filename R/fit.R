@@ -436,7 +436,8 @@ simulate.ou_fit <- function(object, nsim = 1, seed = NULL, ...) {
   }
   axis <- object$axis
   if (is.null(axis$spacing))
-    refuse_in_r("object", "simulate() of a fit to unequally spaced observations needs ou_paths() on a grid", call)
+    refuse_in_r("object", paste("simulate() of a fit to unequally spaced observations is not available yet:",
+                                "the simulators take equal steps only"), call)
   paths <- ou_paths(object$mu, object$A, noise_factor(object), x0 = object$x0, h = sqrt(axis$spacing),
                     nTimes = axis$count, nPaths = nsim, noise = object$noise, method = "exact")
   attr(paths, "seed") <- state

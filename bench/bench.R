@@ -190,7 +190,7 @@ if (opt("parallel", TRUE)) {
 
 # The likelihood against simulating the same observations by the exact
 # method (both one call, one core, the transition included), and the time
-# of ou_fit() on 10^4 observations at n = 3.
+# of ou_fit() on 10^4 and 10^6 observations at n = 3.
 if (opt("fitting", TRUE)) {
   freps <- opt("freps", 11)
   fit_model <- function(n) {
@@ -217,14 +217,17 @@ if (opt("fitting", TRUE)) {
   regular <- ou_euler(m$mu, m$A, m$B, h = 0.1, nTimes = 10001, noise = "shared", method = "exact")
   kept <- sort(c(1, sample(2:50000, 10000)))
   unequal <- ou_euler(m$mu, m$A, m$B, h = 0.1, nTimes = 50000, times = kept, noise = "shared", method = "exact")
+  long <- ou_euler(m$mu, m$A, m$B, h = 0.1, nTimes = 1e6, noise = "shared", method = "exact")
   cases <- list(list("equal intervals, shared noise (closed form)", regular, "shared"),
                 list("equal intervals, per-component noise (numerical)", regular, "per-component"),
-                list("unequal intervals, shared noise (numerical)", unequal, "shared"))
+                list("unequal intervals, shared noise (numerical)", unequal, "shared"),
+                list("10^6 observations, equal intervals, shared noise", long, "shared"),
+                list("10^6 observations, equal intervals, per-component noise", long, "per-component"))
   frows <- lapply(cases, function(case) {
     fit <- ou_fit(case[[2]], noise = case[[3]])
     data.frame(case = case[[1]], observations = nrow(case[[2]]), distinct_intervals = fit$intervals,
                seconds = round(median(vapply(1:5, function(r) seconds(function() ou_fit(case[[2]], noise = case[[3]])), 0)), 3))
   })
-  cat("\nou_fit() of 10^4 observations at n = 3, estimates and standard errors, one core; median of 5 runs\n")
+  cat("\nou_fit() of 10^4 (and 10^6) observations at n = 3, estimates and standard errors, one core; median of 5 runs\n")
   print(do.call(rbind, frows), row.names = FALSE)
 }

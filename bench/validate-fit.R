@@ -40,7 +40,7 @@ true_coefficients <- function(model) {
 
 # One data set: `steps` + 1 observations, either every row of an exact path
 # of step h^2 or the rows kept at random from a path ten times as long (so
-# that the intervals are unequal, 0.04 to about 1.5, mean 0.4).
+# that the intervals are unequal, 0.04 to about 3, mean 0.4).
 one_data_set <- function(model, grid, seed) {
   set.seed(seed)
   if (grid == "equal")
