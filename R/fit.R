@@ -37,7 +37,7 @@ ou_fit <- function(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NU
 with_moments <- function(data) {
   if (length(data$intervals) > 1 && 8 * length(data$intervals) > step_count(data)) return(data)
   data$center <- colMeans(data$values)
-  data$moments <- .Call(cOUStepMoments, data$values, data$steps, length(data$intervals), data$center)
+  data$moments <- core_step_moments(data$values, data$steps, length(data$intervals), data$center)
   data
 }
 
@@ -56,7 +56,7 @@ interval_moments <- function(data, k) {
 fit_loglik <- function(data, mu, A, Q, call) {
   if (is.null(data$moments)) return(loglik_value(data, mu, A, Q, call))
   step <- exact_transitions(A, Q, data$intervals, call)
-  .Call(cOULogLikMoments, data$moments, data$center, mu, step$D, step$C)
+  core_loglik_moments(data$moments, data$center, mu, step$D, step$C)
 }
 
 # Rows that follow another in their path: the likelihood's terms.
@@ -172,7 +172,7 @@ step_to_noise <- function(A, S, dt) {
     E <- matrix(0, n, n)
     E[k] <- 1
     E <- E + t(E) - diag(diag(E), n)
-    .Call(cOUTransitions, A, E, dt)$C[, , 1][lower]
+    core_transitions(A, E, dt)$C[, , 1][lower]
   }, numeric(length(lower)))
   Q <- matrix(0, n, n)
   Q[lower] <- solve(matrix(system, length(lower)), S[lower])

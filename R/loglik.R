@@ -61,7 +61,7 @@ check_full_noise <- function(Q, noise, call) {
 loglik_value <- function(data, mu, A, Q, call) {
   if (length(data$intervals) == 0) return(0)  # no row follows another
   step <- exact_transitions(A, Q, data$intervals, call)
-  tryCatch(.Call(cOULogLik, data$values, data$steps, mu, step$D, step$C),
+  tryCatch(core_loglik(data$values, data$steps, mu, step$D, step$C),
     pathwick_error = function(e) {
       if (!identical(e$argument, "C")) stop(e)
       refuse_in_r("B", paste("'B': the noise's covariance over an interval is singular to working precision",
@@ -72,7 +72,7 @@ loglik_value <- function(data, mu, A, Q, call) {
 # D = M - I and C over each interval, refused when they leave the range of
 # doubles (an unstable A over a long interval).
 exact_transitions <- function(A, Q, intervals, call) {
-  step <- .Call(cOUTransitions, A, Q, intervals)
+  step <- core_transitions(A, Q, intervals)
   if (!all(is.finite(step$D)) || !all(is.finite(step$C)))
     refuse_in_r("A", sprintf("'A': the transition over an interval of %g grows beyond the range of doubles",
                              max(intervals)), call)

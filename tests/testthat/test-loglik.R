@@ -151,12 +151,12 @@ test_that("ou_loglik() refuses what is not a model of the data, naming the argum
 test_that("the compiled likelihood refuses hostile arguments", {
   skip_if_not_installed("callr")
   outcomes <- callr::r(function() {
-    call <- function(...) tryCatch({ .Call(pathwick:::cOULogLik, ...); "ran" }, pathwick_error = function(e) e$argument)
-    transitions <- function(...) tryCatch({ .Call(pathwick:::cOUTransitions, ...); "ran" },
+    call <- function(...) tryCatch({ pathwick:::core_loglik(...); "ran" }, pathwick_error = function(e) e$argument)
+    transitions <- function(...) tryCatch({ pathwick:::core_transitions(...); "ran" },
                                           pathwick_error = function(e) e$argument)
-    moments <- function(...) tryCatch({ .Call(pathwick:::cOUStepMoments, ...); "ran" },
+    moments <- function(...) tryCatch({ pathwick:::core_step_moments(...); "ran" },
                                       pathwick_error = function(e) e$argument)
-    from_moments <- function(...) tryCatch({ .Call(pathwick:::cOULogLikMoments, ...); "ran" },
+    from_moments <- function(...) tryCatch({ pathwick:::core_loglik_moments(...); "ran" },
                                            pathwick_error = function(e) e$argument)
     x <- matrix(rnorm(6), 3)
     I <- diag(2)
