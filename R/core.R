@@ -47,11 +47,12 @@ core_stream_normals <- function(seed, stream, count, kind) .Call(cOUStreamNormal
 # checked: the exact transition over each interval, list(D = M - I, C), both
 # n x n x length(intervals); the log-likelihood of the rows of x (rows x n)
 # given D and C of each interval and `steps`, for each row 0 where a path
-# begins, else the number of the interval that leads to it; and the same
+# begins, else the number of the interval that leads to it, on up to
+# `threads` threads (the same value for any number); and the same
 # from the sums over each interval's rows, moment_size(n) x K (see
 # src/likelihood.h), centred at `center`.
 core_transitions <- function(A, Q, intervals) .Call(cOUTransitions, A, Q, intervals)
-core_loglik <- function(x, steps, mu, D, C) .Call(cOULogLik, x, steps, mu, D, C)
+core_loglik <- function(x, steps, mu, D, C, threads) .Call(cOULogLik, x, steps, mu, D, C, threads)
 core_step_moments <- function(x, steps, intervals, center) .Call(cOUStepMoments, x, steps, intervals, center)
 core_loglik_moments <- function(moments, center, mu, D, C) .Call(cOULogLikMoments, moments, center, mu, D, C)
 

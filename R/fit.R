@@ -18,10 +18,10 @@
 # natural parameters: mu, A column by column, and Q's free entries (its
 # lower triangle for shared noise, its diagonal for per-component noise).
 
-ou_fit <- function(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL) {
+ou_fit <- function(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL, threads = NULL) {
   call <- sys.call()
   list(x)  # a missing argument is reported from this call
-  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), call)
+  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), threads, call)
   check_enough_steps(data, call)
   data <- with_moments(data)
   estimate <- maximum_likelihood(data, call)

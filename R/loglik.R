@@ -7,10 +7,11 @@
 # one transition is computed for each distinct interval, and the sum over
 # observations runs in compiled code (src/likelihood.cpp).
 
-ou_loglik <- function(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL) {
+ou_loglik <- function(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL,
+                      threads = NULL) {
   call <- sys.call()
   list(x, mu, A, B)  # a missing argument is reported from this call
-  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), call)
+  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), threads, call)
   model <- checked_parameters(mu, A, B, data, call)
   loglik_value(data, model$mu, model$A, model$Q, call)
 }
@@ -61,7 +62,7 @@ check_full_noise <- function(Q, noise, call) {
 loglik_value <- function(data, mu, A, Q, call) {
   if (length(data$intervals) == 0) return(0)  # no row follows another
   step <- exact_transitions(A, Q, data$intervals, call)
-  tryCatch(core_loglik(data$values, data$steps, mu, step$D, step$C),
+  tryCatch(core_loglik(data$values, data$steps, mu, step$D, step$C, data$threads),
     pathwick_error = function(e) {
       if (!identical(e$argument, "C")) stop(e)
       refuse_in_r("B", paste("'B': the noise's covariance over an interval is singular to working precision",
@@ -86,8 +87,10 @@ exact_transitions <- function(A, Q, intervals, call) {
 # what the methods of a fit need: the component names, the noise and where
 # it came from ("given", "recorded" by the data, or "default"), each path's
 # first and last rows and times, and `grid`, the times of the first path
-# when they are not equally spaced (else NULL, and `spacing` their step).
-observed_paths <- function(x, noise, times, call) {
+# when they are not equally spaced (else NULL, and `spacing` their step);
+# and the threads the sum may run on.
+observed_paths <- function(x, noise, times, threads, call) {
+  if (!is.null(threads)) check_count(threads, "threads", call)
   blocks <- path_blocks(x, times, call)
   n <- ncol(blocks[[1]]$values)
   if (!all(vapply(blocks, function(b) ncol(b$values), 1L) == n))
@@ -122,7 +125,8 @@ observed_paths <- function(x, noise, times, call) {
   noise <- data_noise(noise, blocks, call)
   list(values = values, steps = steps, intervals = intervals, n = n, names = colnames(blocks[[1]]$values),
        noise = noise$noise, noise_source = noise$source, first = first, last = first + lengths - 1L,
-       start = per_path("start"), end = per_path("end"), spacing = spacing, grid = if (is.null(spacing)) grids[[1]])
+       start = per_path("start"), end = per_path("end"), spacing = spacing, grid = if (is.null(spacing)) grids[[1]],
+       threads = threads %||% default_threads())
 }
 
 # A finite sum means finite values; only otherwise is the culprit looked for.

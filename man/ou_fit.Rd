@@ -19,7 +19,8 @@
   methods, and \code{simulate()} hands it back to the simulator.
 }
 \usage{
-ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL)
+ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL,
+       threads = NULL)
 
 \method{print}{ou_fit}(x, digits = max(3L, getOption("digits") - 3L), \dots)
 \method{summary}{ou_fit}(object, \dots)
@@ -39,8 +40,8 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
     \eqn{Q = B B^T}{Q = B B^T}; \code{"per-component"}: \eqn{Q} diagonal, the
     components' noise uncorrelated. By default the noise the data record,
     else \code{"shared"}; \code{print()} says which was used and why.}
-  \item{dt, h, horizon, t0, grid}{the times of plain data, as for
-    \code{\link{ou_loglik}}.}
+  \item{dt, h, horizon, t0, grid, threads}{the times of plain data, and the
+    threads the likelihood may be summed on, as for \code{\link{ou_loglik}}.}
   \item{object}{a fit.}
   \item{digits}{significant digits to print.}
   \item{nsim}{the number of paths to simulate.}

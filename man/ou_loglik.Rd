@@ -9,7 +9,7 @@
 }
 \usage{
 ou_loglik(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
-          t0 = NULL, grid = NULL)
+          t0 = NULL, grid = NULL, threads = NULL)
 }
 \arguments{
   \item{x}{the observations: a result of \code{\link{ou_euler}} or
@@ -35,6 +35,11 @@ ou_loglik(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
     number of times. A list of plain paths shares these (each path its own
     number of rows with \code{dt}, \code{h} or \code{horizon}). Not given
     for a result of the simulators.}
+  \item{threads}{the number of threads the sum may run on, as for
+    \code{\link{ou_paths}}: by default the option \code{pathwick.threads}, or
+    every core this process may use. Many rows are summed in chunks of a
+    fixed size whose sums are added in order, so the value is the same on any
+    number of threads.}
 }
 \details{
   Over an interval \eqn{\delta}{d} an observation follows the one before as

@@ -3,25 +3,27 @@
 //                   of intervals, for one A and Q;
 //   cOULogLik       the log-likelihood of observations given D and C of each
 //                   distinct interval and, for each row, the interval that
-//                   leads to it;
+//                   leads to it, on threads for many rows;
 //   cOUStepMoments  the sums over the rows after each interval that the
 //                   likelihood of many rows over few intervals needs;
 //   cOULogLikMoments  the log-likelihood from those sums, at a cost that does
 //                   not grow with the rows: what a fit evaluates many times.
 // R checks the user's input (R/loglik.R); these refuse, tersely, whatever
-// would make them read out of bounds or loop without end.  Nothing here
-// holds a C++ object with a destructor, so a refusal or an interrupt may
-// unwind any frame.
+// would make them read out of bounds or loop without end.  Their frames hold
+// no C++ object with a destructor, so a refusal or an interrupt may unwind
+// them; work on threads runs inside guarded() (rhost.h).
 #include <Rinternals.h>
 
 #include <climits>
 #include <cmath>
 
 #include <algorithm>
+#include <vector>
 
 #include "args.h"
 #include "likelihood.h"
 #include "rhost.h"
+#include "threads.h"
 
 namespace pathwick {
 namespace {
@@ -77,8 +79,33 @@ R_xlen_t take_transitions(SEXP D, SEXP C, int n) {
     return XLENGTH(D) / nn;
 }
 
-// Rows of work between interrupt polls: about 10^6 multiply-adds.
+// Rows of work between interrupt polls: about 10^6 multiply-adds.  Also the
+// rows of a chunk of the likelihood's sum, which does not depend on the
+// threads, so that neither does the sum.
 std::ptrdiff_t rows_per_poll(int n) { return 1 + 1000000 / (std::ptrdiff_t(n) * n + n); }
+
+// The likelihood's sums of each chunk of rows into its own three slots, the
+// chunks shared among up to `threads` workers.  Runs inside guarded().
+void threaded_sums(const Transitions& t, const Observations& obs, const double* mu, std::ptrdiff_t chunk,
+                   int chunks, int threads, double* slots, MainThreadWatch& watch) {
+    const int n = t.n;
+    const Task task = [&](int first, int last, WorkerPoll& poll) {
+        std::vector<double> work(2 * std::size_t(n));
+        for (int c = first; c < last; ++c) {
+            const std::ptrdiff_t begin = c * chunk;
+            const std::ptrdiff_t end = obs.rows - begin < chunk ? obs.rows : begin + chunk;
+            const LikelihoodSums s = likelihood_sums(t, obs, mu, begin, end, work.data());
+            slots[3 * std::ptrdiff_t(c)] = s.quadratic;
+            slots[3 * std::ptrdiff_t(c) + 1] = s.logdet;
+            slots[3 * std::ptrdiff_t(c) + 2] = double(s.terms);
+            const double done = double(end - begin) * (double(n) * n + n);
+            const Poll p = poll.poll();
+            p.fn(p.context, long(done));
+            poll.path_done(done);
+        }
+    };
+    run_on_threads(chunks, threads, task, [&](double done) { watch.tick(done); });
+}
 
 }  // namespace
 }  // namespace pathwick
@@ -107,11 +134,12 @@ extern "C" SEXP cOUTransitions(SEXP A, SEXP Q, SEXP dt) {
     return out;
 }
 
-extern "C" SEXP cOULogLik(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C) {
+extern "C" SEXP cOULogLik(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP threads) {
     const int n = take_columns(x);
     if (TYPEOF(mu) != REALSXP || XLENGTH(mu) != n) refuse("mu", "'mu' must be a double vector of ncol(x)");
     const R_xlen_t K = take_transitions(D, C, n);
     const Observations obs = take_observations(x, steps, K);
+    const int nThreads = take_count(threads, "threads", 1);
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
     const std::ptrdiff_t rows = obs.rows;
 
@@ -125,18 +153,39 @@ extern "C" SEXP cOULogLik(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C) {
             refuse("C", "'C': matrix %d is not positive definite", int(k + 1));
         }
     const Transitions t{n, REAL(D), REAL(L), REAL(invDiag), REAL(logdet)};
-    // Summed chunk by chunk, which also keeps the rounding of the sums low.
-    double quadratic = 0, logdets = 0, terms = 0;
+    // Summed chunk by chunk, the chunks' sums added in their order whatever
+    // computed them, which also keeps the rounding of the sums low.
     const std::ptrdiff_t chunk = rows_per_poll(n);
-    for (std::ptrdiff_t begin = 0; begin < rows; begin += chunk) {
-        const std::ptrdiff_t end = rows - begin < chunk ? rows : begin + chunk;
-        const LikelihoodSums s = likelihood_sums(t, obs, REAL(mu), begin, end, REAL(work));
-        quadratic += s.quadratic;
-        logdets += s.logdet;
-        terms += double(s.terms);
-        R_CheckUserInterrupt();
+    const std::ptrdiff_t chunks = rows == 0 ? 0 : 1 + (rows - 1) / chunk;
+    if (chunks > INT_MAX) refuse("x", "'x' has too many rows");
+    SEXP slots = PROTECT(Rf_allocVector(REALSXP, 3 * chunks));
+    if (nThreads == 1 || chunks <= 1) {
+        for (std::ptrdiff_t c = 0; c < chunks; ++c) {
+            const std::ptrdiff_t begin = c * chunk;
+            const std::ptrdiff_t end = rows - begin < chunk ? rows : begin + chunk;
+            const LikelihoodSums s = likelihood_sums(t, obs, REAL(mu), begin, end, REAL(work));
+            REAL(slots)[3 * c] = s.quadratic;
+            REAL(slots)[3 * c + 1] = s.logdet;
+            REAL(slots)[3 * c + 2] = double(s.terms);
+            R_CheckUserInterrupt();
+        }
+    } else {
+        SEXP token = PROTECT(R_MakeUnwindCont());
+        const RCaller caller(token);
+        const Outcome outcome = guarded([&] {
+            MainThreadWatch watch(caller, R_NilValue, false);
+            threaded_sums(t, obs, REAL(mu), chunk, int(chunks), nThreads, REAL(slots), watch);
+        });
+        UNPROTECT(1);
+        conclude(outcome, token);
     }
-    UNPROTECT(4);
+    double quadratic = 0, logdets = 0, terms = 0;
+    for (std::ptrdiff_t c = 0; c < chunks; ++c) {
+        quadratic += REAL(slots)[3 * c];
+        logdets += REAL(slots)[3 * c + 1];
+        terms += REAL(slots)[3 * c + 2];
+    }
+    UNPROTECT(5);
     const double log2pi = 1.837877066409345483560659472811235279722794947275566825634;
     return Rf_ScalarReal(-0.5 * (quadratic + logdets + terms * n * log2pi));
 }

@@ -103,6 +103,19 @@ test_that("the noise is the data's, else shared; a path of one row adds nothing"
                  tolerance = 1e-12)
 })
 
+test_that("the log-likelihood of many rows is the same on any number of threads", {
+  n <- 10
+  set.seed(4)
+  A <- -diag(n) + matrix(rnorm(n * n, sd = 0.05), n)
+  B <- diag(n)
+  x <- ou_paths(double(n), A, B, h = 0.1, nTimes = 20000, nPaths = 3, noise = "shared", method = "exact",
+                threads = 2)
+  one <- ou_loglik(x, double(n), A, B, noise = "shared", threads = 1)
+  for (threads in c(2, 5)) expect_identical(ou_loglik(x, double(n), A, B, noise = "shared", threads = threads), one)
+  expect_equal(one, sum(vapply(1:3, function(p) ou_loglik(x[, , p], double(n), A, B, noise = "shared"), 0)),
+               tolerance = 1e-12)
+})
+
 test_that("the compiled transition is the package's Van Loan transition", {
   A <- matrix(c(-1, 0.4, -0.3, -0.6), 2)
   Q <- matrix(c(0.3, 0.1, 0.1, 0.2), 2)
@@ -151,7 +164,8 @@ test_that("ou_loglik() refuses what is not a model of the data, naming the argum
 test_that("the compiled likelihood refuses hostile arguments", {
   skip_if_not_installed("callr")
   outcomes <- callr::r(function() {
-    call <- function(...) tryCatch({ pathwick:::core_loglik(...); "ran" }, pathwick_error = function(e) e$argument)
+    call <- function(..., threads = 1L) tryCatch({ pathwick:::core_loglik(..., threads = threads); "ran" },
+                                                 pathwick_error = function(e) e$argument)
     transitions <- function(...) tryCatch({ pathwick:::core_transitions(...); "ran" },
                                           pathwick_error = function(e) e$argument)
     moments <- function(...) tryCatch({ pathwick:::core_step_moments(...); "ran" },
@@ -164,7 +178,7 @@ test_that("the compiled likelihood refuses hostile arguments", {
       call(x, c(0L, 2L, 1L), c(0, 0), I, I), call(x, c(1L, 1L, 1L), c(0, 0), I, I),
       call(x, c(0L, 1L, 1L), 0, I, I), call(x, c(0L, 1L, 1L), c(0, 0), 1, I),
       call(x, c(0L, 1L, 1L), c(0, 0), I, double()), call(x, c(0L, 1L, 1L), c(0, 0), I, -I),
-      call(x, c(0L, 1L, 1L), c(0, 0), I, I),
+      call(x, c(0L, 1L, 1L), c(0, 0), I, I), call(x, c(0L, 1L, 1L), c(0, 0), I, I, threads = 0L),
       transitions(I, diag(3), 1), transitions(I, I, -1), transitions(I * Inf, I, 1), transitions(I, I, NaN),
       transitions(1:4, I, 1),
       moments(x, c(0L, 1L, 1L), 0L, c(0, 0)), moments(x, c(0L, 1L, 1L), 1L, 0),
@@ -172,7 +186,7 @@ test_that("the compiled likelihood refuses hostile arguments", {
       from_moments(double(16), c(0, 0), c(0, 0), I, I), from_moments(double(17), 0, c(0, 0), I, I),
       from_moments(c(1, double(16)), c(0, 0), c(0, 0), I, -I), from_moments(c(1, double(16)), c(0, 0), c(0, 0), I, I))
   })
-  expect_identical(outcomes, c("x", "steps", "steps", "steps", "mu", "D", "C", "C", "ran",
+  expect_identical(outcomes, c("x", "steps", "steps", "steps", "mu", "D", "C", "C", "ran", "threads",
                                "Q", "dt", "A", "dt", "A",
                                "intervals", "center", "steps", "ran", "moments", "center", "C", "ran"))
 })
