@@ -8,7 +8,7 @@
 block_bytes <- 16e6
 
 cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token, progress = NULL) {
-  blocks <- path_blocks(model, which, length(cl))
+  blocks <- cluster_blocks(model, which, length(cl))
   job <- function(b) block_job(model, seed, which[b], normals, threads, token)
   out <- paths_array(model, length(which))
   done <- 0
@@ -26,7 +26,7 @@ cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token
 
 # The positions in `which` of each block: at least `per_worker` blocks for
 # each of `workers`, of at most about block_bytes of result each.
-path_blocks <- function(model, which, workers, per_worker = 4) {
+cluster_blocks <- function(model, which, workers, per_worker = 4) {
   bytes <- 8 * length(model$rows %||% seq_len(model$nTimes)) * max(length(model$mu), 1)
   size <- max(1, min(ceiling(length(which) / (per_worker * workers)), floor(block_bytes / bytes)))
   split(seq_along(which), ceiling(seq_along(which) / size))

@@ -95,6 +95,9 @@ square_matrix <- function(x, name, n, call) {
     refuse_in_r(name, sprintf("'%s' must be a %s matrix to match 'mu' (length %d), not %s", name, shape(n), n,
                               if (is.null(d)) sprintf("a vector of length %d", length(values))
                               else sprintf("an array of %d dimensions", length(d))), call)
+  if (!isTRUE(prod(as.double(d)) == length(values)))
+    refuse_in_r(name, sprintf("'%s' has a dim attribute (%s) that does not fit its length (%d)", name,
+                              paste(d, collapse = " x "), length(values)), call)
   if (d[1] != n || d[2] != n)
     refuse_in_r(name, sprintf("'%s' must be %s to match 'mu' (length %d), not %d x %d", name, shape(n), n,
                               d[1], d[2]), call)

@@ -50,7 +50,7 @@ test_that("what is not a model is refused by both simulators, naming the argumen
     list(list(rows = c(3, 2)), "rows", "'rows' must be increasing row numbers from 1 to nTimes (5)"),
     list(list(times = 6), "times", "'times' must be increasing row numbers from 1 to nTimes (5)"),
     list(list(rows = 2, at = 1), "at", "give the rows to keep by one of 'rows' and 'at', not both"),
-    list(list(at = 0.3), "at", "'at' must be times of the path, from 0 to 2; 0.3 is not one"),
+    list(list(at = 0.3), "at", "'at' must be times of the path, from 0 to 1; 0.3 is not one"),
     list(list(noise = "both"), "noise", "'noise' must be one of \"per-component\", \"shared\"")
   )
   for (f in c("ou_euler", "ou_paths")) {
