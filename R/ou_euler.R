@@ -11,5 +11,16 @@ ou_euler <- function(mu, A, B, x0 = mu, h, nTimes, times = NULL, noise = c("per-
     call_core(.Call(cOUPath, m$mu, m$A, m$B, m$x0, m$h, m$nTimes, m$times, m$layout), call)
   }
   if (!is.null(names(mu))) colnames(path) <- names(mu)
-  with_time_axis(path, h, times)
+  ou_result(path, call_record(mu, A, B, x0, h, noise, method, times))
+}
+
+# The record a result keeps, from the arguments as the compiled code reads them.
+call_record <- function(mu, A, B, x0, h, noise, method, rows) {
+  real <- function(v) {
+    if (is.complex(v)) v <- Re(v)
+    storage.mode(v) <- "double"
+    v
+  }
+  list(mu = real(mu), A = real(A), B = real(B), x0 = real(x0), noise = noise, method = method, t0 = 0,
+       dt = real(h)[[1]]^2, grid = NULL, rows = rows)
 }

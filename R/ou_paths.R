@@ -24,7 +24,7 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
     cluster_paths(cl, scheme, seed, which, kind, threads, token, progress)
   }
   if (!is.null(names(mu))) dimnames(paths) <- list(NULL, names(mu), NULL)
-  with_time_axis(paths, model$h, model$times)
+  ou_result(paths, call_record(mu, A, B, x0, model$h, noise, method, model$times))
 }
 
 # The paths `which` of the streams of `seed`, in this process, for a model
