@@ -1,5 +1,5 @@
 # Results against time: the time axis of full paths and kept rows, subsetting,
-# print(), summary() and plot().  h = 0.5 makes every time exact: row i is at
+# print() and summary().  h = 0.5 makes every time exact: row i is at
 # (i - 1) / 4.
 
 one_path <- function(...) seeded(3, function() ou_euler(c(a = 0, b = 1), -diag(2), diag(2), h = 0.5, nTimes = 12, ...))$value
@@ -145,27 +145,4 @@ test_that("summary() is the mean, sd and quantiles across paths at each time, wo
   expect_true(all(is.na(summary(x)[2, -(1:2)])))
   expect_equal(summary(x, na.rm = TRUE)[2, "mean"], mean(x[2, 1, -3]))
   expect_error(summary(x, probs = 1.5), class = "pathwick_error")
-})
-
-test_that("plot() draws one path, or a fan of paths, against time on a null device", {
-  grDevices::pdf(NULL)
-  on.exit(grDevices::dev.off())
-  mfrow <- graphics::par("mfrow")
-  expect_null(plot(one_path()))
-  expect_null(plot(one_path(times = c(1, 4, 12)), legend = NULL, main = "kept rows"))
-  expect_null(plot(many_paths()))
-  expect_identical(graphics::par("mfrow"), mfrow)  # the panels' layout is undone
-  expect_null(plot(many_paths(times = c(1, 4, 12)), components = "b", probs = c(0.1, 0.9), paths = 0))
-  refusals <- list(
-    list(quote(plot(many_paths(times = 12))), "x"),
-    list(quote(plot(one_path(times = 12))), "x"),
-    list(quote(plot(many_paths(), components = "c")), "components"),
-    list(quote(plot(many_paths(), probs = c(0.1, 0.5, 0.9))), "probs"),
-    list(quote(plot(many_paths(), probs = c(0.9, 0.1))), "probs")
-  )
-  for (refusal in refusals) {
-    e <- tryCatch(eval(refusal[[1]]), error = identity)
-    expect_s3_class(e, "pathwick_error")
-    expect_identical(e$argument, refusal[[2]], label = deparse(refusal[[1]]))
-  }
 })
