@@ -7,13 +7,13 @@
 //  - quantile, type 7: with index = 1 + (count - 1) p, lo = floor(index) and
 //    hi = ceiling(index), the order statistic x[lo], moved towards x[hi] by
 //    h = index - lo when index > lo and x[hi] differs (quantile.default).
-// The order statistics are found by selection, not by sorting: std::
-// nth_element at the middle rank wanted, then again in each part for the
-// ranks on either side of it.  The sums are in long double, as R's.
+// The order statistics are found by selection, not by sorting (see
+// order_statistics()).  The sums are in long double, as R's.
 #include "summaries.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "rounding.h"
 
@@ -21,10 +21,22 @@ namespace pathwick {
 namespace {
 
 // Rows a task takes: the values of consecutive rows of one path lie side by
-// side, so that a task reads whole cache lines as it walks the paths.
-constexpr std::ptrdiff_t kRowsPerTask = 16;
+// side, so that a task reads whole stretches of each path as it walks the
+// paths, a path's length apart.  The longer the stretch, the fewer pages and
+// cache lines each value costs; the task's copy of the values, rows x paths,
+// stays within about 4 MB, where the cache holds it.
+constexpr std::ptrdiff_t kTaskBytes = std::ptrdiff_t(1) << 22;
 
-std::ptrdiff_t row_blocks(const AcrossPaths& what) { return (what.nRows + kRowsPerTask - 1) / kRowsPerTask; }
+std::ptrdiff_t rows_per_task(const PathsView& x) {
+    return std::max<std::ptrdiff_t>(8, std::min<std::ptrdiff_t>(128, kTaskBytes / (8 * std::max<std::ptrdiff_t>(x.paths, 1))));
+}
+
+std::ptrdiff_t row_blocks(const PathsView& x, const AcrossPaths& what) {
+    return (what.nRows + rows_per_task(x) - 1) / rows_per_task(x);
+}
+
+// How many paths ahead a task asks for the values it will read.
+constexpr std::ptrdiff_t kPrefetchPaths = 16;
 
 // The sum of f(v[k]) in long double, as four interleaved partial sums: a
 // single chain of dependent additions would leave the adder idle most of the
@@ -76,40 +88,108 @@ void select_ranks(double* v, std::ptrdiff_t lo, std::ptrdiff_t hi, const std::pt
     }
 }
 
-// The statistics of the count values v, which it reorders, into out[0],
-// out[stride], ...
-void statistics(double* v, std::ptrdiff_t count, const AcrossPaths& what, std::vector<std::ptrdiff_t>& ranks,
-                double* out, std::ptrdiff_t stride) {
+// Fewer values than this are selected directly.
+constexpr std::ptrdiff_t kFewValues = 256;
+
+// The order statistics of the count values v, from least to greatest, at
+// the increasing ranks `ranks`, into values[k] for ranks[k].  nth_element's comparisons follow
+// the data, and on values in random order most of its branches are
+// mispredicted.  Buckets of equal width between the least and the greatest
+// value avoid that: one pass counts each bucket's values, the counts say
+// which buckets hold the ranks wanted, a second pass collects the values of
+// those buckets alone, in bucket order, and selection runs on those few.
+// The bucket of a value, floor((x - least) * scale), never decreases as x
+// grows, so every value of a lower bucket lies below every value of a
+// higher one.  Values that are all equal, infinite or too far apart for
+// the scale are selected directly.
+void order_statistics(double* v, std::ptrdiff_t count, double least, double greatest,
+                      const std::vector<std::ptrdiff_t>& ranks, SummaryScratch& scratch, double* values) {
+    const std::size_t wanted = ranks.size();
+    if (least == greatest) {
+        std::fill(values, values + wanted, least);
+        return;
+    }
+    const std::ptrdiff_t buckets = std::min<std::ptrdiff_t>(count / 4, 65536);
+    const double scale = double(buckets) / (greatest - least);
+    if (count < kFewValues || !std::isfinite(scale) || !(scale > 0) || !std::isfinite(least) ||
+        !std::isfinite(greatest)) {
+        select_ranks(v, 0, count, ranks.data(), ranks.data() + wanted);
+        for (std::size_t r = 0; r < wanted; ++r) values[r] = v[ranks[r]];
+        return;
+    }
+    auto& bucket = scratch.buckets;
+    auto& size = scratch.sizes;
+    bucket.resize(std::size_t(count));
+    size.assign(std::size_t(buckets), 0);
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+        const std::ptrdiff_t b = std::min(buckets - 1, std::ptrdiff_t((v[k] - least) * scale));
+        bucket[std::size_t(k)] = std::uint16_t(b);
+        ++size[std::size_t(b)];
+    }
+    // size[b] becomes the place in the collected values where bucket b's
+    // start, for the buckets that hold a rank wanted, or -1; collected[r] is
+    // where rank r lies among them.
+    auto& collected = scratch.collected;
+    collected.resize(wanted);
+    std::ptrdiff_t below = 0, gathered = 0;
+    std::size_t r = 0;
+    for (std::ptrdiff_t b = 0; b < buckets; ++b) {
+        const std::ptrdiff_t inBucket = size[std::size_t(b)];
+        const std::size_t firstRank = r;
+        while (r < wanted && ranks[r] < below + inBucket) {
+            collected[r] = gathered + ranks[r] - below;
+            ++r;
+        }
+        size[std::size_t(b)] = r > firstRank ? gathered : -1;
+        if (r > firstRank) gathered += inBucket;
+        below += inBucket;
+    }
+    auto& few = scratch.few;
+    few.resize(std::size_t(gathered));
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+        std::ptrdiff_t& at = size[bucket[std::size_t(k)]];
+        if (at >= 0) few[std::size_t(at++)] = v[k];
+    }
+    select_ranks(few.data(), 0, gathered, collected.data(), collected.data() + wanted);
+    for (std::size_t k = 0; k < wanted; ++k) values[k] = few[std::size_t(collected[k])];
+}
+
+// The statistics of the count values v, from least to greatest, into
+// out[0], out[stride], ...
+void statistics(double* v, std::ptrdiff_t count, double least, double greatest, const AcrossPaths& what,
+                SummaryScratch& scratch, double* out, std::ptrdiff_t stride) {
     const double mean = mean_of(v, count);
     out[0] = mean;
     out[stride] = sd_of(v, count, mean, what.missing);
     double* q = out + 2 * stride;
+    if (what.nProbs == 0) return;
     if (count == 0) {
         for (std::ptrdiff_t s = 0; s < what.nProbs; ++s) q[s * stride] = what.missing;
         return;
     }
-    // Only the lower order statistic of each quantile is selected; the next
-    // one up, where it is needed, is the least of the values between it and
-    // the next rank selected, which the selection has put in between.
+    auto& ranks = scratch.ranks;
     ranks.clear();
-    for (std::ptrdiff_t s = 0; s < what.nProbs; ++s)
-        ranks.push_back(std::ptrdiff_t(std::floor(quantile_index(count, what.probs[s]))) - 1);
+    for (std::ptrdiff_t s = 0; s < what.nProbs; ++s) {
+        const double index = quantile_index(count, what.probs[s]);
+        ranks.push_back(std::ptrdiff_t(std::floor(index)) - 1);
+        ranks.push_back(std::ptrdiff_t(std::ceil(index)) - 1);
+    }
     std::sort(ranks.begin(), ranks.end());
     ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
-    select_ranks(v, 0, count, ranks.data(), ranks.data() + ranks.size());
+    scratch.ordered.resize(ranks.size());
+    order_statistics(v, count, least, greatest, ranks, scratch, scratch.ordered.data());
+    const auto value_at = [&](double index) {
+        const auto at = std::lower_bound(ranks.begin(), ranks.end(), std::ptrdiff_t(index) - 1);
+        return scratch.ordered[std::size_t(at - ranks.begin())];
+    };
     for (std::ptrdiff_t s = 0; s < what.nProbs; ++s) {
         const double index = quantile_index(count, what.probs[s]);
         const double lo = std::floor(index);
-        const std::ptrdiff_t at = std::ptrdiff_t(lo) - 1;
-        double value = v[at];
-        if (index > lo) {
-            const auto next = std::upper_bound(ranks.begin(), ranks.end(), at);
-            const std::ptrdiff_t end = next == ranks.end() ? count : *next + 1;
-            const double above = *std::min_element(v + at + 1, v + end);
-            if (above != value) {
-                const double h = index - lo;
-                value = rounded((1 - h) * value) + rounded(h * above);
-            }
+        double value = value_at(lo);
+        const double above = value_at(std::ceil(index));
+        if (index > lo && above != value) {
+            const double h = index - lo;
+            value = rounded((1 - h) * value) + rounded(h * above);
         }
         q[s * stride] = value;
     }
@@ -117,29 +197,46 @@ void statistics(double* v, std::ptrdiff_t count, const AcrossPaths& what, std::v
 
 }  // namespace
 
-std::ptrdiff_t summary_tasks(const AcrossPaths& what) { return row_blocks(what) * what.nComponents; }
+std::ptrdiff_t summary_tasks(const PathsView& x, const AcrossPaths& what) {
+    return row_blocks(x, what) * what.nComponents;
+}
 
 void summarise_task(const PathsView& x, const AcrossPaths& what, std::ptrdiff_t task, SummaryScratch& scratch,
                     double* out) {
-    const std::ptrdiff_t component = task / row_blocks(what);
-    const std::ptrdiff_t first = task % row_blocks(what) * kRowsPerTask;
-    const std::ptrdiff_t block = std::min(kRowsPerTask, what.nRows - first);
+    const std::ptrdiff_t blocks = row_blocks(x, what);
+    const std::ptrdiff_t component = task / blocks;
+    const std::ptrdiff_t first = task % blocks * rows_per_task(x);
+    const std::ptrdiff_t block = std::min(rows_per_task(x), what.nRows - first);
     const std::ptrdiff_t paths = x.paths;
     scratch.values.resize(std::size_t(block * paths));
     scratch.counts.assign(std::size_t(block), 0);
+    scratch.least.assign(std::size_t(block), HUGE_VAL);
+    scratch.greatest.assign(std::size_t(block), -HUGE_VAL);
     double* values = scratch.values.data();
     std::ptrdiff_t* counts = scratch.counts.data();
+    double* least = scratch.least.data();
+    double* greatest = scratch.greatest.data();
     const int* rows = what.rows + first;
     const double* column = x.data + x.times * what.components[component];
     const std::ptrdiff_t pathStride = x.times * x.components;
     // Value p of row b goes to values[b * paths + counts[b]]; a NaN is left
-    // out of the count, to be overwritten by the next value.
+    // out of the count, to be overwritten by the next value, and out of the
+    // least and greatest, which no comparison with it changes.
     for (std::ptrdiff_t p = 0; p < paths; ++p) {
         const double* at = column + p * pathStride;
+        // Each path's rows lie a path's length from the last one's, where no
+        // hardware prefetcher looks: ask for those of a later path now.
+        if (p + kPrefetchPaths < paths) {
+            const double* later = at + kPrefetchPaths * pathStride;
+            __builtin_prefetch(later + rows[0]);
+            __builtin_prefetch(later + rows[block - 1]);
+        }
         for (std::ptrdiff_t b = 0; b < block; ++b) {
             const double v = at[rows[b]];
             values[b * paths + counts[b]] = v;
             counts[b] += !std::isnan(v);
+            least[b] = std::min(least[b], v);
+            greatest[b] = std::max(greatest[b], v);
         }
     }
     const std::ptrdiff_t stride = what.nRows * what.nComponents;
@@ -148,7 +245,7 @@ void summarise_task(const PathsView& x, const AcrossPaths& what, std::ptrdiff_t 
         if (!what.naRm && counts[b] < paths) {
             for (std::ptrdiff_t s = 0; s < 2 + what.nProbs; ++s) o[s * stride] = what.missing;
         } else {
-            statistics(values + b * paths, counts[b], what, scratch.ranks, o, stride);
+            statistics(values + b * paths, counts[b], least[b], greatest[b], what, scratch, o, stride);
         }
     }
 }

@@ -6,6 +6,7 @@
 #define PATHWICK_SUMMARIES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace pathwick {
@@ -35,12 +36,12 @@ struct AcrossPaths {
 // consecutive entries of rows for one component, which write disjoint parts
 // of out and may run in any order, on any thread, each with a scratch of its
 // own.
-std::ptrdiff_t summary_tasks(const AcrossPaths& what);
+std::ptrdiff_t summary_tasks(const PathsView& x, const AcrossPaths& what);
 
 struct SummaryScratch {
-    std::vector<double> values;
-    std::vector<std::ptrdiff_t> counts;
-    std::vector<std::ptrdiff_t> ranks;
+    std::vector<double> values, least, greatest, ordered, few;
+    std::vector<std::ptrdiff_t> counts, ranks, sizes, collected;
+    std::vector<std::uint16_t> buckets;
 };
 
 void summarise_task(const PathsView& x, const AcrossPaths& what, std::ptrdiff_t task, SummaryScratch& scratch,

@@ -66,7 +66,7 @@ extern "C" SEXP cOUSummary(SEXP x, SEXP rows, SEXP components, SEXP probs, SEXP 
         zeroBased.rows = rows0.data();
         zeroBased.components = components0.data();
         SummaryScratch scratch;
-        for (std::ptrdiff_t task = 0; task < summary_tasks(zeroBased); ++task) {
+        for (std::ptrdiff_t task = 0; task < summary_tasks(view, zeroBased); ++task) {
             caller.check_interrupt();
             summarise_task(view, zeroBased, task, scratch, REAL(out));
         }
