@@ -21,6 +21,6 @@ call_record <- function(mu, A, B, x0, h, noise, method, rows) {
     storage.mode(v) <- "double"
     v
   }
-  list(mu = real(mu), A = real(A), B = real(B), x0 = real(x0), noise = noise, method = method, t0 = 0,
-       dt = real(h)[[1]]^2, grid = NULL, rows = rows)
+  list(mu = real(mu), A = real(A), B = real(B), x0 = real(x0[seq_along(mu)]), noise = noise, method = method,
+       t0 = 0, dt = real(h[[1]])^2, grid = NULL, rows = rows)
 }
