@@ -38,10 +38,42 @@ std::ptrdiff_t row_blocks(const PathsView& x, const AcrossPaths& what) {
 // How many paths ahead a task asks for the values it will read.
 constexpr std::ptrdiff_t kPrefetchPaths = 16;
 
-// The sum of f(v[k]) in long double, as four interleaved partial sums: a
-// single chain of dependent additions would leave the adder idle most of the
-// time.  The order of the additions differs from R's, which adds one after
-// the other, by a relative 1e-19 or so, below what the double kept resolves.
+// What one pass over the values finds: their sum in long double, as two
+// interleaved partial sums (a single chain of dependent additions would
+// leave the adder idle most of the time), their least and greatest, which
+// no comparison with a NaN changes, and the number of NaN.  The order of the
+// additions differs from R's, which adds one after the other, by a relative
+// 1e-19 or so, below what the double kept resolves.
+struct Scan {
+    long double sum;
+    double least, greatest;
+    std::ptrdiff_t nans;
+};
+
+Scan scan_of(const double* v, std::ptrdiff_t count) {
+    long double s0 = 0, s1 = 0;
+    double least = HUGE_VAL, greatest = -HUGE_VAL;
+    std::ptrdiff_t nans = 0;
+    const auto see = [&](double x) {
+        least = x < least ? x : least;
+        greatest = x > greatest ? x : greatest;
+        nans += x != x;
+    };
+    std::ptrdiff_t k = 0;
+    for (; k + 2 <= count; k += 2) {
+        s0 += v[k];
+        s1 += v[k + 1];
+        see(v[k]);
+        see(v[k + 1]);
+    }
+    for (; k < count; ++k) {
+        s0 += v[k];
+        see(v[k]);
+    }
+    return {s0 + s1, least, greatest, nans};
+}
+
+// The sum of f(v[k]) in long double, in partial sums as scan_of()'s.
 template <class F>
 long double sum_of(const double* v, std::ptrdiff_t count, F f) {
     long double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
@@ -56,20 +88,43 @@ long double sum_of(const double* v, std::ptrdiff_t count, F f) {
     return (s0 + s1) + (s2 + s3);
 }
 
-double mean_of(const double* v, std::ptrdiff_t count) {
-    long double s = sum_of(v, count, [](double x) { return static_cast<long double>(x); }) / count;
-    if (std::isfinite(double(s))) s += sum_of(v, count, [s](double x) { return x - s; }) / count;
-    return double(s);
-}
-
-double sd_of(const double* v, std::ptrdiff_t count, double mean, double missing) {
-    if (count < 2) return missing;
-    const long double m = mean;
-    const long double s = sum_of(v, count, [m](double x) {
-        const long double d = x - m;
-        return d * d;
-    });
-    return std::sqrt(double(s / (count - 1)));
+// R's mean and sd of the count values v, whose sum is `sum`: the mean is the
+// sum over the count, corrected by the mean residual if finite; the sd the
+// root of the squared deviations from the mean rounded to double, over
+// count - 1.  With a finite first mean s and residuals r = x - s, one pass
+// gives both: the deviations from m are r - (m - s), and their squares sum
+// to sum(r^2) - 2 (m - s) sum(r) + count (m - s)^2.
+void moments_of(const double* v, std::ptrdiff_t count, long double sum, double missing, double* mean, double* sd) {
+    const long double s = sum / count;
+    if (!std::isfinite(double(s))) {
+        *mean = double(s);
+        const long double m = *mean;
+        const long double squares = sum_of(v, count, [m](double x) {
+            const long double d = x - m;
+            return d * d;
+        });
+        *sd = count < 2 ? missing : std::sqrt(double(squares / (count - 1)));
+        return;
+    }
+    long double r0 = 0, r1 = 0, q0 = 0, q1 = 0;
+    std::ptrdiff_t k = 0;
+    for (; k + 2 <= count; k += 2) {
+        const long double a = v[k] - s, b = v[k + 1] - s;
+        r0 += a;
+        r1 += b;
+        q0 += a * a;
+        q1 += b * b;
+    }
+    for (; k < count; ++k) {
+        const long double a = v[k] - s;
+        r0 += a;
+        q0 += a * a;
+    }
+    const long double residuals = r0 + r1;
+    *mean = double(s + residuals / count);
+    const long double shift = static_cast<long double>(*mean) - s;
+    const long double squares = (q0 + q1) - 2 * shift * residuals + count * shift * shift;
+    *sd = count < 2 ? missing : std::sqrt(double(squares / (count - 1)));
 }
 
 // The quantile's index, 1-based as R's, for count > 0.
@@ -154,13 +209,20 @@ void order_statistics(double* v, std::ptrdiff_t count, double least, double grea
     for (std::size_t k = 0; k < wanted; ++k) values[k] = few[std::size_t(collected[k])];
 }
 
-// The statistics of the count values v, from least to greatest, into
-// out[0], out[stride], ...
-void statistics(double* v, std::ptrdiff_t count, double least, double greatest, const AcrossPaths& what,
-                SummaryScratch& scratch, double* out, std::ptrdiff_t stride) {
-    const double mean = mean_of(v, count);
-    out[0] = mean;
-    out[stride] = sd_of(v, count, mean, what.missing);
+// The statistics of the count values v into out[0], out[stride], ...; v
+// may be reordered.
+void statistics(double* v, std::ptrdiff_t count, const AcrossPaths& what, SummaryScratch& scratch, double* out,
+                std::ptrdiff_t stride) {
+    Scan scan = scan_of(v, count);
+    if (scan.nans > 0) {
+        if (!what.naRm) {
+            for (std::ptrdiff_t s = 0; s < 2 + what.nProbs; ++s) out[s * stride] = what.missing;
+            return;
+        }
+        count = std::remove_if(v, v + count, [](double x) { return x != x; }) - v;
+        scan = scan_of(v, count);
+    }
+    moments_of(v, count, scan.sum, what.missing, out, out + stride);
     double* q = out + 2 * stride;
     if (what.nProbs == 0) return;
     if (count == 0) {
@@ -177,7 +239,7 @@ void statistics(double* v, std::ptrdiff_t count, double least, double greatest, 
     std::sort(ranks.begin(), ranks.end());
     ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
     scratch.ordered.resize(ranks.size());
-    order_statistics(v, count, least, greatest, ranks, scratch, scratch.ordered.data());
+    order_statistics(v, count, scan.least, scan.greatest, ranks, scratch, scratch.ordered.data());
     const auto value_at = [&](double index) {
         const auto at = std::lower_bound(ranks.begin(), ranks.end(), std::ptrdiff_t(index) - 1);
         return scratch.ordered[std::size_t(at - ranks.begin())];
@@ -209,19 +271,11 @@ void summarise_task(const PathsView& x, const AcrossPaths& what, std::ptrdiff_t 
     const std::ptrdiff_t block = std::min(rows_per_task(x), what.nRows - first);
     const std::ptrdiff_t paths = x.paths;
     scratch.values.resize(std::size_t(block * paths));
-    scratch.counts.assign(std::size_t(block), 0);
-    scratch.least.assign(std::size_t(block), HUGE_VAL);
-    scratch.greatest.assign(std::size_t(block), -HUGE_VAL);
     double* values = scratch.values.data();
-    std::ptrdiff_t* counts = scratch.counts.data();
-    double* least = scratch.least.data();
-    double* greatest = scratch.greatest.data();
     const int* rows = what.rows + first;
     const double* column = x.data + x.times * what.components[component];
     const std::ptrdiff_t pathStride = x.times * x.components;
-    // Value p of row b goes to values[b * paths + counts[b]]; a NaN is left
-    // out of the count, to be overwritten by the next value, and out of the
-    // least and greatest, which no comparison with it changes.
+    // Value p of row b goes to values[b * paths + p].
     for (std::ptrdiff_t p = 0; p < paths; ++p) {
         const double* at = column + p * pathStride;
         // Each path's rows lie a path's length from the last one's, where no
@@ -231,23 +285,11 @@ void summarise_task(const PathsView& x, const AcrossPaths& what, std::ptrdiff_t 
             __builtin_prefetch(later + rows[0]);
             __builtin_prefetch(later + rows[block - 1]);
         }
-        for (std::ptrdiff_t b = 0; b < block; ++b) {
-            const double v = at[rows[b]];
-            values[b * paths + counts[b]] = v;
-            counts[b] += !std::isnan(v);
-            least[b] = std::min(least[b], v);
-            greatest[b] = std::max(greatest[b], v);
-        }
+        for (std::ptrdiff_t b = 0; b < block; ++b) values[b * paths + p] = at[rows[b]];
     }
     const std::ptrdiff_t stride = what.nRows * what.nComponents;
-    for (std::ptrdiff_t b = 0; b < block; ++b) {
-        double* o = out + first + b + what.nRows * component;
-        if (!what.naRm && counts[b] < paths) {
-            for (std::ptrdiff_t s = 0; s < 2 + what.nProbs; ++s) o[s * stride] = what.missing;
-        } else {
-            statistics(values + b * paths, counts[b], least[b], greatest[b], what, scratch, o, stride);
-        }
-    }
+    for (std::ptrdiff_t b = 0; b < block; ++b)
+        statistics(values + b * paths, paths, what, scratch, out + first + b + what.nRows * component, stride);
 }
 
 }  // namespace pathwick

@@ -39,8 +39,8 @@ struct AcrossPaths {
 std::ptrdiff_t summary_tasks(const PathsView& x, const AcrossPaths& what);
 
 struct SummaryScratch {
-    std::vector<double> values, least, greatest, ordered, few;
-    std::vector<std::ptrdiff_t> counts, ranks, sizes, collected;
+    std::vector<double> values, ordered, few;
+    std::vector<std::ptrdiff_t> ranks, sizes, collected;
     std::vector<std::uint16_t> buckets;
 };
 
