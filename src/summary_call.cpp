@@ -48,27 +48,25 @@ extern "C" SEXP cOUSummary(SEXP x, SEXP rows, SEXP components, SEXP probs, SEXP 
     if (!probabilities(probs)) Rf_error("'probs' must be probabilities from 0 to 1");
     if (TYPEOF(naRm) != LGLSXP || XLENGTH(naRm) != 1 || LOGICAL(naRm)[0] == NA_LOGICAL)
         Rf_error("'naRm' must be TRUE or FALSE");
-    const AcrossPaths what{nullptr, XLENGTH(rows), nullptr, XLENGTH(components), REAL(probs), XLENGTH(probs),
-                           LOGICAL(naRm)[0] == TRUE, NA_REAL};
-    if (double(what.nRows) * what.nComponents > INT_MAX || what.nProbs > INT_MAX - 2)
+    const R_xlen_t nRows = XLENGTH(rows), nComponents = XLENGTH(components), nProbs = XLENGTH(probs);
+    if (double(nRows) * nComponents > INT_MAX || nProbs > INT_MAX - 2)
         Rf_error("the summary would have more rows or columns than a matrix can");
 
     SEXP token = PROTECT(R_MakeUnwindCont());
-    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, int(what.nRows * what.nComponents), int(2 + what.nProbs)));
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, int(nRows * nComponents), int(2 + nProbs)));
     const RCaller caller(token);
     const Outcome outcome = guarded([&] {
         // The engine's indices are 0-based.
-        std::vector<int> rows0(INTEGER(rows), INTEGER(rows) + what.nRows);
-        std::vector<int> components0(INTEGER(components), INTEGER(components) + what.nComponents);
+        std::vector<int> rows0(INTEGER(rows), INTEGER(rows) + nRows);
+        std::vector<int> components0(INTEGER(components), INTEGER(components) + nComponents);
         for (int& r : rows0) --r;
         for (int& c : components0) --c;
-        AcrossPaths zeroBased = what;
-        zeroBased.rows = rows0.data();
-        zeroBased.components = components0.data();
+        const AcrossPaths what{rows0.data(), nRows, components0.data(), nComponents, REAL(probs), nProbs,
+                               LOGICAL(naRm)[0] == TRUE, NA_REAL};
         SummaryScratch scratch;
-        for (std::ptrdiff_t task = 0; task < summary_tasks(view, zeroBased); ++task) {
+        for (std::ptrdiff_t task = 0; task < summary_tasks(view, what); ++task) {
             caller.check_interrupt();
-            summarise_task(view, zeroBased, task, scratch, REAL(out));
+            summarise_task(view, what, task, scratch, REAL(out));
         }
     });
     UNPROTECT(2);
