@@ -14,7 +14,7 @@ plot.ou_path <- function(x, col = NULL, lty = 1, xlab = "time", ylab = "state",
   room <- if (is.character(legend) && startsWith(legend, "top")) 0.08 * ceiling(k / columns) else 0
   graphics::matplot(time, values, type = line_type(time), pch = 20, col = col, lty = lty, xlab = xlab, ylab = ylab,
                     ylim = ylim %||% finite_range(values, room = room), ...)
-  if (!is.null(legend))
+  if (is.character(legend))
     graphics::legend(legend, legend = component_names(x), col = col, lty = lty, ncol = columns, bty = "n")
   invisible()
 }

@@ -37,7 +37,8 @@
     default each component's name, or \code{"x1"}, \code{"x2"}, \dots.}
   \item{legend}{for one path, where to put the legend that names the
     components: a keyword of \code{\link{legend}}, such as
-    \code{"bottomright"}, or \code{NULL} for none; at the top, the default,
+    \code{"bottomright"}, or \code{NULL} (or \code{FALSE}) for none; at the
+    top, the default,
     the vertical axis gets room for it above the lines. For many paths,
     \code{TRUE} draws a legend of the mean, the bands and the paths beneath
     the panels, \code{FALSE} none.}
