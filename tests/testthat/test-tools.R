@@ -68,7 +68,7 @@ test_that("plot() draws one path, or a fan of every component, on a device, and 
   many <- seeded(2, function() ou_paths(1:6, -diag(6), diag(6), h = 0.1, nTimes = 200, nPaths = 20, threads = 2))$value
   draws <- list(quote(plot(path_of())), quote(plot(path_of(times = c(1, 4, 12)), legend = NULL, main = "kept rows")),
                 quote(plot(paths_of())), quote(plot(many)), quote(plot(few, components = "b", probs = c(0.1, 0.9), paths = 0)),
-                quote(plot(paths_of(), components = c(1, 1), legend = FALSE)))
+                quote(plot(paths_of(), components = c(1, 1), legend = FALSE)), quote(plot(path_of(), legend = FALSE)))
   for (draw in draws) {
     expect_null(eval(draw), label = deparse(draw))
     expect_identical(graphics::par("mfrow"), mfrow)
