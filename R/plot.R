@@ -84,8 +84,10 @@ fan_legend <- function(fan) {
                    col = c("black", shades, "grey30"), lwd = c(2, rep(7, length(b)), 0.7))
 }
 
-# The times of x, which a plot draws against: at least two, all finite.
+# The times of x, which a plot draws against: at least two, all finite, and
+# components to draw.
 drawable_times <- function(x, call) {
+  if (dim(x)[2] == 0) refuse_in_r("x", "'x' has no components, so there is nothing to draw", call)
   time <- time(x)
   if (length(time) == 0)
     refuse_in_r("x", "'x' holds no times, so there is nothing to draw against time", call)

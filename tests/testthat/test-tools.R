@@ -86,6 +86,8 @@ test_that("plot(), autoplot(), summary(), as.ts() and as.data.frame() refuse wha
     list(quote(plot(x[integer(0), , , drop = FALSE])), "x", "no times"),
     list(quote(plot(x[, , integer(0)])), "x", "no paths"),
     list(quote(plot(overflow)), "x", "row 2 is at Inf"),
+    list(quote(plot(x[, integer(0), ])), "x", "no components"),
+    list(quote(plot(x[, integer(0), 1])), "x", "no components"),
     list(quote(plot(x, components = 5)), "components", "from 1 to 2 or names .*\\(a, b\\), not 5"),
     list(quote(plot(x, components = "c")), "components", "not \"c\""),
     list(quote(plot(x, components = c(0, 1))), "components", "not c\\(0, 1\\)"),
