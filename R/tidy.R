@@ -41,7 +41,7 @@ rows_of_times <- function(x, at, call) {
     time <- time(x)
     refuse_in_r("at", sprintf("'at' must be times that 'x' holds: %s is a time of its grid, but 'x' keeps %d %s",
                               format(at[is.na(rows)][1]), length(time),
-                              if (length(time) <= 5) paste0("(", paste(format(time), collapse = ", "), ")")
+                              if (length(time) <= 5) paste("times:", paste(format(time), collapse = ", "))
                               else sprintf("times from %s to %s", format(time[1]), format(time[length(time)]))),
                 call)
   }
