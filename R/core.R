@@ -43,6 +43,16 @@ core_stream_seeds <- function(seed, which) .Call(cOUStreamSeeds, seed, which, RN
 # stream `stream` of `seed`, computed as the paths compute them.
 core_stream_normals <- function(seed, stream, count, kind) .Call(cOUStreamNormals, seed, stream, count, kind)
 
+# The mean, sd and type-7 quantiles across the paths of x (a double array of
+# times x components x paths) at its rows `rows` and components
+# `components` (1-based integers), on up to `threads` threads: a matrix of
+# length(rows) * length(components) rows, the rows varying fastest, and
+# 2 + length(probs) columns.  na.rm TRUE leaves NA and NaN out; FALSE makes
+# a time and component with any NA throughout.
+core_summary <- function(x, rows, components, probs, na.rm, threads) {
+  .Call(cOUSummary, x, rows, components, probs, na.rm, threads)
+}
+
 # The engine model of a path of nTimes rows, for the checked arguments of
 # legacy_model() after scheme_model(): h2 = h^2, as the core's Euler step.
 engine_list <- function(mu, A, B, x0, h, nTimes, rows, noise, steps = NULL) {

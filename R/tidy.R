@@ -16,10 +16,11 @@ summary.ou_paths <- function(object, probs = c(0.05, 0.25, 0.5, 0.75, 0.95), na.
 
 # The statistics across the paths of x at its rows `rows` and components
 # `components` (positions), computed in compiled code from the array in
-# place: a data frame of time, component, mean, sd and the quantiles.
+# place, on the threads the paths would take: a data frame of time,
+# component, mean, sd and the quantiles.
 across_paths <- function(x, rows, components, probs, na.rm = FALSE) {
   if (!is.double(x)) storage.mode(x) <- "double"
-  values <- .Call(cOUSummary, x, as.integer(rows), as.integer(components), as.double(probs), na.rm)
+  values <- core_summary(x, as.integer(rows), as.integer(components), as.double(probs), na.rm, default_threads())
   colnames(values) <- c("mean", "sd", names(stats::quantile(0, probs)))
   columns <- c(list(time = rep(time(x)[rows], length(components)),
                     component = component_factor(component_names(x)[components], length(rows), 1)),

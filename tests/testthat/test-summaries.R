@@ -57,10 +57,14 @@ test_that("the compiled statistics are R's mean, sd and type-7 quantiles, on a t
     na.rm <- isTRUE(case$na.rm)
     rows <- case$rows %||% seq_len(dim(x)[1])
     components <- case$components %||% seq_len(dim(x)[2])
-    got <- .Call(pathwick:::cOUSummary, x, as.integer(rows), as.integer(components), as.double(probs), na.rm)
+    summarise <- function(threads) {
+      pathwick:::core_summary(x, as.integer(rows), as.integer(components), as.double(probs), na.rm, threads)
+    }
+    got <- summarise(1)
     want <- stats_oracle(x, rows, components, probs, na.rm)
     expect_identical(dim(got), dim(want), label = name)
     expect_true(agree(got, want), label = name)
+    expect_identical(summarise(3), got, label = name)  # the same on any number of threads
   }
 })
 
@@ -85,12 +89,12 @@ test_that("summary() is that table with its times and components, also at chosen
 
 test_that("cOUSummary refuses what summary() would never send, rather than read out of bounds", {
   x <- array(rnorm(24), c(3, 2, 4))
-  ok <- list(x, 1:3, 1:2, c(0.5), FALSE)
+  ok <- list(x, 1:3, 1:2, c(0.5), FALSE, 2L)
   cases <- list(
     list(1, list(matrix(0, 3, 2))), list(1, list(array(1L, c(3, 2, 4)))),
     list(2, list(0:2)), list(2, list(c(1, 2))), list(2, list(c(1L, NA))), list(2, list(4L)),
     list(3, list(3L)), list(4, list(1.5)), list(4, list(NA_real_)), list(4, list(0.5, "a")[2]),
-    list(5, list(NA)), list(5, list(c(TRUE, FALSE)))
+    list(5, list(NA)), list(5, list(c(TRUE, FALSE))), list(6, list(0L)), list(6, list(NA_real_)), list(6, list("2"))
   )
   for (case in cases) {
     args <- ok
