@@ -25,7 +25,10 @@
   The quantiles are those of \code{\link{quantile}} (its default, type 7),
   the standard deviation that of \code{\link{sd}}, each over the paths
   \code{object[i, j, ]} of time \eqn{i} and component \eqn{j}. They are
-  computed in compiled code from the array as it is, without a copy of it:
+  computed in compiled code from the array as it is, without a copy of it,
+  on as many threads as \code{\link{ou_paths}} takes by default (the option
+  \code{pathwick.threads}, or every core this process may use), with the
+  same numbers on any number of threads:
   the order statistics by selection, not by sorting, the sums in long
   double as R's are. The numbers agree with those of \code{mean()},
   \code{sd()} and \code{quantile()} to a relative \eqn{10^{-12}} or better
