@@ -43,6 +43,19 @@ core_stream_seeds <- function(seed, which) .Call(cOUStreamSeeds, seed, which, RN
 # stream `stream` of `seed`, computed as the paths compute them.
 core_stream_normals <- function(seed, stream, count, kind) .Call(cOUStreamNormals, seed, stream, count, kind)
 
+# The likelihood's entry points (src/loglik_calls.cpp), on arrays R has
+# checked: the exact transition over each interval, list(D = M - I, C), both
+# n x n x length(intervals); the log-likelihood of the rows of x (rows x n)
+# given D and C of each interval and `steps`, for each row 0 where a path
+# begins, else the number of the interval that leads to it, on up to
+# `threads` threads (the same value for any number); and the same
+# from the sums over each interval's rows, moment_size(n) x K (see
+# src/likelihood.h), centred at `center`.
+core_transitions <- function(A, Q, intervals) .Call(cOUTransitions, A, Q, intervals)
+core_loglik <- function(x, steps, mu, D, C, threads) .Call(cOULogLik, x, steps, mu, D, C, threads)
+core_step_moments <- function(x, steps, intervals, center) .Call(cOUStepMoments, x, steps, intervals, center)
+core_loglik_moments <- function(moments, center, mu, D, C) .Call(cOULogLikMoments, moments, center, mu, D, C)
+
 # The mean, sd and type-7 quantiles across the paths of x (a double array of
 # times x components x paths) at its rows `rows` and components
 # `components` (1-based integers), on up to `threads` threads: a matrix of

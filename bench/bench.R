@@ -10,7 +10,8 @@
 # plain-R references.  For the schemes: --schemes=FALSE skips them,
 # --sreps=K pairs (default 21), --sdims=2,10 the dimensions (default
 # 2,10,50), draws a path as --draws.  For many paths: --parallel=FALSE skips
-# them, --preps=K runs a cell (default 11).  For summary() and plot():
+# them, --preps=K runs a cell (default 11).  For fitting: --fitting=FALSE
+# skips it, --freps=K pairs (default 11).  For summary() and plot():
 # --results=FALSE skips them, --rreps=K runs a cell (default 7).
 suppressPackageStartupMessages({
   library(pathwick)
@@ -186,6 +187,50 @@ if (opt("parallel", TRUE)) {
   parallel::stopCluster(cl)
   cat(sprintf("\nA 2-worker socket cluster, one thread a worker, against one thread here; median of %d runs\n", preps))
   print(do.call(rbind, crows), row.names = FALSE)
+}
+
+# The likelihood against simulating the same observations by the exact
+# method (both one call, one core, the transition included), and the time
+# of ou_fit() on 10^4 and 10^6 observations at n = 3.
+if (opt("fitting", TRUE)) {
+  freps <- opt("freps", 11)
+  fit_model <- function(n) {
+    set.seed(100 + n)
+    list(mu = rnorm(n), A = -diag(n) + matrix(rnorm(n * n, sd = 0.1), n),
+         B = diag(n) + lower.tri(diag(n)) * 0.3)
+  }
+  N <- 1e6
+  lrows <- lapply(c(1, 2, 3, 10), function(n) {
+    m <- fit_model(n)
+    simulate_N <- function() ou_euler(m$mu, m$A, m$B, h = 0.1, nTimes = N, noise = "shared", method = "exact")
+    x <- simulate_N()
+    loglik <- function() ou_loglik(x, m$mu, m$A, m$B, noise = "shared")
+    data.frame(n = n, observations = N,
+               loglik_ns_per_obs = round(1e9 * median(vapply(1:3, function(r) seconds(loglik), 0)) / N, 1),
+               simulate_ns_per_step = round(1e9 * median(vapply(1:3, function(r) seconds(simulate_N), 0)) / N, 1),
+               loglik_vs_simulate = round(paired_ratio(loglik, simulate_N, freps), 3))
+  })
+  cat(sprintf("\nou_loglik() of 10^6 observations against simulating them (exact method, shared noise); ratio: median of %d pairs\n", freps))
+  print(do.call(rbind, lrows), row.names = FALSE)
+
+  m <- fit_model(3)
+  set.seed(3)
+  regular <- ou_euler(m$mu, m$A, m$B, h = 0.1, nTimes = 10001, noise = "shared", method = "exact")
+  kept <- sort(c(1, sample(2:50000, 10000)))
+  unequal <- ou_euler(m$mu, m$A, m$B, h = 0.1, nTimes = 50000, times = kept, noise = "shared", method = "exact")
+  long <- ou_euler(m$mu, m$A, m$B, h = 0.1, nTimes = 1e6, noise = "shared", method = "exact")
+  cases <- list(list("equal intervals, shared noise (closed form)", regular, "shared"),
+                list("equal intervals, per-component noise (numerical)", regular, "per-component"),
+                list("unequal intervals, shared noise (numerical)", unequal, "shared"),
+                list("10^6 observations, equal intervals, shared noise", long, "shared"),
+                list("10^6 observations, equal intervals, per-component noise", long, "per-component"))
+  frows <- lapply(cases, function(case) {
+    fit <- ou_fit(case[[2]], noise = case[[3]])
+    data.frame(case = case[[1]], observations = nrow(case[[2]]), distinct_intervals = fit$intervals,
+               seconds = round(median(vapply(1:5, function(r) seconds(function() ou_fit(case[[2]], noise = case[[3]])), 0)), 3))
+  })
+  cat("\nou_fit() of 10^4 (and 10^6) observations at n = 3, estimates and standard errors, one core; median of 5 runs\n")
+  print(do.call(rbind, frows), row.names = FALSE)
 }
 
 # summary() and plot() of 10^4 paths x 2001 times x 2 against simulating the
