@@ -56,6 +56,16 @@ core_loglik <- function(x, steps, mu, D, C, threads) .Call(cOULogLik, x, steps, 
 core_step_moments <- function(x, steps, intervals, center) .Call(cOUStepMoments, x, steps, intervals, center)
 core_loglik_moments <- function(moments, center, mu, D, C) .Call(cOULogLikMoments, moments, center, mu, D, C)
 
+# The mean, sd and type-7 quantiles across the paths of x (a double array of
+# times x components x paths) at its rows `rows` and components
+# `components` (1-based integers), on up to `threads` threads: a matrix of
+# length(rows) * length(components) rows, the rows varying fastest, and
+# 2 + length(probs) columns.  na.rm TRUE leaves NA and NaN out; FALSE makes
+# a time and component with any NA throughout.
+core_summary <- function(x, rows, components, probs, na.rm, threads) {
+  .Call(cOUSummary, x, rows, components, probs, na.rm, threads)
+}
+
 # The engine model of a path: the list above from its parts.  For the Euler
 # step from a user's h, h2 = h^2, as the core computes it.
 engine_list <- function(mu, A, B, x0, h, nTimes, rows, noise, steps = NULL, h2 = h * h) {

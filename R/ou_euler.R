@@ -12,6 +12,5 @@ ou_euler <- function(mu, A, B, x0 = mu, h, nTimes, times = NULL, noise = c("per-
   if (missing(noise)) warn_default_noise(record, call)
   model <- engine_model(record, call)
   progress <- progress_bar(core_needs(model)$work)
-  path <- call_core(core_path(model, progress), call)
-  simulated(path, record, call)
+  simulated(call_core(core_path(model, progress), call), record, call)
 }

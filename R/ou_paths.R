@@ -27,24 +27,20 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
   seed <- stream_seed()
 
   progress <- progress_bar(needs$work * length(which))
-  paths <- if (is.null(cl)) {
+  # The paths go straight into simulated(), held nowhere else, so that
+  # naming them does not copy them.
+  simulated(if (is.null(cl)) {
     call_core(core_paths(model, seed, which, min(threads$count, length(which)), progress, normals), call)
   } else if (on_future) {
     future_paths(model, needs, seed, which, normals, threads, progress, call)
   } else {
     cluster_paths(cl, model, needs, seed, which, normals, threads, token, progress)
-  }
-  simulated(paths, record, call)
+  }, record, call)
 }
 
-# A result from the engine's values: named after mu, checked for an Euler
-# path that left the range of doubles, with its model and time axis.
+# A result from the engine's values: checked for an Euler path that left the
+# range of doubles, with its model and time axis (R/paths-class.R).
 simulated <- function(values, record, call) {
-  if (!is.null(names(record$mu))) {
-    names <- rep(list(NULL), length(dim(values)))
-    names[[2]] <- names(record$mu)
-    dimnames(values) <- names
-  }
   warn_if_unstable(values, record, call)
   ou_result(values, record)
 }

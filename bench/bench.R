@@ -11,7 +11,8 @@
 # --sreps=K pairs (default 21), --sdims=2,10 the dimensions (default
 # 2,10,50), draws a path as --draws.  For many paths: --parallel=FALSE skips
 # them, --preps=K runs a cell (default 11).  For fitting: --fitting=FALSE
-# skips it, --freps=K pairs (default 11).
+# skips it, --freps=K pairs (default 11).  For summary() and plot():
+# --results=FALSE skips them, --rreps=K runs a cell (default 7).
 suppressPackageStartupMessages({
   library(pathwick)
   library(bench)
@@ -230,4 +231,28 @@ if (opt("fitting", TRUE)) {
   })
   cat("\nou_fit() of 10^4 (and 10^6) observations at n = 3, estimates and standard errors, one core; median of 5 runs\n")
   print(do.call(rbind, frows), row.names = FALSE)
+}
+
+# summary() and plot() of 10^4 paths x 2001 times x 2 against simulating the
+# same paths with ou_paths() on its default threads; plot() draws to a PNG
+# file.  Medians of `rreps` runs, the three interleaved.
+if (opt("results", TRUE)) {
+  rreps <- opt("rreps", 7)
+  simulate <- function() ou_paths(c(a = 1, b = -1), -diag(2), diag(2), h = 0.05, nTimes = 2001, nPaths = 1e4)
+  x <- simulate()
+  png_file <- tempfile(fileext = ".png")
+  fs <- list(simulate = simulate, summary = function() summary(x),
+             plot = function() {
+               grDevices::png(png_file, width = 1200, height = 800)
+               on.exit(grDevices::dev.off())
+               plot(x)
+             })
+  times <- matrix(NA_real_, 3, rreps, dimnames = list(names(fs), NULL))
+  for (r in seq_len(rreps)) for (k in sample(names(fs))) times[k, r] <- seconds(fs[[k]])
+  med <- apply(times, 1, median)
+  cat(sprintf("\nsummary() and plot() of 10^4 paths x 2001 times x 2, against simulating them on %d threads; median of %d runs\n",
+              pathwick:::default_threads(), rreps))
+  print(data.frame(simulate_s = round(med[["simulate"]], 3), summary_s = round(med[["summary"]], 3),
+                   plot_s = round(med[["plot"]], 3), summary_vs_simulate = round(med[["summary"]] / med[["simulate"]], 2),
+                   plot_vs_simulate = round(med[["plot"]] / med[["simulate"]], 2)), row.names = FALSE)
 }
