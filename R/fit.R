@@ -435,11 +435,10 @@ simulate.ou_fit <- function(object, nsim = 1, seed = NULL, ...) {
     on.exit(assign(".Random.seed", saved, envir = globalenv()))
   }
   axis <- object$axis
-  if (is.null(axis$spacing))
-    refuse_in_r("object", paste("simulate() of a fit to unequally spaced observations is not available yet:",
-                                "the simulators take equal steps only"), call)
-  paths <- ou_paths(object$mu, object$A, noise_factor(object), x0 = object$x0, h = sqrt(axis$spacing),
-                    nTimes = axis$count, nPaths = nsim, noise = object$noise, method = "exact")
+  time <- if (is.null(axis$spacing)) list(grid = axis$grid) else list(dt = axis$spacing, t0 = axis$start,
+                                                                       nTimes = axis$count)
+  paths <- do.call(ou_paths, c(list(object$mu, object$A, noise_factor(object), x0 = object$x0, nPaths = nsim,
+                                    noise = object$noise, method = "exact"), time))
   attr(paths, "seed") <- state
   paths
 }

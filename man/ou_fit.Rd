@@ -89,8 +89,7 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
   first observation of the first path and on its times, with
   \code{B = t(chol(Q))} for shared noise and \code{B = diag(sqrt(diag(Q)))}
   for per-component noise. A path of the result can be fitted again: a
-  parametric bootstrap. Fits to unequally spaced observations cannot be
-  simulated yet.
+  parametric bootstrap.
 
   \code{predict()} gives the law of the process at \code{times} given the
   last observation of path \code{path}: normal with mean

@@ -115,6 +115,10 @@ test_that("simulate() gives paths of the fitted model, reproducible from its see
   set.seed(2)
   expect_identical(as.array(simulate(fit, nsim = 1)), as.array(a))
   expect_false(identical(.Random.seed, before))
+  # On unequal intervals, the paths are on the fit's grid.
+  grid <- cumsum(c(0, rep(c(0.05, 0.3, 0.12), 100)))
+  fit <- ou_fit(ou_euler(truth$mu, truth$A, truth$B, grid = grid, noise = "shared", method = "exact"), noise = "shared")
+  expect_identical(time(simulate(fit, nsim = 2, seed = 3)), grid)
 })
 
 test_that("predict() gives the law ahead of the last observation", {
