@@ -1,11 +1,11 @@
 # Paths on a cluster of the parallel package.  The paths are cut into
-# contiguous blocks, at least a few for each worker, so that progress moves
-# and no worker waits long for the others, and of at most about block_bytes
-# of result each; each round gives every worker one block, which it computes
-# with its own threads.  The result is the serial one: each path comes from
-# its own stream, whoever computes it.
+# contiguous blocks (cluster_blocks()); each round gives every worker one
+# block, which it computes with its own threads, and progress moves with the
+# rounds.  The result is the serial one: each path comes from its own
+# stream, whoever computes it.
 
 block_bytes <- 16e6
+block_work <- 2e7
 
 cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token, progress = NULL) {
   blocks <- cluster_blocks(model, which, length(cl))
@@ -24,11 +24,15 @@ cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token
   out
 }
 
-# The positions in `which` of each block: at least `per_worker` blocks for
-# each of `workers`, of at most about block_bytes of result each.
+# The positions in `which` of each block: up to `per_worker` blocks for each
+# of `workers`, of at least about block_work units of work, so that a
+# round trip (some tens of milliseconds for a future) is small beside what
+# it carries, and of at most about block_bytes of result.
 cluster_blocks <- function(model, which, workers, per_worker = 4) {
+  work <- core_needs(model)$work
+  blocks <- max(1, min(per_worker * workers, floor(work * length(which) / block_work)))
   bytes <- 8 * length(model$rows %||% seq_len(model$nTimes)) * max(length(model$mu), 1)
-  size <- max(1, min(ceiling(length(which) / (per_worker * workers)), floor(block_bytes / bytes)))
+  size <- max(1, min(ceiling(length(which) / max(blocks, workers)), floor(block_bytes / bytes)))
   split(seq_along(which), ceiling(seq_along(which) / size))
 }
 

@@ -22,11 +22,13 @@ ou_stream_seeds(nPaths)
     \code{horizon} or \code{nTimes}, or a \code{grid} of times.}
   \item{nPaths}{the number of paths, a whole number from 1 to
     \eqn{2^{31} - 1}.}
-  \item{cl}{\code{NULL} to make the paths in this R process, or a cluster
+  \item{cl}{\code{NULL} to make the paths in this R process; a cluster
     made by the \pkg{parallel} package (\code{\link[parallel]{makePSOCKcluster}},
-    with host names for several machines, or
-    \code{\link[parallel]{makeForkCluster}}), whose workers have the same
-    version of \pkg{pathwick} installed.}
+    with host names for several machines,
+    \code{\link[parallel]{makeForkCluster}}, or one made by
+    \code{mirai::make_cluster()}), whose workers have the same version of
+    \pkg{pathwick} installed; or \code{"future"}, to run on the plan set by
+    \code{future::plan()} (see Futures).}
   \item{which}{the paths to make, numbers from 1 to \code{nPaths}: by
     default all. \code{which = p} makes path \code{p} alone, the same path
     as in the whole set, at once whatever \code{nPaths}.}
@@ -91,16 +93,48 @@ ou_stream_seeds(nPaths)
   turns it off.
 }
 \section{Clusters}{
-  The paths are cut into contiguous blocks, at least four for each worker
-  and of at most about 16 MB of result each; each round gives every worker
-  a block, and the progress bar moves with the rounds. Before anything is
-  drawn, every worker is asked for its version of \pkg{pathwick}: a worker
-  without it, or with another version, is refused by name, as is a cluster
-  without workers. When a call on a cluster is
-  interrupted in a GUI, which interrupts the master but not its workers, the
-  workers still send the results of the blocks they were computing; the next
-  call on that cluster then refuses it, asking for a new cluster, rather
-  than taking those results for its own.
+  The paths are cut into contiguous blocks, up to four for each worker,
+  each of at least about \eqn{2 \times 10^7}{2e7} units of work (a draw
+  or a multiply-add pair; some tenths of a second) and of at most about
+  16 MB of result; each round gives every worker a block, and the progress
+  bar moves with the rounds. Before anything is drawn, every worker is asked
+  for its version of \pkg{pathwick} and, unless \code{threads} is given,
+  whether its option \code{pathwick.threads} is sound: a worker without
+  \pkg{pathwick}, with another version or with a bad option is refused by
+  name, as is a cluster without workers. When a call on a cluster is
+  interrupted in a GUI, which interrupts the master but not its workers,
+  the workers still send the results of the blocks they were computing; the
+  next call on that cluster then refuses it, asking for a new cluster,
+  rather than taking those results for its own.
+}
+\section{Futures}{
+  With \code{cl = "future"} the blocks above run as futures on the plan the
+  user has set with \code{future::plan()}, as many at once as the plan has
+  workers, and are collected into their place as they finish; the progress
+  bar moves as they do. The array is the serial one, whatever the plan
+  (\pkg{future} is only suggested, and needed only for this). A worker that
+  lacks \pkg{pathwick}, has another version or a bad option
+  \code{pathwick.threads} stops the call with an error naming \code{cl}.
+  Each future costs a round trip, some tens of milliseconds for a
+  multisession plan, which the blocks' size keeps small beside the work.
+
+  On a Slurm cluster through \pkg{future.batchtools}, each block a job:
+  \preformatted{future::plan(future.batchtools::batchtools_slurm,
+             resources = list(ncpus = 8, walltime = 3600))
+paths <- ou_paths(mu, A, B, dt = 0.01, horizon = 10, nPaths = 1e5,
+                  noise = "shared", cl = "future", threads = 8)}
+  Or \pkg{mirai} daemons launched through Slurm, as a cluster of the
+  \pkg{parallel} package:
+  \preformatted{cl <- mirai::make_cluster(16, url = mirai::host_url(),
+  remote = mirai::cluster_config(command = "sbatch",
+                                 options = "#SBATCH --cpus-per-task=8"))
+paths <- ou_paths(mu, A, B, dt = 0.01, horizon = 10, nPaths = 1e5,
+                  noise = "shared", cl = cl, threads = 8)
+mirai::stop_cluster(cl)}
+  (with \pkg{future.mirai}, the same daemons serve as a plan,
+  \code{future::plan(future.mirai::mirai_cluster)}). Give \code{threads} to
+  use the cores of each worker; otherwise each uses its own option
+  \code{pathwick.threads} or its cores.
 }
 \value{
   \code{ou_paths}: a double array of \code{nTimes} (or as many as the rows
@@ -148,12 +182,19 @@ at4 <- ou_paths(mu, A, B, x0 = c(3, 3), dt = 4, nTimes = 2, nPaths = 1000, rows 
                 threads = 2, method = "exact")
 rowMeans(at4[1, , ])   # near mu + exp(-4) * (c(3, 3) - mu)
 
-# The same array on a cluster of two workers.
+# The same array on a cluster of two workers, and on a future plan.
 \donttest{
 cl <- parallel::makePSOCKcluster(2)
 set.seed(1)
 on_cluster <- ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 8, cl = cl, threads = 1)
 parallel::stopCluster(cl)
 identical(on_cluster, paths)
+if (requireNamespace("future", quietly = TRUE)) {
+  old <- future::plan(future::multisession, workers = 2)
+  set.seed(1)
+  on_future <- ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 8, cl = "future", threads = 1)
+  future::plan(old)
+  identical(on_future, paths)
+}
 }
 }
