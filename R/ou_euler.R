@@ -12,5 +12,5 @@ ou_euler <- function(mu, A, B, x0 = mu, h, nTimes, times = NULL, noise = c("per-
   if (missing(noise)) warn_default_noise(record, call)
   model <- engine_model(record, call)
   progress <- progress_bar(core_needs(model)$work)
-  simulated(call_core(core_path(model, progress), call), record, call)
+  simulated(clearing_progress(progress, call_core(core_path(model, progress), call)), record, call)
 }

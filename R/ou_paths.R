@@ -29,13 +29,13 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
   progress <- progress_bar(needs$work * length(which))
   # The paths go straight into simulated(), held nowhere else, so that
   # naming them does not copy them.
-  simulated(if (is.null(cl)) {
+  simulated(clearing_progress(progress, if (is.null(cl)) {
     call_core(core_paths(model, seed, which, min(threads$count, length(which)), progress, normals), call)
   } else if (on_future) {
     future_paths(model, needs, seed, which, normals, threads, progress, call)
   } else {
     cluster_paths(cl, model, needs, seed, which, normals, threads, token, progress)
-  }, record, call)
+  }), record, call)
 }
 
 # A result from the engine's values: checked for an Euler path that left the
