@@ -12,7 +12,8 @@
 # 2,10,50), draws a path as --draws.  For many paths: --parallel=FALSE skips
 # them, --preps=K runs a cell (default 11).  For fitting: --fitting=FALSE
 # skips it, --freps=K pairs (default 11).  For summary() and plot():
-# --results=FALSE skips them, --rreps=K runs a cell (default 7).
+# --results=FALSE skips them, --rreps=K runs a cell (default 7).  For a future
+# plan against a cluster: --future=FALSE skips it, --ureps=K runs (default 11).
 suppressPackageStartupMessages({
   library(pathwick)
   library(bench)
@@ -255,4 +256,27 @@ if (opt("results", TRUE)) {
   print(data.frame(simulate_s = round(med[["simulate"]], 3), summary_s = round(med[["summary"]], 3),
                    plot_s = round(med[["plot"]], 3), summary_vs_simulate = round(med[["summary"]] / med[["simulate"]], 2),
                    plot_vs_simulate = round(med[["plot"]] / med[["simulate"]], 2)), row.names = FALSE)
+}
+
+# 100 paths of 1000 steps at n = 1, one thread a worker: serially, on a
+# 2-worker future plan (multisession) and on a 2-worker socket cluster, both
+# started beforehand.  Medians of `ureps` runs, interleaved.
+if (opt("future", TRUE) && requireNamespace("future", quietly = TRUE)) {
+  ureps <- opt("ureps", 11)
+  paths <- function(...) ou_paths(0, -1, 1, dt = 0.01, nTimes = 1001, nPaths = 100, threads = 1, ...)
+  old <- future::plan(future::multisession, workers = 2)
+  cl <- parallel::makePSOCKcluster(2)
+  fs <- list(serial = function() paths(), future = function() paths(cl = "future"), cluster = function() paths(cl = cl))
+  same <- lapply(fs, function(f) { set.seed(1); f() })
+  stopifnot(identical(same$future, same$serial), identical(same$cluster, same$serial))
+  times <- matrix(NA_real_, 3, ureps, dimnames = list(names(fs), NULL))
+  for (r in seq_len(ureps)) for (k in sample(names(fs))) times[k, r] <- seconds(fs[[k]])
+  parallel::stopCluster(cl)
+  future::plan(old)
+  med <- apply(times, 1, median)
+  cat(sprintf("\n100 paths of 1000 steps, n = 1: serially, on a 2-worker multisession plan and a 2-worker socket cluster; median of %d runs\n",
+              ureps))
+  print(data.frame(serial_s = round(med[["serial"]], 3), future_s = round(med[["future"]], 3),
+                   cluster_s = round(med[["cluster"]], 3), future_above_serial_s = round(med[["future"]] - med[["serial"]], 3)),
+        row.names = FALSE)
 }
