@@ -15,7 +15,10 @@
 #                     sqrt(dt) (dt is then h^2, so that old calls keep their
 #                     numbers bit for bit).
 
-check_model <- function(mu, A, B, x0, time, keep, noise, method, call) {
+check_model <- function(mu, A, B, x0, h = NULL, dt = NULL, nTimes = NULL, horizon = NULL, t0 = NULL, grid = NULL,
+                        rows = NULL, times = NULL, at = NULL, noise = noise_choices, method = method_choices, call) {
+  noise <- choose_one(noise, noise_choices, "noise", call)
+  method <- choose_one(method, method_choices, "method", call)
   lost <- character()
   note_lost <- function(x, name) {
     if (is.complex(x) && any(Im(x) != 0, na.rm = TRUE)) lost <<- c(lost, name)
@@ -26,9 +29,8 @@ check_model <- function(mu, A, B, x0, time, keep, noise, method, call) {
   A <- square_matrix(note_lost(A, "A"), "A", n, call)
   B <- square_matrix(note_lost(B, "B"), "B", n, call)
   x0 <- state_vector(note_lost(x0, "x0"), n, call)
-  axis <- model_times(time$h, time$dt, time$nTimes, time$horizon, time$t0, time$grid, call,
-                      note = function(x, name) note_lost(x, name))
-  rows <- kept_rows(keep, axis, call)
+  axis <- model_times(h, dt, nTimes, horizon, t0, grid, call, note = function(x, name) note_lost(x, name))
+  rows <- kept_rows(list(rows = rows, times = times, at = at), axis, call)
   if (method == "euler" && is.na(axis$dt) && axis$nTimes > 1)
     refuse_in_r("grid", "'grid' is irregular: the Euler schemes need equal steps; use method = \"exact\"", call)
   if (length(lost)) warn_in_r(lost, sprintf("%s: imaginary parts discarded in coercion",

@@ -3,12 +3,8 @@ ou_euler <- function(mu, A, B, x0 = mu, h, nTimes, times = NULL, noise = c("per-
                      rows = NULL, at = NULL) {
   call <- sys.call()
   list(mu, A, B, x0)  # a missing argument is reported from this call
-  record <- check_model(mu, A, B, x0,
-                        time = list(h = if (!missing(h)) h, dt = dt, nTimes = if (!missing(nTimes)) nTimes,
-                                    horizon = horizon, t0 = t0, grid = grid),
-                        keep = list(rows = rows, times = times, at = at),
-                        noise = choose_one(noise, noise_choices, "noise", call),
-                        method = choose_one(method, method_choices, "method", call), call = call)
+  record <- check_model(mu, A, B, x0, if (!missing(h)) h, dt, if (!missing(nTimes)) nTimes, horizon, t0, grid,
+                        rows, times, at, noise, method, call)
   if (missing(noise)) warn_default_noise(record, call)
   model <- engine_model(record, call)
   progress <- progress_bar(core_needs(model)$work)

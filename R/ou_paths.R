@@ -5,12 +5,8 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
   call <- sys.call()
   list(mu, A, B, x0, nPaths)  # a missing argument is reported from this call
   # Every argument is checked before the one uniform is drawn.
-  record <- check_model(mu, A, B, x0,
-                        time = list(h = if (!missing(h)) h, dt = dt, nTimes = if (!missing(nTimes)) nTimes,
-                                    horizon = horizon, t0 = t0, grid = grid),
-                        keep = list(rows = rows, times = times, at = at),
-                        noise = choose_one(noise, noise_choices, "noise", call),
-                        method = choose_one(method, method_choices, "method", call), call = call)
+  record <- check_model(mu, A, B, x0, if (!missing(h)) h, dt, if (!missing(nTimes)) nTimes, horizon, t0, grid,
+                        rows, times, at, noise, method, call)
   check_count(nPaths, "nPaths", call)
   which <- check_which(which, nPaths, call)
   on_future <- identical(cl, "future")

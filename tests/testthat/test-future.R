@@ -17,9 +17,8 @@ test_that("a future plan gives the serial array and moves the caller's generator
   expect_identical(future_run(nPaths = 9, rows = c(1, 20, 40), cl = "future"), serial)
   expect_identical(future_run(nPaths = 9, method = "exact", cl = "future", threads = 2), exact)
   # Progress rises to the whole of the work, block by block.
-  record <- check_model(future_args$mu, future_args$A, future_args$B, future_args$mu,
-                        time = future_args[c("dt", "nTimes")], keep = list(), noise = "shared", method = "euler",
-                        call = NULL)
+  record <- check_model(future_args$mu, future_args$A, future_args$B, future_args$mu, dt = future_args$dt,
+                        nTimes = future_args$nTimes, noise = "shared", call = NULL)
   model <- engine_model(record)
   seen <- numeric()
   paths <- future_paths(model, core_needs(model), 7L, 1:9, RNGkind()[2:3], threads_wanted(1, NULL),
