@@ -16,12 +16,6 @@ ou_loglik <- function(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = 
   loglik_value(data, model$mu, model$A, model$Q, call)
 }
 
-# Q from B as the simulators read B: B B^T for shared noise, the squared
-# lengths of B's rows, uncorrelated, for per-component noise.
-noise_covariance <- function(B, noise) {
-  if (noise == "shared") tcrossprod(B) else diag(rowSums(B^2), nrow(B))
-}
-
 # mu, A and Q of the model that ou_loglik() is asked about, checked as the
 # simulators check them and against the data's dimension n.  A likelihood
 # needs noise in every direction: with a singular Q the observations have no

@@ -1,18 +1,20 @@
 # The schemes a path can be made by.  The engine knows one step,
-#   x' = x + h^2 A (x - mu) + h B z,
+#   x' = x + h2 A (x - mu) + h B z,
 # with z either n vectors of n normals a step, one for each component (the
 # core's layout), or one vector of n normals a step (shared).  Each scheme is
 # that step on matrices chosen here, once a call, on the checked model and
 # before anything is drawn:
-#   Euler, per-component noise  A, B, h as given, per-component layout: the core;
-#   Euler, shared noise         A, B, h as given, shared layout;
-#   exact                       A := M - I, B := L, h := 1, shared layout, so
-#                               that the step is mu + M (x - mu) + L z,
+#   Euler, per-component noise  A, B as given, h2 = dt, h = sqrt(dt) (or the
+#                               user's h, with dt = h^2): the core;
+#   Euler, shared noise         the same, shared layout;
+#   exact                       A := M - I, B := L, h = h2 = 1, shared layout,
+#                               so that the step is mu + M (x - mu) + L z,
 # where M = expm(A dt) and L L^T = C, the covariance the noise builds up over
-# dt = h^2, C = integral from 0 to dt of expm(A s) Q expm(A s)^T ds.  Q is
-# B B^T for shared noise, and diag(rowSums(B^2)) for per-component noise:
-# the core gives each component noise of variance h^2 sum(B[j, ]^2),
-# uncorrelated between components.
+# the interval dt, C = integral from 0 to dt of expm(A s) Q expm(A s)^T ds,
+# one (M, L) for each distinct interval of the time axis.  Q is B B^T for
+# shared noise, and diag(rowSums(B^2)) for per-component noise: the core
+# gives each component noise of variance dt sum(B[j, ]^2), uncorrelated
+# between components.
 
 noise_choices <- c("per-component", "shared")
 method_choices <- c("euler", "exact")
@@ -49,10 +51,18 @@ engine_model <- function(record, call = NULL) {
               steps = if (length(distinct) > 1) match(intervals, distinct), h2 = 1)
 }
 
+# The noise's covariance a unit of time, Q, from B as the schemes read it:
+# B B^T for shared noise; for per-component noise, each component's own,
+# the squared length of its row of B, uncorrelated.  The exact method and
+# the likelihood both take it from here.
+noise_covariance <- function(B, noise) {
+  if (noise == "shared") tcrossprod(B) else diag(rowSums(B^2), nrow(B))
+}
+
 # The exact transition over dt as D = M - I and L.  A transition beyond the
 # range of doubles is refused naming its cause.
 exact_step <- function(A, B, dt, noise, call) {
-  Q <- if (noise == "shared") tcrossprod(B) else diag(rowSums(B^2), nrow(B))
+  Q <- noise_covariance(B, noise)
   if (!all(is.finite(Q)))
     refuse_in_r("B", "'B': the noise's covariance overflows for method = \"exact\"", call)
   step <- transition(A, Q, dt)
