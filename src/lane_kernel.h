@@ -50,7 +50,10 @@ struct LaneTypes<4> {
 
 // rounded() of rounding.h for four lanes.  It must be defined here, for
 // AVX2: compilers check an asm's operands in the function that holds it, and
-// a register of four doubles exists only with AVX.
+// a register of four doubles exists only with AVX.  The using-declaration
+// keeps rounding.h's rounded() in sight of code here, which this overload
+// would otherwise hide.
+using pathwick::rounded;
 inline LaneTypes<4>::Vec rounded(LaneTypes<4>::Vec x) {
     __asm__("" : "+x"(x));
     return x;
@@ -73,10 +76,14 @@ PATHWICK_LANE_INLINE Vec<L> splat(double x) {
     return Vec<L>{} + x;
 }
 
-// y in the lanes where m holds, 0 elsewhere.
-template <int L>
-PATHWICK_LANE_INLINE Vec<L> where(Mask<L> m, Vec<L> y) {
-    return (Vec<L>)(m & (Mask<L>)y);
+// f(0), f(1), ..., f(N - 1), unrolled.
+template <class F, int... I>
+PATHWICK_LANE_INLINE void each(F&& f, std::integer_sequence<int, I...>) {
+    (void)std::initializer_list<int>{(f(I), 0)...};
+}
+template <int N, class F>
+PATHWICK_LANE_INLINE void each(F&& f) {
+    each(f, std::make_integer_sequence<int, N>());
 }
 
 // x rounded toward zero, |x| < 2^31.
@@ -89,7 +96,7 @@ PATHWICK_LANE_INLINE Vec<L> trunc(Vec<L> x) {
 template <int L>
 PATHWICK_LANE_INLINE Vec<L> floor(Vec<L> x) {
     const Vec<L> t = trunc<L>(x);
-    return t - where<L>(t > x, splat<L>(1.0));
+    return t > x ? t - 1.0 : t;
 }
 
 #if defined(PATHWICK_KERNEL_AVX2)
@@ -104,64 +111,81 @@ PATHWICK_LANE_INLINE Vec<4> floor<4>(Vec<4> x) {
 }
 #endif
 
-// x mod m, in [0, m), for an integer x with |x| < 2^53 held exactly in a
-// double, and m < 2^32 with |x / m| < 2^31.  The quotient's estimate
-// floor(x * (1 / m)) is within one of floor(x / m): the product is off by a
-// few of its own ulps, far below 1.  k * m and the difference are then exact
-// integers below 2^53, and the difference lies in [-m, 2m), which one
-// addition or subtraction of m brings into [0, m).  Neither the truncation
-// nor the rest depends on the rounding mode.
+// One component's next value, (a sb - an sa) mod m in [0, m), for seeds sa,
+// sb < m < 2^32 and multipliers a, an < 2^21, which R computes in 64-bit
+// integers.  In doubles, x = a sb - an sa and k m below are exact integers
+// under 2^53.  The quotient floor(x / m) is estimated from the seeds
+// themselves, sb (a / m) - sa (an / m) - 2^-20, so that the estimate does not
+// wait for x: the second component's next value depends on its last, and
+// this chain bounds the speed of the lanes.  The estimate's rounding errors
+// are below 2^-29, so it lies below x / m and within 2^-19 of it, and its
+// floor k is the quotient or one less: x - k m lies in [0, 2m), and one
+// subtraction of m where it is m or more gives the residue.  None of it
+// depends on the rounding mode.
 template <int L>
-PATHWICK_LANE_INLINE Vec<L> mod(Vec<L> x, double m, double inverse) {
-    const Vec<L> k = floor<L>(rounded(x * inverse));
-    Vec<L> r = x - rounded(k * m);
-    r = r + where<L>(r < 0.0, splat<L>(m));
-    return r - where<L>(r >= m, splat<L>(m));
+PATHWICK_LANE_INLINE Vec<L> next_value(Vec<L> sa, Vec<L> sb, double a, double an, double m) {
+    const Vec<L> x = rounded(a * sb) - rounded(an * sa);
+    const Vec<L> k = floor<L>(rounded(sb * (a / m)) - (rounded(sa * (an / m)) + 0x1p-20));
+    const Vec<L> r = x - rounded(k * m);
+    return r >= m ? r - m : r;
 }
 
 // R's unif_rand() under L'Ecuyer-CMRG in each lane, as cmrg_uniform()
-// computes it, in double arithmetic: the seeds are below 2^32 and the
-// multipliers below 2^21, so every product and difference is an exact
-// integer below 2^53.  s[0..5] hold the six seeds, a lane for each stream.
+// computes it.  s[0..5] hold the six seeds, a lane for each stream.
 template <int L>
 PATHWICK_LANE_INLINE Vec<L> uniform(Vec<L> (&s)[6]) {
     constexpr double m1 = double(kCmrgM1), m2 = double(kCmrgM2);
-    const Vec<L> p1 = mod<L>(rounded(1403580.0 * s[1]) - rounded(810728.0 * s[0]), m1, 1 / m1);
+    const Vec<L> p1 = next_value<L>(s[0], s[1], 1403580, 810728, m1);
     s[0] = s[1];
     s[1] = s[2];
     s[2] = p1;
-    const Vec<L> p2 = mod<L>(rounded(527612.0 * s[5]) - rounded(1370589.0 * s[3]), m2, 1 / m2);
+    const Vec<L> p2 = next_value<L>(s[3], s[5], 527612, 1370589, m2);
     s[3] = s[4];
     s[4] = s[5];
     s[5] = p2;
     // R adds m1 unless p1 > p2; the difference and the sum are exact.
     const Vec<L> d = p1 - p2;
-    return rounded((d + where<L>(d <= 0.0, splat<L>(m1))) * 2.328306549295727688e-10);
+    return rounded((d <= 0.0 ? d + m1 : d) * 2.328306549295727688e-10);
 }
 
 // R's qnorm5(p, 0, 1, TRUE, FALSE) for |p - 0.5| <= 0.425, from q = p - 0.5:
 // AS 241's central rational function in R 4.2's order of operations
 // (src/nmath/qnorm.c), every product rounded before it is added.  R returns
 // mu + sigma * val, which is val for mu = 0, sigma = 1 (and +0 for q = +0).
+//
+// N vectors at a time, their steps interleaved: each vector's is a chain of
+// dependent operations, and several chains side by side keep the arithmetic
+// units busy.  The loops are unrolled at compile time (each<N>), so that the
+// vectors stay in registers.
+template <int L, int N>
+PATHWICK_LANE_INLINE void central_quantiles(const Vec<L>* q, Vec<L>* z) {
+    constexpr double a[8] = {2509.0809287301226727, 33430.575583588128105, 67265.770927008700853,
+                             45921.953931549871457, 13731.693765509461125, 1971.5909503065514427,
+                             133.14166789178437745, 3.387132872796366608};
+    constexpr double b[8] = {5226.495278852854561, 28729.085735721942674, 39307.89580009271061,
+                             21213.794301586595867, 5394.1960214247511077, 687.1870074920579083,
+                             42.313330701600911252, 1.0};
+    Vec<L> r[N], num[N], den[N];
+    each<N>([&](int i) {
+        r[i] = 0.180625 - rounded(q[i] * q[i]);
+        num[i] = rounded(r[i] * a[0]) + a[1];
+        den[i] = rounded(r[i] * b[0]) + b[1];
+    });
+    each<6>([&](int c) {
+        each<N>([&](int i) {
+            num[i] = rounded(num[i] * r[i]) + a[c + 2];
+            den[i] = rounded(den[i] * r[i]) + b[c + 2];
+        });
+    });
+    // R's q * (num) / (den): the product first.
+    each<N>([&](int i) { z[i] = rounded(q[i] * num[i]) / den[i]; });
+}
+
 template <int L>
 PATHWICK_LANE_INLINE Vec<L> central_quantile(Vec<L> q) {
-    const Vec<L> r = 0.180625 - rounded(q * q);
-    Vec<L> num = rounded(r * 2509.0809287301226727) + 33430.575583588128105;
-    num = rounded(num * r) + 67265.770927008700853;
-    num = rounded(num * r) + 45921.953931549871457;
-    num = rounded(num * r) + 13731.693765509461125;
-    num = rounded(num * r) + 1971.5909503065514427;
-    num = rounded(num * r) + 133.14166789178437745;
-    num = rounded(num * r) + 3.387132872796366608;
-    Vec<L> den = rounded(r * 5226.495278852854561) + 28729.085735721942674;
-    den = rounded(den * r) + 39307.89580009271061;
-    den = rounded(den * r) + 21213.794301586595867;
-    den = rounded(den * r) + 5394.1960214247511077;
-    den = rounded(den * r) + 687.1870074920579083;
-    den = rounded(den * r) + 42.313330701600911252;
-    den = rounded(den * r) + 1.0;
-    // R's q * (num) / (den): the product first.
-    return rounded(q * num) / den;
+    Vec<L> z;
+    central_quantiles<L, 1>(&q, &z);
+    return z;
 }
 #endif
 
@@ -172,26 +196,23 @@ inline double scalar_quantile(double p) {
 }
 
 #if defined(PATHWICK_LANES)
-// The quantile of p in each lane, 0 < p <= 1: the central branch lane by
-// lane if vectorCentral, and Rf_qnorm5 in every other lane: about 15% of
-// draws are in the tails, which need log().
+// The lanes where R's qnorm leaves its central branch: R's test fabs(q) <=
+// .425, on q = p - 0.5 rounded as R rounds it.
 template <int L>
-PATHWICK_LANE_INLINE Vec<L> quantile(Vec<L> p, bool vectorCentral) {
-    Vec<L> z{};
-    Mask<L> scalar = Mask<L>{} - 1;
-    if (vectorCentral) {
-        // R's test, fabs(q) <= .425, on q = p - 0.5 rounded as R rounds it.
-        const Vec<L> q = p - 0.5;
-        scalar = (q < -0.425) | (q > 0.425);
-        z = central_quantile<L>(q);
-    }
-    // One test for all lanes: a branch on each costs more where none is in
-    // a tail, which is most of the time.
-    std::int64_t any = 0;
-    for (int l = 0; l < L; ++l) any |= scalar[l];
-    if (any)
-        for (int l = 0; l < L; ++l)
-            if (scalar[l]) z[l] = scalar_quantile(p[l]);
+PATHWICK_LANE_INLINE Mask<L> outside_central(Vec<L> q) {
+    return (q < -0.425) | (q > 0.425);
+}
+
+// The quantile of p in each lane, 0 < p <= 1: the central branch lane by
+// lane if vectorCentral, and Rf_qnorm5 in every other lane.  One vector at a
+// time, for the self-check and the tests; the source below draws in blocks.
+template <int L>
+inline Vec<L> quantile(Vec<L> p, bool vectorCentral) {
+    const Vec<L> q = p - 0.5;
+    Vec<L> z = central_quantile<L>(q);
+    const Mask<L> scalar = vectorCentral ? outside_central<L>(q) : Mask<L>{} - 1;
+    for (int l = 0; l < L; ++l)
+        if (scalar[l]) z[l] = scalar_quantile(p[l]);
     return z;
 }
 #endif
@@ -212,11 +233,20 @@ inline double lane(const V& v, int l) {
 // states, the lanes beyond them repeat the first stream, for the caller to
 // ignore.  quantile: see LaneQuantile (lanes.h); the default is the one to
 // use.
+//
+// The normals are made kBlock vectors at a time, ahead of the caller: the
+// recurrence and the quantile's central branch run without a branch, so that
+// their long chains of dependent operations overlap from one vector to the
+// next, and the tails, about 15% of the lanes, are then taken one by one.  A
+// test of each vector for a lane in a tail, true about half the time with
+// four lanes, costs more than the work it guards.
 template <int L>
 class LaneInversion {
 public:
+    static constexpr int kBlock = 16;
+
     explicit LaneInversion(const CmrgState* states, int count = L, LaneQuantile quantile = LaneQuantile::checked)
-        : vectorCentral_(lane_quantile_vector(L, quantile)) {
+        : allScalar_(lane_quantile_vector(L, quantile) ? lanes::Mask<L>{} : lanes::Mask<L>{} - 1) {
         for (int l = 0; l < L; ++l) {
             const CmrgState& s = states[l < count ? l : 0];
             for (int i = 0; i < 6; ++i) seeds_[i][l] = s.s[i];
@@ -224,18 +254,52 @@ public:
     }
 
     PATHWICK_LANE_INLINE Vec<L> operator()() {
-        // R keeps 27 bits of one uniform and adds a second below them; the
-        // product and the division by 2^27 are exact, the sum is rounded
-        // once, as R rounds it.
-        const Vec<L> high = lanes::uniform<L>(seeds_);
-        const Vec<L> u = lanes::trunc<L>(high * kBig) + lanes::uniform<L>(seeds_);
-        return lanes::quantile<L>(u * (1 / kBig), vectorCentral_);
+        if (next_ == kBlock) refill();
+        return block_[next_++];
     }
 
 private:
+    PATHWICK_LANE_NOINLINE void refill() {
+        Vec<L> p[kBlock], q[kGroup];
+        lanes::Mask<L> scalar[kBlock];
+        for (int b = 0; b < kBlock; ++b) {
+            // R keeps 27 bits of one uniform and adds a second below them;
+            // the product and the division by 2^27 are exact, the sum is
+            // rounded once, as R rounds it.
+            const Vec<L> high = lanes::uniform<L>(seeds_);
+            const Vec<L> u = lanes::trunc<L>(high * kBig) + lanes::uniform<L>(seeds_);
+            p[b] = u * (1 / kBig);
+        }
+        for (int b = 0; b < kBlock; b += kGroup) {
+            for (int i = 0; i < kGroup; ++i) {
+                q[i] = p[b + i] - 0.5;
+                scalar[b + i] = lanes::outside_central<L>(q[i]) | allScalar_;
+            }
+            lanes::central_quantiles<L, kGroup>(q, block_ + b);
+        }
+        // The lanes outside the central branch, listed without a branch
+        // (a mask lane is -1 where it holds), then Rf_qnorm5 for each.
+        int tail[kBlock * L], tails = 0;
+        for (int b = 0; b < kBlock; ++b)
+            for (int l = 0; l < L; ++l) {
+                tail[tails] = b * L + l;
+                tails -= int(scalar[b][l]);
+            }
+        for (int k = 0; k < tails; ++k) {
+            const int b = tail[k] / L, l = tail[k] % L;
+            block_[b][l] = lanes::scalar_quantile(p[b][l]);
+        }
+        next_ = 0;
+    }
+
     static constexpr double kBig = 134217728;  // 2^27
+    // Central branches interleaved two at a time: more do not fit in the
+    // registers.
+    static constexpr int kGroup = 2;
     Vec<L> seeds_[6];
-    bool vectorCentral_;
+    Vec<L> block_[kBlock];
+    int next_ = kBlock;
+    lanes::Mask<L> allScalar_;  // all lanes set where every draw takes Rf_qnorm5
 };
 
 // The scalar source, in the lanes' interface.

@@ -16,8 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "rounding.h"
 #include "streams.h"
@@ -49,11 +51,14 @@
 #endif
 
 // For the lanes' steps in a draw: a call would cost more than the step, and
-// spill the registers that hold the streams.
+// spill the registers that hold the streams; and for what runs once a block
+// of draws, which would swell every loop that draws.
 #if defined(PATHWICK_LANES)
 #define PATHWICK_LANE_INLINE inline __attribute__((always_inline))
+#define PATHWICK_LANE_NOINLINE __attribute__((noinline))
 #else
 #define PATHWICK_LANE_INLINE inline
+#define PATHWICK_LANE_NOINLINE
 #endif
 
 namespace pathwick {
