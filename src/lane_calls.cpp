@@ -8,7 +8,6 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -72,7 +71,8 @@ using namespace pathwick;
 // width 1, which has none).
 extern "C" SEXP cOULanes() {
     const int widths[] = {1, 2, 4};
-    const int count = int(std::count_if(std::begin(widths), std::end(widths), [](int w) { return w <= lane_width(); }));
+    int count = 0;
+    while (count < 3 && widths[count] <= lane_width()) ++count;
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
     SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
     SEXP w = PROTECT(Rf_allocVector(INTSXP, count));

@@ -125,7 +125,8 @@ PATHWICK_LANE_INLINE Vec<4> floor<4>(Vec<4> x) {
 template <int L>
 PATHWICK_LANE_INLINE Vec<L> next_value(Vec<L> sa, Vec<L> sb, double a, double an, double m) {
     const Vec<L> x = rounded(a * sb) - rounded(an * sa);
-    const Vec<L> k = floor<L>(rounded(sb * (a / m)) - (rounded(sa * (an / m)) + 0x1p-20));
+    constexpr double below = 9.5367431640625e-07;  // 2^-20
+    const Vec<L> k = floor<L>(rounded(sb * (a / m)) - (rounded(sa * (an / m)) + below));
     const Vec<L> r = x - rounded(k * m);
     return r >= m ? r - m : r;
 }
