@@ -227,6 +227,7 @@ as241_central <- function(p) {
 }
 
 test_that("the lanes' quantile: the central branch is AS 241's in R's arithmetic, the whole is qnorm()'s", {
+  local_rng_kind()
   set.seed(22, kind = "Mersenne-Twister")
   ulps <- function(x, k, ulp) x + (-k:k) * ulp
   u <- runif(5000)
@@ -250,6 +251,7 @@ test_that("the lanes' quantile: the central branch is AS 241's in R's arithmetic
 })
 
 test_that("the lanes' entry points refuse what they cannot take", {
+  local_rng_kind()
   states <- seeds_of(r_streams(1, 2))
   too_high <- states
   too_high[4, 1] <- -1L  # 2^32 - 1, above m2
