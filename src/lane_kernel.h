@@ -242,6 +242,22 @@ inline double lane(const V& v, int l) {
 // test of each vector for a lane in a tail, true about half the time with
 // four lanes, costs more than the work it guards.
 template <int L>
+class LaneInversion;
+
+// The scalar source, in the lanes' interface.
+template <>
+class LaneInversion<1> {
+public:
+    explicit LaneInversion(const CmrgState* states, int = 1, LaneQuantile = LaneQuantile::checked)
+        : normals_(states[0]) {}
+    PATHWICK_LANE_INLINE double operator()() { return normals_(); }
+
+private:
+    InversionNormals normals_;
+};
+
+#if defined(PATHWICK_LANES)
+template <int L>
 class LaneInversion {
 public:
     static constexpr int kBlock = 16;
@@ -302,18 +318,7 @@ private:
     int next_ = kBlock;
     lanes::Mask<L> allScalar_;  // all lanes set where every draw takes Rf_qnorm5
 };
-
-// The scalar source, in the lanes' interface.
-template <>
-class LaneInversion<1> {
-public:
-    explicit LaneInversion(const CmrgState* states, int = 1, LaneQuantile = LaneQuantile::checked)
-        : normals_(states[0]) {}
-    PATHWICK_LANE_INLINE double operator()() { return normals_(); }
-
-private:
-    InversionNormals normals_;
-};
+#endif
 
 // What lanes.cpp and lanes_avx2.cpp compile for each width: lane_normals(),
 // lane_quantiles() (lanes.h) and the self-check's count.

@@ -9,6 +9,20 @@
 
 namespace pathwick {
 
+int lane_width() {
+#if defined(PATHWICK_AVX2)
+    // The compiler's test covers the operating system's saving of the wide
+    // registers too.
+    static const int width = (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) ? 4 : 2;
+    return width;
+#elif defined(PATHWICK_LANES)
+    return 2;
+#else
+    return 1;
+#endif
+}
+
+#if defined(PATHWICK_LANES)
 namespace {
 
 // Probabilities at which the lanes' quantile must give Rf_qnorm5's bits:
@@ -44,32 +58,19 @@ std::vector<double> make_probes() {
 
 }  // namespace
 
-int lane_width() {
-#if defined(PATHWICK_AVX2)
-    // The compiler's test covers the operating system's saving of the wide
-    // registers too.
-    static const int width = (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) ? 4 : 2;
-    return width;
-#elif defined(PATHWICK_LANES)
-    return 2;
-#else
-    return 1;
-#endif
-}
-
 int lane_quantile_mismatches(int width) {
     static const std::vector<double> probes = make_probes();
     const int count = int(probes.size());
-    switch (width) {
 #if defined(PATHWICK_AVX2)
-        case 4: return lane_quantile_mismatches_avx2(probes.data(), count);
+    if (width == 4) return lane_quantile_mismatches_avx2(probes.data(), count);
 #endif
-#if defined(PATHWICK_LANES)
-        case 2: return quantile_mismatches<2>(probes.data(), count);
-#endif
-        default: return 0;
-    }
+    return width == 2 ? quantile_mismatches<2>(probes.data(), count) : 0;
 }
+#else
+int lane_quantile_mismatches(int) {
+    return 0;
+}
+#endif
 
 bool lane_quantile_exact(int width) {
     // A static for each width: C++ initialises it once, whichever thread
@@ -106,15 +107,15 @@ void lane_normals(int width, const CmrgState* states, int streams, int count, La
 }
 
 void lane_quantiles(int width, const double* p, std::ptrdiff_t count, LaneQuantile quantile, double* out) {
-    const bool vectorCentral = lane_quantile_vector(width, quantile);
     switch (width) {
 #if defined(PATHWICK_AVX2)
-        case 4: lane_quantiles_avx2(p, count, vectorCentral, out); return;
+        case 4: lane_quantiles_avx2(p, count, lane_quantile_vector(4, quantile), out); return;
 #endif
 #if defined(PATHWICK_LANES)
-        case 2: fill_lane_quantiles<2>(p, count, vectorCentral, out); return;
+        case 2: fill_lane_quantiles<2>(p, count, lane_quantile_vector(2, quantile), out); return;
 #endif
         default:
+            (void)quantile;  // width 1 has Rf_qnorm5 only
             for (std::ptrdiff_t i = 0; i < count; ++i) out[i] = lanes::scalar_quantile(p[i]);
             return;
     }

@@ -24,12 +24,11 @@
 #include "rounding.h"
 #include "streams.h"
 
-// Vector lanes need GCC's vector extensions (GCC and clang) and registers of
-// two doubles or more; elsewhere only width 1 exists.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__)) && defined(__has_builtin)
-#if __has_builtin(__builtin_convertvector)
+// Vector lanes need GCC's vector extensions with __builtin_convertvector
+// (GCC 9 on, clang) and registers of two doubles or more; elsewhere only
+// width 1 exists.
+#if (defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 9)) && (defined(__x86_64__) || defined(__aarch64__))
 #define PATHWICK_LANES 1
-#endif
 #endif
 
 // Every function defined between these two compiles for AVX2.  A source

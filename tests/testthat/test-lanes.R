@@ -40,8 +40,6 @@ test_that("normals of streams side by side are rnorm()'s of each stream, at ever
   local_rng_kind()
   set.seed(21, kind = "Mersenne-Twister")
   seeds <- c(0, -1, 2^31 - 1, 2071, floor(runif(40, -.Machine$integer.max, .Machine$integer.max)))
-  # Two lanes are the baseline of both targets that have them.
-  if (R.version$arch %in% c("x86_64", "aarch64")) expect_true(2 %in% lanes$widths)
   for (seed in seeds) {
     # 10 streams: the last group of four lanes has two streams only.
     streams <- r_streams(seed, 10)
