@@ -6,12 +6,14 @@
 
 block_bytes <- 16e6
 
-cluster_paths <- function(cl, model, seed, which, kind, threads, token, progress = NULL) {
-  rows <- length(model$times %||% seq_len(model$nTimes))
+cluster_paths <- function(cl, model, seed, which, threads, token, progress = NULL) {
+  rows <- length(model$rows %||% seq_len(model$nTimes))
   n <- length(model$mu)
   size <- max(1, min(ceiling(length(which) / length(cl)), floor(block_bytes / (8 * rows * max(n, 1)))))
   blocks <- split(seq_along(which), ceiling(seq_along(which) / size))
-  job <- function(b) list(token = token, model = model, seed = seed, which = which[b], kind = kind,
+  # The workers draw with this session's normal kinds, not their own.
+  normals <- RNGkind()[2:3]
+  job <- function(b) list(token = token, model = model, seed = seed, which = which[b], normals = normals,
                           threads = threads)
   out <- array(0, c(rows, n, length(which)))
   # In rounds of two blocks a worker, so that memory holds the result and one round.
@@ -21,7 +23,7 @@ cluster_paths <- function(cl, model, seed, which, kind, threads, token, progress
       stopifnot(identical(results[[i]]$token, token))  # the cluster was in step before the call
       out[, , blocks[[round[i]]]] <- results[[i]]$paths
     }
-    if (!is.null(progress)) progress(paths_draws(model, max(blocks[[round[length(round)]]])))
+    if (!is.null(progress)) progress(core_needs(model)$work * max(blocks[[round[length(round)]]]))
   }
   out
 }
@@ -72,5 +74,5 @@ environment(cluster_block) <- baseenv()
 # otherwise on the worker's option pathwick.threads, or one.
 block_paths <- function(job) {
   threads <- job$threads %||% min(getOption("pathwick.threads", 1L), available_cores())
-  list(token = job$token, paths = run_paths(job$model, job$seed, job$which, job$kind, threads))
+  list(token = job$token, paths = core_paths(job$model, job$seed, job$which, threads, normals = job$normals))
 }

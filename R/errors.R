@@ -29,3 +29,11 @@ call_core <- function(expr, call) {
     }
   )
 }
+
+# A pathwick_warning naming `argument` (one or more names), from `call`; a
+# refusal instead under options(warn = 2), as the compiled code's warnings are.
+warn_in_r <- function(argument, message, call) {
+  if (getOption("warn") >= 2) refuse_in_r(argument, message, call)
+  warning(structure(class = c("pathwick_warning", "warning", "condition"),
+                    list(message = message, call = call, argument = argument)))
+}

@@ -7,8 +7,8 @@ ou_euler <- function(mu, A, B, x0 = mu, h, nTimes, times = NULL, noise = c("per-
   path <- if (noise == "per-component" && method == "euler" && is.null(times)) {
     call_core(.Call(cOUEuler, mu, A, B, x0, h, nTimes), call)
   } else {
-    m <- scheme_model(call_core(.Call(cOUModel, mu, A, B, x0, h, nTimes, times), call), noise, method, call)
-    call_core(.Call(cOUPath, m$mu, m$A, m$B, m$x0, m$h, m$nTimes, m$times, m$layout), call)
+    m <- scheme_model(call_core(legacy_model(mu, A, B, x0, h, nTimes, times), call), noise, method, call)
+    call_core(core_path(engine_list(m$mu, m$A, m$B, m$x0, m$h, m$nTimes, m$times, m$noise)), call)
   }
   if (!is.null(names(mu))) colnames(path) <- names(mu)
   with_time_axis(path, h, times)

@@ -1,5 +1,5 @@
 # A progress bar for a long call in an interactive session, as a function
-# that the compiled code calls with the number of draws done; NULL when not
+# that the compiled code calls with the work done (core_needs()); NULL when not
 # interactive or when options(pathwick.progress = FALSE).  cli shows the bar
 # only once the call has run for a few seconds, and ends it when the frame
 # `envir` exits, however it exits.

@@ -27,18 +27,18 @@ choose_one <- function(x, choices, name, call) {
   choices[i]
 }
 
-# The model the engine runs for a scheme, from the list cOUModel returns,
-# with the engine's noise layout added as `layout`: 0 per-component, 1 shared.
+# The model the engine runs for a scheme, from the list legacy_model()
+# returns, with the engine's noise layout added as `noise`.
 scheme_model <- function(model, noise, method, call) {
   if (method == "euler") {
-    model$layout <- if (noise == "shared") 1L else 0L
+    model$noise <- noise
     return(model)
   }
   step <- exact_step(model$A, model$B, model$h, noise, call)
   model$A <- step$D
   model$B <- step$L
   model$h <- 1
-  model$layout <- 1L
+  model$noise <- "shared"
   model
 }
 

@@ -1,8 +1,8 @@
 # Times the streams' normals against rnorm(): nanoseconds per normal, the
 # median and quartiles of several runs of 10^7 draws each, the runs of all
 # generators interleaved so that drift in machine speed touches them alike.
-# The streams are reached through the tests' entry point, which allocates its
-# result as rnorm() does.  Run from the package root after installing
+# The streams are reached through the tests' entry point (core_stream_normals()),
+# which allocates its result as rnorm() does.  Run from the package root after installing
 # pathwick:
 #   Rscript bench/streams.R [draws] [runs]      (defaults 1e7 and 21)
 suppressPackageStartupMessages(library(pathwick))
@@ -10,11 +10,7 @@ args <- commandArgs(trailingOnly = TRUE)
 draws <- if (length(args) > 0) as.numeric(args[1]) else 1e7
 runs <- if (length(args) > 1) as.integer(args[2]) else 21
 
-stream_normals <- function(kind) {
-  RNGkind(normal.kind = kind)
-  code <- .Random.seed[1] %/% 100L %% 100L  # R's code of the normal kind
-  function() .Call(pathwick:::cOUStreamNormals, 1L, 1, as.integer(draws), code)
-}
+stream_normals <- function(kind) function() pathwick:::core_stream_normals(1L, 1, as.integer(draws), kind)
 r_normals <- function(kind, normal.kind) {
   function() {
     set.seed(1, kind = kind, normal.kind = normal.kind)

@@ -76,8 +76,9 @@
   allocated or drawn; a refused call leaves the generator as it was.
 
   A long simulation can be interrupted (Ctrl-C, or Esc in the GUIs): the
-  engine checks every \eqn{10^5} draws, releases everything it holds, and
-  leaves the generator where the draws made so far have moved it.
+  engine checks by the work done, draws and arithmetic alike, every few
+  milliseconds at any dimension, releases everything it holds, and leaves
+  the generator where the draws made so far have moved it.
 }
 \seealso{
   \code{\link{ou_euler}}, \code{\link{ou_paths}}

@@ -158,7 +158,7 @@ PathArgs take_path_args(SEXP mu, SEXP A, SEXP B, SEXP x0, SEXP h, SEXP nTimes, H
     m.B = leading_block(B, shapeB, m.n, holder, lostB);
     m.x0 = leading_doubles(x0, n, holder, lostX0);
     m.h = first_double(h, lostH);
-    m.h2 = m.h * m.h;
+    m.h2 = m.h * m.h;  // the time step of the core's Euler scheme
 
     const bool lost[] = {lostMu, lostA, lostB, lostX0, lostH, lostN};
     const char* const names[] = {"mu", "A", "B", "x0", "h", "nTimes"};
@@ -179,27 +179,6 @@ PathArgs take_path_args(SEXP mu, SEXP A, SEXP B, SEXP x0, SEXP h, SEXP nTimes, H
         UNPROTECT(1);
     }
     return args;
-}
-
-KeptRows take_kept_rows(SEXP times, int nTimes, Holder& holder) {
-    if (Rf_isNull(times)) return {nullptr, nTimes};
-    const char* const refusal = "'times' must be increasing row numbers from 1 to nTimes (%d)";
-    if (!is_numeric_type(times) || TYPEOF(times) == CPLXSXP || XLENGTH(times) < 1 ||
-        XLENGTH(times) > nTimes)
-        refuse("times", refusal, nTimes);
-    const int count = int(XLENGTH(times));
-    SEXP values = PROTECT(Rf_allocVector(REALSXP, count));
-    read_doubles(times, 0, count, REAL(values));
-    int* rows = INTEGER(holder.keep(Rf_allocVector(INTSXP, count)));
-    double last = 0;
-    for (int i = 0; i < count; ++i) {
-        const double t = REAL(values)[i];
-        if (!(t > last && t <= nTimes && t == std::trunc(t))) refuse("times", refusal, nTimes);
-        rows[i] = int(t) - 1;
-        last = t;
-    }
-    UNPROTECT(1);
-    return {rows, count};
 }
 
 int take_count(SEXP x, const char* name, int lowest) {

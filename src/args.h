@@ -1,5 +1,7 @@
-// Taking the entry points' arguments in: checks, refusals that name the
-// argument, and conversion to double storage of the elements a path uses.
+// Taking cOUEuler's arguments in, as the core has always taken them: checks,
+// refusals that name the argument, and conversion to double storage of the
+// elements a path uses.  Also the Holder and the count check that every
+// entry point uses.
 //
 // Every function here may refuse (rhost.h) and so runs in frames that hold
 // no C++ object with a destructor.  What it allocates goes into a Holder, a
@@ -39,14 +41,6 @@ struct PathArgs {
 // in place.  Imaginary parts discarded in the conversion are reported by one
 // warning naming the arguments, once every check has passed.
 PathArgs take_path_args(SEXP mu, SEXP A, SEXP B, SEXP x0, SEXP h, SEXP nTimes, Holder& holder);
-
-// The rows to keep, 0-based: `times` holds row numbers from 1 to nTimes,
-// increasing; NULL keeps every row.
-struct KeptRows {
-    const int* rows;  // nullptr when every row is kept
-    int count;
-};
-KeptRows take_kept_rows(SEXP times, int nTimes, Holder& holder);
 
 // A whole number from `lowest` to INT_MAX, the only element of x.
 int take_count(SEXP x, const char* name, int lowest);

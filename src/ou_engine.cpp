@@ -49,9 +49,11 @@ inline void unrolled(F&& f) {
 // loops unroll and a step's values stay in registers, or a run-time value.
 template <int N>
 struct FixedDim {
+    static constexpr bool kFixed = true;
     constexpr int operator()() const { return N; }
 };
 struct RunTimeDim {
+    static constexpr bool kFixed = false;
     int n;
     int operator()() const { return n; }
 };
@@ -111,7 +113,7 @@ template <class Normals, class Layout>
 class Stepper {
 public:
     Stepper(const OUModel& m, int nTimes, const RowSink& sink, const Normals& normals, Poll poll)
-        : m_(m), nTimes_(nTimes), sink_(sink), normals_(normals), poll_(poll) {}
+        : m_(m), A_(m.A), B_(m.B), nTimes_(nTimes), sink_(sink), normals_(normals), poll_(poll) {}
 
     // Runs on a local copy: nothing outside this function can reach it, so
     // the compiler keeps its fields in registers across calls of the
@@ -123,15 +125,31 @@ public:
     }
 
 private:
+    // Rows 1 .. nTimes - 1 in runs of steps on the same matrices: a regular
+    // grid is one run, and its rows pay nothing for the choice.
     template <class Dim>
     void loop(Dim dim) {
         Scratch<Dim> s(dim);
         for (int k = 0; k < dim(); ++k) s.prev[k] = m_.x0[k];
         store(dim, 0, s.prev);
-        for (int i = 1; i < nTimes_; ++i) {
-            step_row(dim, s);
-            store(dim, i, s.prev);
+        for (int i = 1; i < nTimes_;) {
+            int end = nTimes_;
+            if (m_.steps) {
+                const int set = m_.steps[i - 1];
+                use_set(set);
+                for (end = i + 1; end < nTimes_ && m_.steps[end - 1] == set;) ++end;
+            }
+            for (; i < end; ++i) {
+                step_row(dim, s);
+                store(dim, i, s.prev);
+            }
         }
+    }
+
+    // The matrices of an irregular grid's step.
+    void use_set(int set) {
+        A_.data = m_.A.data + set * m_.setStride;
+        B_.data = m_.B.data + set * m_.setStride;
     }
 
     // Hands row i to the sink, if it is kept.
@@ -158,7 +176,11 @@ private:
             double next[J];
             sums<J>(dim, s, j0, next);
             unrolled<J>([&](int q) { (oneBlock ? s.prev : s.next)[j0 + q] = next[q]; });
+            // The block's pairs and draws, the first block a shared row's;
+            // a row of a fixed dimension, at most 128 units, is counted whole.
+            if (!Dim::kFixed) count_work(J * n + (Layout::kPerBlock ? J * n : j0 == 0 ? n : 0));
         });
+        if (Dim::kFixed) count_work(n * n + (Layout::kPerBlock ? n * n : n));
         if (!oneBlock) s.advance();
     }
 
@@ -193,7 +215,6 @@ private:
     void draw(int n, double* z) {
         for (int q = 0; q < J; ++q)
             for (int k = 0; k < n; ++k) z[k * J + q] = normals_();
-        count_draws(J * n);
     }
 
     template <class Dim>
@@ -222,8 +243,8 @@ private:
         double noise[J] = {}, drift[J] = {};
         for (int k = 0; k < n; ++k) {
             unrolled<J>([&](int q) {
-                noise[q] = rounded(m_.B(j0 + q, k) * Layout::template at<J>(s.z, k, q)) + noise[q];
-                drift[q] = rounded(s.dev[k] * m_.A(j0 + q, k)) + drift[q];
+                noise[q] = rounded(B_(j0 + q, k) * Layout::template at<J>(s.z, k, q)) + noise[q];
+                drift[q] = rounded(s.dev[k] * A_(j0 + q, k)) + drift[q];
             });
         }
         // The scaled drift joins the previous value first, the noise last.
@@ -241,8 +262,8 @@ private:
         Pair noise[P] = {}, drift[P] = {};
         for (int k = 0; k < n; ++k) {
             const Pair dev = {s.dev[k], s.dev[k]};
-            const double* a = &m_.A.data[j0 + k * m_.A.stride];
-            const double* b = &m_.B.data[j0 + k * m_.B.stride];
+            const double* a = &A_.data[j0 + k * A_.stride];
+            const double* b = &B_.data[j0 + k * B_.stride];
             unrolled<P>([&](int p) {
                 noise[p] = rounded(load_pair(b + 2 * p) * Layout::template pair_at<J>(s.z, k, p)) + noise[p];
                 drift[p] = rounded(dev * load_pair(a + 2 * p)) + drift[p];
@@ -256,20 +277,22 @@ private:
     }
 #endif
 
-    void count_draws(long draws) {
-        drawsSincePoll_ += draws;
-        if (drawsSincePoll_ >= kDrawsPerPoll) {
-            poll_.fn(poll_.context, drawsSincePoll_);
-            drawsSincePoll_ = 0;
+    // Polls once a poll's worth of work is done.
+    void count_work(long work) {
+        work_ += work;
+        if (work_ >= kWorkPerPoll) {
+            poll_.fn(poll_.context, work_);
+            work_ = 0;
         }
     }
 
     const OUModel m_;  // a copy, which no draw can change
+    ConstMatrix A_, B_;  // the matrices of the current step
     const int nTimes_;
     const RowSink sink_;
     Normals normals_;  // a copy too, whose state can then stay in registers
     const Poll poll_;
-    long drawsSincePoll_ = 0;
+    long work_ = 0;  // since the last poll
     int kept_ = 0;
 };
 
@@ -292,6 +315,13 @@ void run_stepper(const OUModel& m, int nTimes, const RowSink& sink, const Normal
 }  // namespace
 
 double RNormals::operator()() { return norm_rand(); }
+
+PathCost path_cost(int n, Noise noise, int rows) {
+    const double steps = rows > 1 ? rows - 1 : 0;
+    const double pairs = steps * n * n;
+    const double draws = noise == Noise::per_component ? pairs : steps * n;
+    return {draws, draws + pairs};
+}
 
 template <class Normals>
 void simulate_path(const OUModel& m, Noise noise, int nTimes, const RowSink& sink, Normals normals,

@@ -21,15 +21,21 @@ struct ConstMatrix {
 // A step from row x to row x' is, for each component j,
 //   x'[j] = (h2 * sum_k (x[k] - mu[k]) A[j, k] + x[j]) + h * sum_k B[j, k] z[k],
 // each sum over k increasing from 0.0, every product rounded.  For the Euler
-// scheme A and B are the drift and diffusion matrices and h2 = h * h.
+// scheme A and B are the drift and diffusion matrices, h2 the time step and h
+// its square root; the exact method passes its transition with h = h2 = 1.
 struct OUModel {
     int n;              // dimension; mu, x0 have n elements, A and B at least n x n
     const double* mu;   // level vector
-    ConstMatrix A;      // drift matrix
-    ConstMatrix B;      // diffusion matrix
+    ConstMatrix A;      // drift matrix (of the first set, on an irregular grid)
+    ConstMatrix B;      // diffusion matrix (likewise)
     const double* x0;   // initial state
-    double h;           // scale of the noise (the square root of the time increment)
-    double h2;          // scale of the drift, h * h for the Euler scheme, rounded once
+    double h;           // scale of the noise
+    double h2;          // scale of the drift, taken as given
+    // An irregular grid: step i, from row i to row i + 1 (0-based), uses set
+    // steps[i] of the matrices, whose A and B start steps[i] * setStride
+    // elements after those of set 0.  nullptr: every step uses set 0.
+    const int* steps = nullptr;
+    std::ptrdiff_t setStride = 0;
 };
 
 // Where a step's normals z go.
@@ -48,26 +54,41 @@ struct RowSink {
     int nKeep;
 };
 
-// Called with the number of draws made since the last call, once
-// kDrawsPerPoll or more have been made (checked after the draws of up to
-// four components); it may throw to abandon the path, and the exception then
-// leaves simulate_path().
+// The work of a path, counted in units of one normal drawn or one pair of
+// multiply-adds (a term of a component's noise sum and the same term of its
+// drift sum): a step costs n^2 pairs and n^2 draws per-component, or n
+// draws shared.  A path of `rows` rows makes rows - 1 steps.  This is the one
+// place the cost of a path is defined: the engine polls by it, and the entry
+// points report it to R for progress and clusters.
+struct PathCost {
+    double draws;
+    double work;
+};
+PathCost path_cost(int n, Noise noise, int rows);
+
+// Called with the work done since the last call, once kWorkPerPoll or more
+// has been done; the engine checks after each block of up to four
+// components, so that a row of a large n is polled within.  It may throw to
+// abandon the path, and the exception then leaves simulate_path().  A poll
+// comes every 5 to 30 ms (measured from n = 1, drawing with R's normal kinds,
+// to n = 8000 with shared noise, whose pairs wait on memory): well within
+// the half second a user waits for Ctrl-C, and rare enough to cost nothing.
 struct Poll {
-    void (*fn)(void* context, long draws);
+    void (*fn)(void* context, long work);
     void* context;
 };
-constexpr long kDrawsPerPoll = 100000;
+constexpr long kWorkPerPoll = 1000000;
 
 // R's normal generator, norm_rand().
 struct RNormals {
     double operator()();
 };
 
-// Writes the kept rows of one path of nTimes rows started at x0.  Draws
-// (nTimes - 1) * n * n normals with Noise::per_component, for each time point
-// and component a vector of n draws of its own; (nTimes - 1) * n with
-// Noise::shared, from its own copy of normals.  Defined for RNormals and the
-// sources of streams.h.
+// Writes the kept rows of one path of nTimes rows started at x0, drawing
+// path_cost(n, noise, nTimes).draws normals from its own copy of normals:
+// with Noise::per_component, for each time point and component a vector of n
+// draws of its own; with Noise::shared, one vector of n a time point.
+// Defined for RNormals and the sources of streams.h.
 template <class Normals>
 void simulate_path(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
                    Normals normals, Poll poll);

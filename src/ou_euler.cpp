@@ -26,8 +26,8 @@ extern "C" SEXP cOUEuler(SEXP mu, SEXP A, SEXP B, SEXP x0, SEXP h, SEXP nTimes) 
     // leaves it where the draws made so far have moved it.
     GetRNGstate();
     const Outcome outcome = guarded([&] {
-        simulate_path(args.model, Noise::per_component, args.nTimes, sink, RNormals(),
-                      interrupt_poll(caller));
+        MainThreadWatch watch(caller, R_NilValue, true);
+        simulate_path(args.model, Noise::per_component, args.nTimes, sink, RNormals(), watch.poll());
     });
     PutRNGstate();
     UNPROTECT(3);

@@ -1,5 +1,8 @@
 #include "rhost.h"
 
+#include <R_ext/Random.h>
+
+#include <algorithm>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
@@ -53,6 +56,44 @@ SEXP evaluate(void* data) {
     return R_NilValue;
 }
 
+struct Run {
+    SEXP (*f)(void*);
+    void* data;
+    SEXP value;
+};
+SEXP run_and_keep(void* data) {
+    Run* r = static_cast<Run*>(data);
+    r->value = r->f(r->data);
+    return R_NilValue;
+}
+
+SEXP preserved_token(void*) {
+    SEXP token = R_MakeUnwindCont();
+    R_PreserveObject(token);
+    return token;
+}
+
+// .Random.seed after R's generator state has been stored into it.
+SEXP stored_seed(void*) {
+    PutRNGstate();
+    return Rf_findVarInFrame(R_GlobalEnv, Rf_install(".Random.seed"));
+}
+
+struct Ints {
+    const int* data;
+    R_xlen_t length;
+};
+// A new .Random.seed holding the ints given, read into R's generator.
+SEXP installed_seed(void* data) {
+    const Ints* ints = static_cast<const Ints*>(data);
+    SEXP seed = PROTECT(Rf_allocVector(INTSXP, ints->length));
+    std::copy(ints->data, ints->data + ints->length, INTEGER(seed));
+    Rf_defineVar(Rf_install(".Random.seed"), seed, R_GlobalEnv);
+    UNPROTECT(1);
+    GetRNGstate();
+    return R_NilValue;
+}
+
 // R_UnwindProtect runs this on its way out; on a jump it returns to the
 // setjmp in unwind_protected() instead of letting R's longjmp go on.
 void back_to_caller(void* jump, Rboolean jumping) {
@@ -89,14 +130,78 @@ void RCaller::check_interrupt() const {
     if (!unwind_protected(poll_interrupt, nullptr, token_)) throw RJumped();
 }
 
-Poll interrupt_poll(const RCaller& caller) {
-    const auto check = [](void* c, long) { static_cast<const RCaller*>(c)->check_interrupt(); };
-    return Poll{check, const_cast<RCaller*>(&caller)};
-}
-
 void RCaller::call(SEXP f, double x) const {
     Call c{f, x};
     if (!unwind_protected(evaluate, &c, token_)) throw RJumped();
+}
+
+SEXP RCaller::run(SEXP (*f)(void*), void* data) const {
+    Run r{f, data, R_NilValue};
+    if (!unwind_protected(run_and_keep, &r, token_)) throw RJumped();
+    return r.value;
+}
+
+GeneratorKeeper::~GeneratorKeeper() {
+    if (spare_) R_ReleaseObject(spare_);
+}
+
+void GeneratorKeeper::store(const RCaller& caller) {
+    if (!spare_) spare_ = caller.run(preserved_token, nullptr);
+    const SEXP seed = caller.run(stored_seed, nullptr);
+    // Read at once: nothing below allocates in R, and R holds it.
+    if (TYPEOF(seed) != INTSXP) {  // R declined to save a corrupt state
+        seed_.clear();
+        return;
+    }
+    seed_.assign(INTEGER(seed), INTEGER(seed) + XLENGTH(seed));
+}
+
+void GeneratorKeeper::reinstate(const RCaller& caller) {
+    if (seed_.empty()) return;
+    Ints ints{seed_.data(), R_xlen_t(seed_.size())};
+    caller.run(installed_seed, &ints);
+}
+
+// The jump that ended the R code goes on once the state is back; should
+// reinstating it fail too, that failure is dropped for the first.
+void GeneratorKeeper::reinstate_after_jump() {
+    try {
+        reinstate(RCaller(spare_));
+    } catch (const RJumped&) {
+    }
+}
+
+Poll MainThreadWatch::poll() {
+    const auto counted = [](void* self, long work) {
+        MainThreadWatch& w = *static_cast<MainThreadWatch*>(self);
+        w.inPath_ += work;
+        w.done_ += work;
+        w.pending_ = 0;
+        w.tick(w.done_);
+    };
+    return Poll{counted, this};
+}
+
+void MainThreadWatch::path_done(double work) {
+    done_ += work - inPath_;
+    pending_ += work - inPath_;
+    inPath_ = 0;
+    if (pending_ >= kWorkPerPoll) {
+        pending_ = 0;
+        tick(done_);
+    }
+}
+
+void MainThreadWatch::tick(double done) {
+    if (keepGenerator_)
+        keeper_.around(caller_, [&] { report(done); });
+    else
+        report(done);
+}
+
+void MainThreadWatch::report(double done) const {
+    caller_.check_interrupt();
+    if (Rf_isFunction(progress_)) caller_.call(progress_, done);
 }
 
 Outcome failure(const char* what) {

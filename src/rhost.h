@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <new>
+#include <vector>
 
 #include "ou_engine.h"
 
@@ -46,14 +47,76 @@ public:
     // Calls f(x), f an R function, in the global environment; throws
     // RJumped if R jumps out of it.
     void call(SEXP f, double x) const;
+    // Runs f(data), which may call R, and returns its value; throws RJumped
+    // if R jumps out of it.  f's frame is crossed by the jump: it holds no
+    // C++ object with a destructor.
+    SEXP run(SEXP (*f)(void*), void* data) const;
 
 private:
     SEXP token_;
 };
 
-// The engine's poll for a path drawn on R's main thread: it checks for an
-// interrupt through caller, which must outlive the path.
-Poll interrupt_poll(const RCaller& caller);
+// R's generator as a path drawing from it has left it, kept from R code run
+// on R's main thread in the middle of the path (a progress report, a handler
+// of an interrupt that resumes), which may draw, reseed or change the kind.
+// The state is stored into .Random.seed and copied before the R code runs;
+// after it, however it ends, the copy is installed as a new .Random.seed (R
+// may have replaced the old vector, or may change it in place) and read
+// back.  Beyond reach: the half of a Box-Muller pair that R keeps outside
+// .Random.seed, which R code drawing normals or reseeding would take.
+class GeneratorKeeper {
+public:
+    GeneratorKeeper() = default;
+    GeneratorKeeper(const GeneratorKeeper&) = delete;
+    GeneratorKeeper& operator=(const GeneratorKeeper&) = delete;
+    ~GeneratorKeeper();
+
+    template <class RCode>
+    void around(const RCaller& caller, RCode&& rCode) {
+        store(caller);
+        try {
+            rCode();
+        } catch (const RJumped&) {
+            reinstate_after_jump();
+            throw;
+        }
+        reinstate(caller);
+    }
+
+private:
+    void store(const RCaller& caller);
+    void reinstate(const RCaller& caller);
+    void reinstate_after_jump();
+    std::vector<int> seed_;
+    // A token of the keeper's own: R_UnwindProtect overwrites the value of
+    // the jump kept in a token, which the caller's must keep until resumed.
+    SEXP spare_ = nullptr;
+};
+
+// The watch over paths drawn on R's main thread.  At the engine's polls, and
+// after the paths once a poll's worth of work has been done, tick() checks
+// for an interrupt and, if progress is an R function, calls progress(work
+// done so far); with R's generator drawing the paths, behind a
+// GeneratorKeeper.  caller and progress must outlive the watch.
+class MainThreadWatch {
+public:
+    MainThreadWatch(const RCaller& caller, SEXP progress, bool keepGenerator)
+        : caller_(caller), progress_(progress), keepGenerator_(keepGenerator) {}
+
+    Poll poll();                   // the engine's poll, for the current path
+    void path_done(double work);   // after each path, with all its work
+    void tick(double done);        // the R side: also run_on_threads()' tick
+
+private:
+    void report(double done) const;
+    const RCaller& caller_;
+    SEXP progress_;
+    bool keepGenerator_;
+    GeneratorKeeper keeper_;
+    double done_ = 0;     // work done, all paths, as the polls have counted it
+    double pending_ = 0;  // since the last tick
+    double inPath_ = 0;   // counted by the polls of the current path
+};
 
 // How C++ work ended, as plain data that may cross R's longjmps.
 struct Outcome {

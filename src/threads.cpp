@@ -6,6 +6,9 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,17 +24,17 @@ namespace {
 struct Stopping {};
 
 struct Shared {
-    std::atomic<int> nextChunk{0};
+    std::atomic<long long> nextChunk{0};  // 64 bits: each worker takes one past the last
     std::atomic<bool> stop{false};
-    std::atomic<double> draws{0};  // published by the workers, read by the main thread
+    std::atomic<double> work{0};  // published by the workers, read by the watching thread
     std::mutex mutex;
     std::condition_variable finished;
     int running = 0;
     std::exception_ptr failure;  // the first worker's exception
 };
 
-// A worker's counts, published to the shared total in batches, so that tiny
-// paths do not make every worker write one cache line.
+// A worker's count of work, published to the shared total in batches, so
+// that tiny paths do not make every worker write one cache line.
 class Counter final : public WorkerPoll {
 public:
     explicit Counter(Shared& shared) : shared_(shared) {}
@@ -39,25 +42,25 @@ public:
 
     Poll poll() override { return Poll{engine_poll, this}; }
 
-    void path_done(double draws) override {
-        pending_ += draws - inPath_;
+    void path_done(double work) override {
+        pending_ += work - inPath_;
         inPath_ = 0;
-        if (pending_ >= kDrawsPerPoll) publish();
+        if (pending_ >= kWorkPerPoll) publish();
         if (shared_.stop.load(std::memory_order_relaxed)) throw Stopping();
     }
 
 private:
-    static void engine_poll(void* self, long draws) {
+    static void engine_poll(void* self, long work) {
         Counter& c = *static_cast<Counter*>(self);
-        c.inPath_ += draws;
-        c.pending_ += draws;
+        c.inPath_ += work;
+        c.pending_ += work;
         c.publish();
         if (c.shared_.stop.load(std::memory_order_relaxed)) throw Stopping();
     }
 
     void publish() {
-        double seen = shared_.draws.load(std::memory_order_relaxed);
-        while (!shared_.draws.compare_exchange_weak(seen, seen + pending_, std::memory_order_relaxed)) {}
+        double seen = shared_.work.load(std::memory_order_relaxed);
+        while (!shared_.work.compare_exchange_weak(seen, seen + pending_, std::memory_order_relaxed)) {}
         pending_ = 0;
     }
 
@@ -71,9 +74,9 @@ void work(Shared& shared, int count, int chunk, const Task& task) {
         Counter counter(shared);
         for (;;) {
             if (shared.stop.load(std::memory_order_relaxed)) break;
-            const long first = long(shared.nextChunk.fetch_add(1)) * chunk;
+            const long long first = shared.nextChunk.fetch_add(1) * chunk;
             if (first >= count) break;
-            task(int(first), int(std::min<long>(count, first + chunk)), counter);
+            task(int(first), int(std::min<long long>(count, first + chunk)), counter);
         }
     } catch (const Stopping&) {
     } catch (...) {
@@ -111,11 +114,14 @@ public:
     explicit Workers(Shared& shared) : shared_(shared) {}
     ~Workers() {
         shared_.stop = true;
-        for (std::thread& t : threads_) t.join();
+        join();
     }
-    void start(int threads, int count, int chunk, const Task& task) {
+
+    // Starts up to `threads` workers and returns how many started.  The
+    // system may refuse a thread (too many, or no address space for its
+    // stack): the ones started then do the work.
+    int start(int threads, int count, int chunk, const Task& task) {
         const AsyncSignalsBlocked blocked;  // the workers inherit the mask
-        threads_.reserve(threads);
         for (int t = 0; t < threads; ++t) {
             {
                 std::lock_guard<std::mutex> lock(shared_.mutex);
@@ -123,13 +129,20 @@ public:
             }
             try {
                 threads_.emplace_back(work, std::ref(shared_), count, chunk, std::cref(task));
+            } catch (const std::system_error& e) {
+                std::lock_guard<std::mutex> lock(shared_.mutex);
+                --shared_.running;
+                if (threads_.empty()) throw std::runtime_error(std::string("no thread could be started: ") + e.what());
+                break;
             } catch (...) {
                 std::lock_guard<std::mutex> lock(shared_.mutex);
                 --shared_.running;
                 throw;
             }
         }
+        return int(threads_.size());
     }
+
     void join() {
         for (std::thread& t : threads_) t.join();
         threads_.clear();
@@ -142,18 +155,21 @@ private:
 
 }  // namespace
 
-void run_on_threads(int count, int chunk, int threads, const Task& task, const RCaller& caller,
-                    SEXP progress) {
+void run_on_threads(int count, int threads, const Task& task, const Tick& tick) {
+    threads = std::min(threads, count);
+    if (threads < 1) return;
+    // Chunks small enough for every thread to get several, large enough that
+    // taking one costs nothing beside tiny paths.  threads <= count here, so
+    // the product cannot overflow: it is formed in 64 bits all the same.
+    const int chunk = int(std::max(1LL, std::min(4096LL, count / (16LL * threads))));
     Shared shared;
     Workers workers(shared);
     workers.start(threads, count, chunk, task);
-    const bool reporting = Rf_isFunction(progress);
     std::unique_lock<std::mutex> lock(shared.mutex);
     while (shared.running > 0) {
         shared.finished.wait_for(lock, std::chrono::milliseconds(50));
         lock.unlock();
-        caller.check_interrupt();
-        if (reporting) caller.call(progress, shared.draws.load());
+        tick(shared.work.load());
         lock.lock();
     }
     lock.unlock();

@@ -24,21 +24,36 @@ core_cases <- list(
   list(c(0, 1), diag(2), diag(2), c(1, 2), "h", 4),
   list(c(0, 1), diag(2), diag(2), c(1, 2), 0.1, NA)
 )
-# The other entry points: the model taken in with kept rows, one path of
-# either noise layout, many paths on two threads (Inversion, Box-Muller and
-# R's generator for Kinderman-Ramage, seed code 10507) and stream states.
-m <- list(c(0, 1), -diag(2), diag(2), c(1, 2), 0.1, 6)
+# The other entry points, on engine models: what a path needs, one path
+# of either noise, on a regular grid or an irregular one with kept rows, many
+# paths on two threads (Inversion, Box-Muller) and on R's generator
+# (Kinderman-Ramage), stream states and normals, and refusals of each.
+# `long` runs long enough for a poll, whose progress report draws with R's
+# generator, kept from the path by storing and reinstating .Random.seed.
+m <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, h2 = 0.01, nTimes = 6L,
+          rows = NULL, noise = "per-component", steps = NULL)
+irregular <- utils::modifyList(m, list(A = array(-diag(2), c(2, 2, 2)), B = array(diag(2), c(2, 2, 2)),
+                                       rows = c(2L, 6L), noise = "shared", steps = c(1L, 2L, 2L, 1L, 2L)))
+long <- utils::modifyList(m, list(mu = 0, A = matrix(-1), B = matrix(1), x0 = 0, nTimes = 6e5L, rows = c(1L, 6e5L)))
+drawing <- function(done) runif(1)
+inversion <- c("Inversion", "Rejection")
 cases <- c(
   lapply(core_cases, function(args) list("cOUEuler", args)),
   list(
-    list("cOUModel", c(list(1:2, matrix(1:4, 2), diag(2) == 1, c(1i, 0), 0.1, 6), list(c(2, 6)))),
-    list("cOUModel", c(m, list(c(6, 2)))),
-    list("cOUPath", c(m, list(c(1, 3, 6), 0L))),
-    list("cOUPath", c(m, list(NULL, 1L))),
-    list("cOUPaths", c(m, list(NULL, 0L, 5L, 1:3, 0L, 2L, NULL))),
-    list("cOUPaths", c(m, list(c(2, 6), 1L, 5L, c(3L, 1L), 1L, 2L, NULL))),
-    list("cOUPaths", c(m, list(NULL, 0L, 5L, 1:2, 10507L, 1L, NULL))),
-    list("cOUStreamSeeds", list(5L, c(1, 2, 1000)))
+    list("cOUModel", list(m)),
+    list("cOUModel", list(irregular)),
+    list("cOUModel", list(utils::modifyList(irregular, list(steps = 1:5)))),
+    list("cOUPath", list(m, NULL)),
+    list("cOUPath", list(irregular, NULL)),
+    list("cOUPath", list(long, drawing)),
+    list("cOUPaths", list(m, 5L, 1:3, inversion, 2L, NULL)),
+    list("cOUPaths", list(irregular, 5L, c(3L, 1L), c("Box-Muller", "Rejection"), 2L, NULL)),
+    list("cOUPaths", list(long, 5L, 1:2, c("Kinderman-Ramage", "Rejection"), 1L, drawing)),
+    list("cOUPaths", list(m, 5L, 1:2, c("user-supplied", "Rejection"), 1L, NULL)),
+    list("cOUStreamSeeds", list(5L, c(1, 2, 1000), inversion)),
+    list("cOUStreamSeeds", list(5L, 1:3, inversion)),
+    list("cOUStreamNormals", list(5L, 2, 10L, "Box-Muller")),
+    list("cOUStreamNormals", list(5L, 2, 10L, "Ahrens-Dieter"))
   )
 )
 bad <- 0

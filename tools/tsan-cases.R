@@ -13,14 +13,14 @@ for (kind in c("Inversion", "Box-Muller")) {
   }
 }
 seen <- 0
-model <- .Call(pathwick:::cOUModel, 0, matrix(-1), matrix(1), 0, 0.1, 1e5 + 1, NULL)
-invisible(.Call(pathwick:::cOUPaths, model$mu, model$A, model$B, model$x0, model$h, model$nTimes, NULL, 0L,
-                1L, 1:64, 0L, 4L, function(done) seen <<- done))
+model <- pathwick:::engine_list(0, matrix(-1), matrix(1), 0, 0.1, 1e5L + 1L, NULL, "per-component")
+paths <- function(threads, progress) pathwick:::core_paths(model, 1L, 1:64, threads, progress, c("Inversion", "Rejection"))
+invisible(paths(4L, function(done) seen <<- done))
 stopifnot(seen > 0)
+# More threads than paths, as many as an int holds.
+invisible(paths(.Machine$integer.max, NULL))
 # An error in the progress callback stops the threads as an interrupt would.
-stopped <- tryCatch(.Call(pathwick:::cOUPaths, model$mu, model$A, model$B, model$x0, model$h, model$nTimes,
-                          NULL, 0L, 1L, 1:64, 0L, 4L, function(done) stop("enough")),
-                    error = conditionMessage)
+stopped <- tryCatch(paths(4L, function(done) stop("enough")), error = conditionMessage)
 stopifnot(identical(stopped, "enough"))
 # check-native.sh sends SIGINT a second after this file appears (a shell
 # started from here would not survive the sanitizer's preload).

@@ -32,6 +32,44 @@ ou_oracle <- function(mu, A, B, x0, h, nTimes, noise = "per-component") {
   out
 }
 
+# The engine's step on an engine model, transcribed from its definition:
+#   x'[j] = (h2 * sum_k (x[k] - mu[k]) A[j, k, s] + x[j]) + h * sum_k B[j, k, s] z[k],
+# s = steps[i] for the step from row i (1 if steps is NULL), z one vector of
+# n draws a step ("shared") or one for each component ("per-component").
+# The rows kept, with the normals drawn and the multiply-add pairs made, as
+# attributes "draws" and "pairs".
+engine_oracle <- function(m) {
+  n <- length(m$mu)
+  sets <- if (length(dim(m$A)) == 3) dim(m$A)[3] else 1
+  A <- array(m$A, c(n, n, sets))
+  B <- array(m$B, c(n, n, sets))
+  last <- if (is.null(m$rows)) m$nTimes else max(m$rows)
+  draws <- 0
+  pairs <- 0
+  normals <- function() {
+    draws <<- draws + n
+    rnorm(n)
+  }
+  x <- matrix(0, last, n)
+  x[1, ] <- m$x0
+  for (i in seq_len(last - 1)) {
+    s <- if (is.null(m$steps)) 1 else m$steps[i]
+    if (m$noise == "shared") z <- normals()
+    for (j in seq_len(n)) {
+      if (m$noise == "per-component") z <- normals()
+      noise <- 0
+      drift <- 0
+      for (k in seq_len(n)) {
+        noise <- B[j, k, s] * z[k] + noise
+        drift <- (x[i, k] - m$mu[k]) * A[j, k, s] + drift
+        pairs <- pairs + 1
+      }
+      x[i + 1, j] <- (m$h2 * drift + x[i, j]) + m$h * noise
+    }
+  }
+  structure(x[if (is.null(m$rows)) seq_len(last) else m$rows, , drop = FALSE], draws = draws, pairs = pairs)
+}
+
 random_seed <- function() get(".Random.seed", envir = globalenv())
 
 # Runs f() after set.seed(seed); returns its value and the generator state after.

@@ -46,3 +46,147 @@ test_that("hostile input ends in a value or a refusal, never in a crash", {
     expect_identical(out[names(case)[-1]], case[-1], label = case[[1]])
   }
 })
+
+test_that("the compiled entry points refuse what does not fit them, and never crash", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  # Each case, code run with `m` a valid engine model of n = 2 and `m2` one
+  # with two sets of matrices, and what it must end in: a refusal naming the
+  # argument, "" for a value, or "error" for one of R's own errors.  All run
+  # in one child process, which logs each case before running it, so that a
+  # crash names its case.
+  cases <- c(
+    # The engine model.
+    'core_needs(1)' = "model",
+    'core_needs(unname(m))' = "model",
+    'core_needs(m[names(m) != "mu"])' = "mu",
+    'core_needs(replace(m, "mu", list(1:2)))' = "mu",
+    'core_needs(replace(m, "A", list(diag(3))))' = "A",
+    'core_needs(replace(m, "A", list(c(-1, 0, 0, -1))))' = "A",
+    'core_needs(replace(m, "A", list(lying)))' = "A",  # a dim that claims 4 elements of 1
+    'core_needs(replace(m, "B", list(matrix(1i, 2, 2))))' = "B",
+    'core_needs(replace(m2, "B", list(diag(2))))' = "B",  # K = 2 against K = 1
+    'core_needs(replace(m2, "steps", list(NULL)))' = "steps",
+    'core_needs(replace(m, "x0", list(1)))' = "x0",
+    'core_needs(replace(m, "h", list(c(0.1, 0.2))))' = "h",
+    'core_needs(replace(m, "h2", list("a")))' = "h2",
+    'core_needs(replace(m, "nTimes", list(NA)))' = "nTimes",
+    'core_needs(replace(m, "nTimes", list(0)))' = "nTimes",
+    'core_needs(replace(m, "nTimes", list(2^31)))' = "nTimes",
+    'core_needs(replace(m, "rows", list(c(3L, 2L))))' = "rows",
+    'core_needs(replace(m, "rows", list(0L)))' = "rows",
+    'core_needs(replace(m, "rows", list(6L)))' = "rows",
+    'core_needs(replace(m, "rows", list(NA_integer_)))' = "rows",
+    'core_needs(replace(m, "rows", list(c(1, 2))))' = "rows",
+    'core_needs(replace(m, "rows", list(integer())))' = "rows",
+    'core_needs(replace(m, "noise", list("both")))' = "noise",
+    'core_needs(replace(m, "noise", list(NA_character_)))' = "noise",
+    'core_needs(replace(m2, "steps", list(c(1L, 2L))))' = "steps",
+    'core_needs(replace(m2, "steps", list(c(1L, 2L, 3L, 1L))))' = "steps",
+    'core_needs(replace(m2, "steps", list(c(1L, NA, 1L, 1L))))' = "steps",
+    'core_needs(replace(m2, "steps", list(c(0L, 1L, 1L, 1L))))' = "steps",
+    'core_needs(replace(m2, "steps", list(c(1, 2, 1, 2))))' = "steps",
+    # The other arguments of the paths.
+    'core_paths(m, NA, 1:2, 1L)' = "seed",
+    'core_paths(m, 2^31, 1:2, 1L)' = "seed",
+    'core_paths(m, integer(), 1:2, 1L)' = "seed",
+    'core_paths(m, 1L, c(1, 2), 1L)' = "which",
+    'core_paths(m, 1L, c(1L, NA), 1L)' = "which",
+    'core_paths(m, 1L, 0L, 1L)' = "which",
+    'core_paths(m, 1L, 1:2, 1L, normals = "Inversion")' = "normals",
+    'core_paths(m, 1L, 1:2, 1L, normals = c("Inverse", "Rejection"))' = "normals",
+    'core_paths(m, 1L, 1:2, 1L, normals = c("Inversion", NA))' = "normals",
+    # user-supplied normals with none loaded: R's norm_rand() would call a
+    # null pointer.  Also when the caller's .Random.seed says so.
+    'core_paths(m, 1L, 1:2, 1L, normals = c("user-supplied", "Rejection"))' = "normals",
+    '{set.seed(1); assign(".Random.seed", replace(.Random.seed, 1, 10307L), globalenv())
+      tryCatch(ou_paths(0, matrix(-1), matrix(1), h = 0.1, nTimes = 3, nPaths = 2),
+               finally = set.seed(1, normal.kind = "Inversion"))}' = "normals",
+    'core_paths(m, 1L, 1:2, 0L)' = "threads",
+    'core_paths(m, 1L, 1:2, NA)' = "threads",
+    'core_paths(m, 1L, 1:2, 2.5)' = "threads",
+    'core_paths(m, 1L, 1:2, 1L, progress = 1)' = "progress",
+    'core_path(m, progress = "f")' = "progress",
+    'core_paths(m, 1L, integer(), 4L)' = "",
+    # More threads than paths, as many as an int holds: 16 * threads overflowed.
+    'core_paths(m, 1L, 1:3, 2^28)' = "",
+    'core_paths(m, 1L, 1:3, .Machine$integer.max)' = "",
+    # 3 x (2^31 - 1) elements: a long vector, too large for memory.
+    'core_paths(replace(m, c("mu", "A", "B", "x0", "nTimes"), list(0, matrix(-1), matrix(1), 0, 2^31 - 1)), 1L, 1:3, 1L)' = "error",
+    # The streams.
+    'core_stream_seeds(integer(), 1)' = "seed",
+    'core_stream_seeds(NA_integer_, 1)' = "seed",
+    'core_stream_seeds(1L, NaN)' = "which",
+    'core_stream_seeds(1L, -1)' = "which",
+    'core_stream_seeds(1L, 1e300)' = "which",
+    'core_stream_seeds(1L, 2^53 + 2)' = "which",
+    'core_stream_seeds(1L, 1.5)' = "which",
+    'core_stream_seeds(1L, NA)' = "which",
+    'core_stream_seeds(1L, "1")' = "which",
+    'core_stream_seeds(1L, numeric())' = "",
+    '.Call(cOUStreamSeeds, 1L, 1, "Inversion")' = "normals",
+    'core_stream_normals(integer(), 1, 10L, "Inversion")' = "seed",
+    'core_stream_normals(1L, numeric(), 10L, "Inversion")' = "stream",
+    'core_stream_normals(1L, c(1, 2), 10L, "Inversion")' = "stream",
+    'core_stream_normals(1L, -1, 10L, "Inversion")' = "stream",
+    'core_stream_normals(1L, 1, -1L, "Inversion")' = "count",
+    'core_stream_normals(1L, 1, NA, "Inversion")' = "count",
+    'core_stream_normals(1L, 1, integer(), "Inversion")' = "count",
+    'core_stream_normals(1L, 1, 10L, "Kinderman-Ramage")' = "kind",
+    'core_stream_normals(1L, 1, 10L, 4L)' = "kind"
+  )
+  log <- tempfile()
+  outcomes <- tryCatch(callr::r(function(codes, log) {
+    library(pathwick)
+    mem.maxVSize(1024)
+    env <- new.env(parent = asNamespace("pathwick"))
+    env$m <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, h2 = 0.01, nTimes = 5L,
+                  rows = NULL, noise = "shared", steps = NULL)
+    env$m2 <- utils::modifyList(env$m, list(A = array(-diag(2), c(2, 2, 2)), B = array(diag(2), c(2, 2, 2)),
+                                            steps = c(1L, 2L, 2L, 1L)))
+    text <- rawToChar(serialize(matrix(-1), NULL, ascii = TRUE))
+    env$lying <- unserialize(charToRaw(sub("13\n2\n1\n1\n", "13\n2\n2\n2\n", text, fixed = TRUE)))
+    vapply(codes, function(code) {
+      cat(code, "\n", file = log, append = TRUE)
+      tryCatch({ eval(parse(text = code), env); "" },
+               pathwick_error = function(e) e$argument, error = function(e) "error")
+    }, "")
+  }, args = list(names(cases), log)), error = function(e) {
+    stop(sprintf("the child died (%s) at: %s", conditionMessage(e), utils::tail(readLines(log), 1)))
+  })
+  expect_identical(outcomes, cases)
+})
+
+# f() in an Rscript of its own whose address space is capped at `kb`
+# kilobytes, with this session's libraries: f's value, or list(failed = the
+# error's message).
+capped <- function(f, kb) {
+  script <- tempfile(fileext = ".R")
+  out <- tempfile(fileext = ".rds")
+  writeLines(c(paste("f <-", paste(deparse(f), collapse = "\n")),
+               sprintf("saveRDS(tryCatch(f(), error = function(e) list(failed = conditionMessage(e))), %s)",
+                        deparse(out))), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  status <- system2("bash", c("-c", shQuote(sprintf("ulimit -v %d; exec %s --vanilla %s", kb, shQuote(rscript),
+                                                    shQuote(script)))),
+                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  if (file.exists(out)) readRDS(out) else list(failed = paste("exit status", status))
+}
+
+test_that("threads the system will not start are done without, and the paths are the same", {
+  skip_on_cran()
+  skip_on_os(c("windows", "mac"))
+  skip_if(nzchar(Sys.getenv("ASAN_OPTIONS")), "AddressSanitizer's shadow memory needs more than the cap")
+  # With 8 MB of stack each, about 450 threads fit in 4 GB: the rest fail
+  # to start, which was an error after the caller's uniform was drawn.
+  out <- capped(function() {
+    library(pathwick)
+    model <- pathwick:::engine_list(c(0, 1), -diag(2), diag(2), c(1, 2), 0.1, 20L, NULL, "shared")
+    paths <- function(threads) pathwick:::core_paths(model, 7L, 1:1000, threads, normals = c("Inversion", "Rejection"))
+    list(one = paths(1), many = paths(1000), huge = paths(2^28))
+  }, kb = 4e6)
+  expect_null(out$failed)
+  expect_identical(dim(out$one), c(20L, 2L, 1000L))
+  expect_identical(out$many, out$one)
+  expect_identical(out$huge, out$one)
+})

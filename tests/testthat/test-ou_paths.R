@@ -90,15 +90,14 @@ test_that("imaginary parts dropped are one warning for the whole call", {
   )
 })
 
-test_that("the compiled code reports progress in draws, as they are made", {
+test_that("the compiled code reports progress in work, as it is done", {
   seen <- numeric()
-  model <- .Call(cOUModel, 0, matrix(-1), matrix(1), 0, 0.1, 3e5 + 1, NULL)
-  paths <- .Call(cOUPaths, model$mu, model$A, model$B, model$x0, model$h, model$nTimes, NULL, 0L,
-                 1L, 1:40, 0L, 2L, function(done) seen <<- c(seen, done))
+  model <- engine_list(0, matrix(-1), matrix(1), 0, 0.1, 3e5 + 1, NULL, "per-component")
+  paths <- core_paths(model, 1L, 1:40, 2L, function(done) seen <<- c(seen, done))
   expect_identical(dim(paths), c(300001L, 1L, 40L))
   expect_gt(length(seen), 0)
   expect_false(is.unsorted(seen))
-  expect_lte(max(seen), 40 * 3e5)
+  expect_lte(max(seen), 40 * core_needs(model)$work)
 })
 
 test_that("paths are the same serially and on socket and fork clusters", {

@@ -3,7 +3,7 @@
 
 # The model the engine runs for a scheme, as ou_euler() and ou_paths() make it.
 scheme_of <- function(args, noise, method) {
-  model <- .Call(cOUModel, args$mu, args$A, args$B, args$x0, args$h, args$nTimes, NULL)
+  model <- legacy_model(args$mu, args$A, args$B, args$x0, args$h, args$nTimes, NULL)
   scheme_model(model, noise, method, NULL)
 }
 

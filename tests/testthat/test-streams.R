@@ -1,17 +1,10 @@
 # The streams against R itself: states against set.seed() and
 # parallel::nextRNGStream(), normals against rnorm() from the same .Random.seed.
 
-stream_states <- function(seed, which) .Call(cOUStreamSeeds, as.integer(seed), as.double(which))
+# .Random.seed[2:7] of the streams: row 1, the kinds' code, is tested on its own.
+stream_states <- function(seed, which) core_stream_seeds(seed, which)[-1, , drop = FALSE]
 
-stream_normals <- function(seed, stream, count, kind) {
-  .Call(cOUStreamNormals, as.integer(seed), as.double(stream), as.integer(count), kind_code(kind))
-}
-
-# R's code of a normal kind, as .Random.seed[1] carries it.
-kind_code <- function(kind) {
-  RNGkind(normal.kind = kind)
-  random_seed()[1] %/% 100L %% 100L
-}
+stream_normals <- function(seed, stream, count, kind) core_stream_normals(seed, stream, count, kind)
 
 # .Random.seed[2:7] of streams 0, 1, ..., last of seed, made by R; column p + 1
 # is stream p.  Only the columns of streams in `keep` are filled.
@@ -98,5 +91,17 @@ test_that("normals from a stream are rnorm()'s from that .Random.seed, for both 
       expect_same_draws(stream_normals(seed, 2, case$count, case$kind), expected,
                         info = paste(case$kind, "seed", seed, "count", case$count))
     }
+  }
+})
+
+test_that("a stream's .Random.seed carries the caller's normal and sample kinds, coded as R codes them", {
+  local_rng_kind()
+  kinds <- expand.grid(normal = c("Buggy Kinderman-Ramage", "Ahrens-Dieter", "Box-Muller", "Inversion", "Kinderman-Ramage"),
+                       sample = c("Rounding", "Rejection"), stringsAsFactors = FALSE)
+  for (r in seq_len(nrow(kinds))) {
+    suppressWarnings(RNGkind("L'Ecuyer-CMRG", kinds$normal[r], kinds$sample[r]))
+    set.seed(21)
+    want <- cbind(random_seed(), parallel::nextRNGStream(random_seed()))
+    expect_identical(core_stream_seeds(21, 0:1), want, label = paste(kinds[r, ], collapse = ", "))
   }
 })

@@ -22,14 +22,15 @@ test_that("an interrupt stops a long path, holds nothing and leaves the generato
                        interrupt = function(e) "interrupted")
     held_mb <- used_mb() - before  # the 8 MB result, had it been kept
     after <- .Random.seed
-    # The engine polls every 10^5 draws: find the poll at which it stopped.
+    # The engine polls between components, each n draws: find the
+    # component at which it stopped.
     set.seed(12)
-    polls <- 0
-    while (!identical(.Random.seed, after) && polls < 1000) {
-      rnorm(1e5)
-      polls <- polls + 1
+    components <- 0
+    while (!identical(.Random.seed, after) && components < 1e6) {
+      rnorm(n)
+      components <- components + 1
     }
-    list(result = result, polls = polls, held_mb = held_mb)
+    list(result = result, components = components, held_mb = held_mb)
   }, args = list(ready = ready))
   on.exit(child$kill(), add = TRUE)
   while (!file.exists(ready) && child$is_alive()) Sys.sleep(0.05)
@@ -38,17 +39,18 @@ test_that("an interrupt stops a long path, holds nothing and leaves the generato
   child$wait(30000)
   out <- child$get_result()
   expect_identical(out$result, "interrupted")
-  expect_gt(out$polls, 0)
-  expect_lt(out$polls, 1000)
+  expect_gt(out$components, 0)
+  expect_lt(out$components, 1e6)
   expect_lt(out$held_mb, 2)
 })
 
-# Starts f(ready) in a child R process, waits until it has written the file
+# Starts f(ready, ...) in a child R process, with the other arguments in
+# `args`, waits until it has written the file
 # `ready`, lets it run for `after` seconds, interrupts it, and returns f's
 # value with the time the interrupt was sent (`sent`, from Sys.time()).
-interrupted_child <- function(f, after = 0.5) {
+interrupted_child <- function(f, after = 0.5, args = list()) {
   ready <- tempfile()
-  child <- callr::r_bg(f, args = list(ready = ready))
+  child <- callr::r_bg(f, args = c(list(ready = ready), args))
   on.exit(child$kill())
   while (!file.exists(ready) && child$is_alive()) Sys.sleep(0.05)
   Sys.sleep(after)
@@ -109,5 +111,31 @@ test_that("after an interrupt, a cluster gives this call's paths or is refused, 
     expect_match(conditionMessage(out$again), "interrupted call")
   } else {
     expect_identical(out$again, out$serial)
+  }
+})
+
+test_that("an interrupt stops a path of large n with n draws a step soon, on R's main thread and on threads", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  # Shared noise at n = 8000: a step is 8000 draws and 64 million pairs.
+  # Polling by draws alone, the engine stopped 1.4 to 2.7 s after the
+  # signal here; by work, within milliseconds.  The first progress report
+  # says the engine is running.
+  for (threads in c(0, 2)) {
+    out <- interrupted_child(function(ready, threads) {
+      n <- 8000
+      M <- matrix(0, n, n)  # A and B alike: the work is the same whatever the values
+      model <- pathwick:::engine_list(numeric(n), M, M, numeric(n), 0.01, 1e5L, 1e5L, "shared")
+      started <- function(done) if (!file.exists(ready)) file.create(ready)
+      stopped <- NA
+      result <- tryCatch({
+        if (threads == 0) pathwick:::core_path(model, started)
+        else pathwick:::core_paths(model, 1L, seq_len(threads), threads, started, c("Inversion", "Rejection"))
+      }, interrupt = function(e) { stopped <<- as.numeric(Sys.time()); "interrupted" })
+      list(result = result, stopped = stopped)
+    }, after = 0.2, args = list(threads = threads))
+    label <- if (threads == 0) "R's main thread" else paste(threads, "threads")
+    expect_identical(out$result, "interrupted", label = label)
+    expect_lt(out$stopped - out$sent, 2, label = label)  # a bound on the path, not a speed target
   }
 })

@@ -1,0 +1,274 @@
+# The model the user writes, checked once.  check_model() turns what was
+# passed to ou_euler() or ou_paths() into one record that every other part
+# reads: the simulators, the schemes, clusters, progress, print() and the
+# fit.  Every refusal is a pathwick_error naming the argument, raised before
+# anything is drawn; what is accepted here the compiled code may trust.
+#
+# The record:
+#   n, mu, A, B, x0   the model in double storage (mu keeps its names);
+#   noise, method     the scheme;
+#   t0, dt, grid      the time axis: row i at t0 + (i - 1) dt, or at grid[i]
+#                     when the user gave a grid (dt is NA if it is irregular);
+#   nTimes            the time points simulated;
+#   rows              the rows kept (NULL: every row);
+#   h                 the noise's scale for the Euler step: the user's h, or
+#                     sqrt(dt) (dt is then h^2, so that old calls keep their
+#                     numbers bit for bit).
+
+check_model <- function(mu, A, B, x0, time, keep, noise, method, call) {
+  lost <- character()
+  note_lost <- function(x, name) {
+    if (is.complex(x) && any(Im(x) != 0, na.rm = TRUE)) lost <<- c(lost, name)
+    x
+  }
+  mu <- note_lost(mu, "mu")
+  x0 <- note_lost(x0, "x0")
+  mu <- level_vector(mu, call)
+  n <- length(mu)
+  A <- square_matrix(note_lost(A, "A"), "A", n, call)
+  B <- square_matrix(note_lost(B, "B"), "B", n, call)
+  x0 <- state_vector(x0, n, call)
+  axis <- model_times(time$h, time$dt, time$nTimes, time$horizon, time$t0, time$grid, call,
+                      note = function(x, name) note_lost(x, name))
+  rows <- kept_rows(keep, axis, call)
+  if (method == "euler" && is.na(axis$dt) && axis$nTimes > 1)
+    refuse_in_r("grid", "'grid' is irregular: the Euler schemes need equal steps; use method = \"exact\"", call)
+  if (length(lost)) warn_in_r(lost, sprintf("%s: imaginary parts discarded in coercion",
+                                             paste0("'", lost, "'", collapse = ", ")), call)
+  c(list(n = n, mu = mu, A = A, B = B, x0 = x0, noise = noise, method = method), axis, list(rows = rows))
+}
+
+# The record's fields that a result carries as its attribute "model".
+result_fields <- c("mu", "A", "B", "x0", "noise", "method", "t0", "dt", "grid", "rows")
+
+# ---- the model's vectors and matrices -------------------------------------
+
+# Numbers as R users hold them: logical, integer, double, raw, or complex
+# (its real part).  NULL if x is none of these.
+as_numbers <- function(x) {
+  if (is.complex(x)) return(Re(x))
+  if (is.logical(x) || is.integer(x) || is.double(x)) return(as.double(x))
+  if (is.raw(x)) return(as.double(as.integer(x)))
+  NULL
+}
+
+finite_or_refuse <- function(x, name, call) {
+  bad <- which(!is.finite(x))
+  if (length(bad))
+    refuse_in_r(name, sprintf("'%s' must be finite, but element %s is %s", name, bad[1],
+                              format(x[bad[1]])), call)
+  x
+}
+
+level_vector <- function(mu, call) {
+  values <- if (is.null(dim(mu)) || length(dim(mu)) <= 2 && min(dim(mu)) <= 1) as_numbers(mu)
+  if (is.null(values) || is.list(mu))
+    refuse_in_r("mu", sprintf("'mu' must be a numeric vector, not %s", what_is(mu)), call)
+  structure(finite_or_refuse(values, "mu", call), names = names(mu))
+}
+
+state_vector <- function(x0, n, call) {
+  values <- if (is.null(dim(x0)) || min(dim(x0)) <= 1) as_numbers(x0)
+  if (is.null(values) || is.list(x0))
+    refuse_in_r("x0", sprintf("'x0' must be a numeric vector, not %s", what_is(x0)), call)
+  if (length(values) != n)
+    refuse_in_r("x0", sprintf("'x0' must have length %d to match 'mu', not %d", n, length(values)), call)
+  finite_or_refuse(values, "x0", call)
+}
+
+# An n x n double matrix from what R users pass for one: a matrix of
+# numbers, a data frame of numeric columns, a Matrix object, or, for n = 1,
+# a single number.
+square_matrix <- function(x, name, n, call) {
+  if (inherits(x, "Matrix")) x <- as.matrix(x)
+  if (is.data.frame(x)) {
+    numeric <- vapply(x, function(col) is.numeric(col) || is.logical(col), NA)
+    if (!all(numeric))
+      refuse_in_r(name, sprintf("'%s' is a data frame with non-numeric columns (%s)", name,
+                                paste(names(x)[!numeric], collapse = ", ")), call)
+    x <- as.matrix(x)
+  }
+  values <- as_numbers(x)
+  if (is.null(values) || is.list(x) || is.object(x) && !is.matrix(x))
+    refuse_in_r(name, sprintf("'%s' must be a numeric %s matrix, not %s", name, shape(n), what_is(x)), call)
+  d <- dim(x)
+  if (is.null(d) && length(values) == 1 && n == 1) d <- c(1L, 1L)
+  if (length(d) != 2)
+    refuse_in_r(name, sprintf("'%s' must be a %s matrix to match 'mu' (length %d), not %s", name, shape(n), n,
+                              if (is.null(d)) sprintf("a vector of length %d", length(values))
+                              else sprintf("an array of %d dimensions", length(d))), call)
+  if (d[1] != n || d[2] != n)
+    refuse_in_r(name, sprintf("'%s' must be %s to match 'mu' (length %d), not %d x %d", name, shape(n), n,
+                              d[1], d[2]), call)
+  matrix(finite_or_refuse(values, name, call), n, n, dimnames = dimnames(x))
+}
+
+shape <- function(n) sprintf("%d x %d", n, n)
+
+what_is <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (is.data.frame(x)) return("a data frame")
+  if (is.function(x)) return("a function")
+  kind <- if (is.list(x)) "a list" else sprintf("a %s vector", typeof(x))
+  if (length(dim(x)) == 2) kind <- sub("vector", "matrix", kind)
+  kind
+}
+
+# ---- time -----------------------------------------------------------------
+
+# The time axis from the ways a user may give it, exactly one way of giving
+# the step: h (the square root of the step, the core's unit), dt, a horizon
+# with nTimes, or a grid of times.  Returns list(t0, dt, grid, nTimes, h).
+# Arguments not given are NULL; `note` sees each value before it is read
+# (check_model() uses it to collect discarded imaginary parts).
+model_times <- function(h = NULL, dt = NULL, nTimes = NULL, horizon = NULL, t0 = NULL, grid = NULL, call,
+                        note = function(x, name) x) {
+  if (!is.null(grid)) {
+    others <- c(h = !is.null(h), dt = !is.null(dt), nTimes = !is.null(nTimes), horizon = !is.null(horizon),
+                t0 = !is.null(t0))
+    if (any(others))
+      refuse_in_r(names(others)[others][1], sprintf("give either 'grid' or %s, not both",
+                  paste0("'", names(others)[others], "'", collapse = " and ")), call)
+    return(grid_axis(grid, call))
+  }
+  if (!is.null(h) && !is.null(dt)) refuse_in_r("dt", "give the step as 'h' or as 'dt', not both", call)
+  t0 <- if (is.null(t0)) 0 else one_number(note(t0, "t0"), "t0", call)
+  if (!is.null(h)) {
+    h <- one_number(note(h, "h"), "h", call, positive = TRUE)
+    dt <- h * h
+    if (dt == 0 || !is.finite(dt))
+      refuse_in_r("h", sprintf("'h' = %s gives a step h^2 = %s outside the range of doubles", format(h),
+                               format(dt)), call)
+  } else if (!is.null(dt)) {
+    dt <- one_number(note(dt, "dt"), "dt", call, positive = TRUE)
+  }
+  if (!is.null(nTimes)) nTimes <- time_count(note(nTimes, "nTimes"), call)
+  if (!is.null(horizon)) horizon <- one_number(note(horizon, "horizon"), "horizon", call, positive = TRUE, zero = TRUE)
+  if (is.null(dt)) {
+    if (is.null(horizon) || is.null(nTimes))
+      refuse_in_r(if (is.null(nTimes)) "nTimes" else "dt",
+                  "give the step as 'dt' (or 'h'), with 'nTimes' or a 'horizon'; or 'horizon' with 'nTimes'; or a 'grid' of times",
+                  call)
+    if (nTimes < 2 || horizon == 0)
+      refuse_in_r("nTimes", sprintf("'horizon' = %s with 'nTimes' = %d leaves no step", format(horizon), nTimes), call)
+    dt <- horizon / (nTimes - 1)
+  } else if (!is.null(nTimes) && !is.null(horizon)) {
+    refuse_in_r("horizon", "give 'nTimes' or a 'horizon' with the step, not both", call)
+  } else if (!is.null(horizon)) {
+    nTimes <- steps_in(horizon, dt, call) + 1
+  } else if (is.null(nTimes)) {
+    refuse_in_r("nTimes", "give the number of times as 'nTimes', a 'horizon', or a 'grid' of times", call)
+  }
+  end <- t0 + (nTimes - 1) * dt
+  if (!is.finite(end))
+    refuse_in_r("nTimes", sprintf("the last time, %s + (%d - 1) * %s, is beyond the range of doubles", format(t0),
+                                  nTimes, format(dt)), call)
+  list(t0 = t0, dt = dt, grid = NULL, nTimes = as.integer(nTimes), h = if (is.null(h)) sqrt(dt) else h)
+}
+
+# A user's grid: finite increasing times, equally spaced or not.
+grid_axis <- function(grid, call) {
+  values <- if (is.null(dim(grid))) as_numbers(grid)
+  if (is.null(values) || is.complex(grid) || length(values) == 0 || length(values) > .Machine$integer.max)
+    refuse_in_r("grid", sprintf("'grid' must be a numeric vector of increasing times, not %s", what_is(grid)), call)
+  finite_or_refuse(values, "grid", call)
+  steps <- diff(values)
+  if (any(steps <= 0)) {
+    at <- which(steps <= 0)[1]
+    refuse_in_r("grid", sprintf("'grid' must be increasing, but element %d (%s) follows %s", at + 1,
+                                format(values[at + 1]), format(values[at])), call)
+  }
+  dt <- if (length(steps) == 0) NA_real_ else (values[length(values)] - values[1]) / length(steps)
+  # Equal steps up to rounding: a grid made by seq() is regular.  A grid of
+  # one time has no step, and is regular for every scheme.
+  if (length(steps) && any(abs(steps - dt) > 1e-9 * dt + 4 * .Machine$double.eps * max(abs(values))))
+    dt <- NA_real_
+  list(t0 = values[1], dt = dt, grid = values, nTimes = length(values), h = if (is.na(dt)) NA_real_ else sqrt(dt))
+}
+
+# The whole number of steps of dt in a horizon, up to rounding.
+steps_in <- function(horizon, dt, call) {
+  steps <- horizon / dt
+  k <- round(steps)
+  if (abs(steps - k) > 1e-9 * max(1, k))
+    refuse_in_r("horizon", sprintf("'horizon' = %s is not a whole number of steps of %s (%s steps)", format(horizon),
+                                   format(dt), format(steps)), call)
+  if (k + 1 > .Machine$integer.max)
+    refuse_in_r("horizon", sprintf("'horizon' = %s holds %s steps of %s, more than a path can have", format(horizon),
+                                   format(k), format(dt)), call)
+  k
+}
+
+one_number <- function(x, name, call, positive = FALSE, zero = FALSE) {
+  value <- if (is.null(dim(x)) && length(x) == 1) as_numbers(x)
+  ok <- !is.null(value) && is.finite(value) && (!positive || value > 0 || zero && value == 0)
+  if (!ok) {
+    wanted <- if (positive && zero) "finite number >= 0" else if (positive) "finite number > 0"
+              else "finite number"
+    refuse_in_r(name, sprintf("'%s' must be one %s, not %s", name, wanted, describe_value(x)), call)
+  }
+  value
+}
+
+time_count <- function(x, call) {
+  value <- if (is.null(dim(x)) && length(x) == 1) as_numbers(x)
+  ok <- !is.null(value) && !is.na(value) && value >= 1 && value <= .Machine$integer.max && value == trunc(value)
+  if (!ok)
+    refuse_in_r("nTimes", sprintf("'nTimes' must be one whole number from 1 to 2147483647, not %s",
+                                  describe_value(x)), call)
+  as.integer(value)
+}
+
+# "10.7", "c(10, 20)", "\"5\"", "NULL": what came, shortly.
+describe_value <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (!is.atomic(x)) return(what_is(x))
+  if (length(x) == 0) return(sprintf("an empty %s vector", typeof(x)))
+  text <- paste(deparse(if (length(x) > 4) x[1:4] else x, width.cutoff = 50L, nlines = 1L), collapse = "")
+  if (length(x) > 4) text <- sprintf("%s... (length %d)", sub("\\)$", "", text), length(x))
+  text
+}
+
+# ---- rows kept ------------------------------------------------------------
+
+# The rows to keep, given by number (`rows`, or its old name `times`) or by
+# time (`at`): NULL for every row.
+kept_rows <- function(keep, axis, call) {
+  given <- names(Filter(Negate(is.null), keep))
+  if (length(given) == 0) return(NULL)
+  if (length(given) > 1)
+    refuse_in_r(given[2], sprintf("give the rows to keep by one of %s, not both",
+                                  paste0("'", given, "'", collapse = " and ")), call)
+  name <- given
+  x <- keep[[name]]
+  values <- if (is.null(dim(x))) as_numbers(x)
+  if (is.null(values) || is.complex(x) || length(values) == 0)
+    refuse_in_r(name, sprintf("'%s' must be a numeric vector, not %s", name, what_is(x)), call)
+  rows <- if (name == "at") rows_at_times(values, axis, call) else values
+  if (anyNA(rows) || any(rows < 1 | rows > axis$nTimes | rows != trunc(rows)) || is.unsorted(rows, strictly = TRUE))
+    refuse_in_r(name, if (name == "at") "'at' must be increasing times of the path"
+                      else sprintf("'%s' must be increasing row numbers from 1 to nTimes (%d)", name, axis$nTimes), call)
+  rows <- as.integer(rows)
+  if (length(rows) == axis$nTimes) NULL else rows
+}
+
+# The rows at times `at`, which must lie on the time axis up to rounding.
+rows_at_times <- function(at, axis, call) {
+  finite_or_refuse(at, "at", call)
+  if (is.null(axis$grid)) {
+    position <- (at - axis$t0) / axis$dt
+    rows <- round(position) + 1
+    off <- abs(position - (rows - 1)) > 1e-7 * pmax(1, abs(rows))
+  } else {
+    rows <- pmax(1, pmin(findInterval(at, axis$grid), length(axis$grid)))
+    nearer <- rows < length(axis$grid) & abs(axis$grid[pmin(rows + 1, length(axis$grid))] - at) < abs(axis$grid[rows] - at)
+    rows <- rows + nearer
+    off <- abs(axis$grid[rows] - at) > 1e-9 * pmax(1, abs(at))
+  }
+  off <- off | rows < 1 | rows > axis$nTimes
+  if (any(off))
+    refuse_in_r("at", sprintf("'at' must be times of the path, from %s to %s; %s is not one", format(axis$t0),
+                              format(if (is.null(axis$grid)) axis$t0 + (axis$nTimes - 1) * axis$dt else axis$grid[axis$nTimes]),
+                              format(at[off][1])), call)
+  rows
+}

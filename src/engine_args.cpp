@@ -1,0 +1,211 @@
+#include "engine_args.h"
+
+#include <R_ext/Random.h>
+#include <R_ext/Rdynload.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "rhost.h"
+
+namespace pathwick {
+namespace {
+
+// The element of the list `model` named `name`; refused if there is none.
+SEXP field(SEXP model, const char* name) {
+    SEXP names = Rf_getAttrib(model, R_NamesSymbol);
+    const R_xlen_t count = XLENGTH(model) < XLENGTH(names) ? XLENGTH(model) : XLENGTH(names);
+    for (R_xlen_t i = 0; i < count; ++i)
+        if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(model, i);
+    refuse(name, "the model has no '%s'", name);
+}
+
+const double* doubles(SEXP x, const char* name, R_xlen_t length) {
+    if (TYPEOF(x) != REALSXP || XLENGTH(x) != length)
+        refuse(name, "'%s' must be a double vector of length %lld", name, (long long)length);
+    return REAL(x);
+}
+
+// A or B: n x n, or n x n x K, K >= 1; returns K.  The dim attribute is
+// checked against the length too: unserialize() accepts one that lies.
+int matrix_sets(SEXP x, const char* name, int n) {
+    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+    const char* const refusal = "'%s' must be a double %d x %d matrix or %d x %d x K array";
+    if (TYPEOF(x) != REALSXP || TYPEOF(dim) != INTSXP || (XLENGTH(dim) != 2 && XLENGTH(dim) != 3))
+        refuse(name, refusal, name, n, n, n, n);
+    const int* d = INTEGER(dim);
+    const int sets = XLENGTH(dim) == 3 ? d[2] : 1;
+    if (d[0] != n || d[1] != n || sets < 1 || double(n) * n * sets != double(XLENGTH(x)))
+        refuse(name, refusal, name, n, n, n, n);
+    return sets;
+}
+
+double scalar(SEXP x, const char* name) { return *doubles(x, name, 1); }
+
+KeptRows kept_rows(SEXP rows, int nTimes) {
+    if (Rf_isNull(rows)) return {nullptr, nTimes};
+    const char* const refusal = "'rows' must be NULL or increasing integer rows from 1 to nTimes (%d)";
+    if (TYPEOF(rows) != INTSXP || XLENGTH(rows) < 1 || XLENGTH(rows) > nTimes) refuse("rows", refusal, nTimes);
+    const int* r = INTEGER(rows);
+    const int count = int(XLENGTH(rows));
+    // NA_INTEGER is INT_MIN, below 1.
+    for (int i = 0; i < count; ++i)
+        if (r[i] < 1 || r[i] > nTimes || (i > 0 && r[i] <= r[i - 1])) refuse("rows", refusal, nTimes);
+    return {r, count};
+}
+
+Noise take_noise(SEXP noise) {
+    if (TYPEOF(noise) == STRSXP && XLENGTH(noise) == 1 && STRING_ELT(noise, 0) != NA_STRING) {
+        const char* s = CHAR(STRING_ELT(noise, 0));
+        if (std::strcmp(s, "per-component") == 0) return Noise::per_component;
+        if (std::strcmp(s, "shared") == 0) return Noise::shared;
+    }
+    refuse("noise", "'noise' must be \"per-component\" or \"shared\"");
+}
+
+// The steps' sets, 0-based, in a vector of the holder's; nullptr for NULL,
+// which needs a single set.
+const int* step_sets(SEXP steps, int nTimes, int sets, Holder& holder) {
+    if (Rf_isNull(steps)) {
+        if (sets != 1) refuse("steps", "'steps' must say which of the %d sets of 'A' and 'B' each step uses", sets);
+        return nullptr;
+    }
+    if (TYPEOF(steps) != INTSXP || XLENGTH(steps) != R_xlen_t(nTimes) - 1)
+        refuse("steps", "'steps' must be NULL or nTimes - 1 (%d) integers from 1 to %d", nTimes - 1, sets);
+    const int* s = INTEGER(steps);
+    int* sets0 = INTEGER(holder.keep(Rf_allocVector(INTSXP, XLENGTH(steps))));
+    for (R_xlen_t i = 0; i < XLENGTH(steps); ++i) {
+        if (s[i] < 1 || s[i] > sets)
+            refuse("steps", "'steps' must be NULL or nTimes - 1 (%d) integers from 1 to %d", nTimes - 1, sets);
+        sets0[i] = s[i] - 1;
+    }
+    return sets0;
+}
+
+struct Kind {
+    const char* name;
+    int code;
+};
+
+// R's names of its normal and sample kinds, with R's codes for them.
+constexpr Kind kNormalKinds[] = {
+    {"Buggy Kinderman-Ramage", BUGGY_KINDERMAN_RAMAGE}, {"Ahrens-Dieter", AHRENS_DIETER},
+    {"Box-Muller", BOX_MULLER}, {"user-supplied", USER_NORM}, {"Inversion", INVERSION},
+    {"Kinderman-Ramage", KINDERMAN_RAMAGE}};
+constexpr Kind kSampleKinds[] = {{"Rounding", ROUNDING}, {"Rejection", REJECTION}};
+
+template <std::size_t N>
+int kind_code(SEXP names, R_xlen_t i, const Kind (&kinds)[N]) {
+    const SEXP name = STRING_ELT(names, i);
+    if (name != NA_STRING)
+        for (const Kind& k : kinds)
+            if (std::strcmp(CHAR(name), k.name) == 0) return k.code;
+    return -1;
+}
+
+}  // namespace
+
+EngineModel take_engine_model(SEXP model, Holder& holder) {
+    if (TYPEOF(model) != VECSXP || TYPEOF(Rf_getAttrib(model, R_NamesSymbol)) != STRSXP)
+        refuse("model", "'model' must be a named list");
+    SEXP mu = field(model, "mu");
+    if (TYPEOF(mu) != REALSXP || XLENGTH(mu) > INT_MAX) refuse("mu", "'mu' must be a double vector");
+    const int n = int(XLENGTH(mu));
+    EngineModel e;
+    OUModel& m = e.model;
+    m.n = n;
+    m.mu = REAL(mu);
+    const int sets = matrix_sets(field(model, "A"), "A", n);
+    if (matrix_sets(field(model, "B"), "B", n) != sets)
+        refuse("B", "'B' must have as many sets as 'A' (%d)", sets);
+    m.A = {REAL(field(model, "A")), n};
+    m.B = {REAL(field(model, "B")), n};
+    m.setStride = std::ptrdiff_t(n) * n;
+    m.x0 = doubles(field(model, "x0"), "x0", n);
+    m.h = scalar(field(model, "h"), "h");
+    m.h2 = scalar(field(model, "h2"), "h2");
+    const int nTimes = take_count(field(model, "nTimes"), "nTimes", 1);
+    e.kept = kept_rows(field(model, "rows"), nTimes);
+    e.rows = e.kept.rows ? e.kept.rows[e.kept.count - 1] : nTimes;
+    e.noise = take_noise(field(model, "noise"));
+    m.steps = step_sets(field(model, "steps"), nTimes, sets, holder);
+    e.cost = path_cost(n, e.noise, e.rows);
+    // The engine's RowSink takes 0-based rows.
+    if (e.kept.rows) {
+        int* rows0 = INTEGER(holder.keep(Rf_allocVector(INTSXP, e.kept.count)));
+        for (int i = 0; i < e.kept.count; ++i) rows0[i] = e.kept.rows[i] - 1;
+        e.kept.rows = rows0;
+    }
+    return e;
+}
+
+std::uint32_t take_seed(SEXP seed) {
+    double v = NA_REAL;
+    if ((TYPEOF(seed) == INTSXP || TYPEOF(seed) == REALSXP) && XLENGTH(seed) == 1)
+        v = TYPEOF(seed) == INTSXP ? (INTEGER(seed)[0] == NA_INTEGER ? NA_REAL : INTEGER(seed)[0]) : REAL(seed)[0];
+    if (!(std::fabs(v) <= INT_MAX && v == std::trunc(v)))
+        refuse("seed", "'seed' must be a whole number from -2147483647 to 2147483647");
+    return std::uint32_t(std::int32_t(v));
+}
+
+PathNumbers take_which(SEXP which) {
+    const char* const refusal = "'which' must be an integer vector of path numbers from 1";
+    if (TYPEOF(which) != INTSXP || XLENGTH(which) > INT_MAX) refuse("which", refusal);
+    const int* p = INTEGER(which);
+    const int count = int(XLENGTH(which));
+    for (int k = 0; k < count; ++k)
+        if (p[k] < 1) refuse("which", refusal);  // NA_INTEGER too
+    return {p, count};
+}
+
+StreamNumbers take_stream_numbers(SEXP which, const char* name, Holder& holder) {
+    if (TYPEOF(which) != INTSXP && TYPEOF(which) != REALSXP)
+        refuse(name, "'%s' must be stream numbers, whole numbers from 0 to 2^53", name);
+    const R_xlen_t count = XLENGTH(which);
+    const double* p;
+    if (TYPEOF(which) == REALSXP) {
+        p = REAL(which);
+    } else {
+        double* d = REAL(holder.keep(Rf_allocVector(REALSXP, count)));
+        for (R_xlen_t k = 0; k < count; ++k) d[k] = INTEGER(which)[k] == NA_INTEGER ? NA_REAL : INTEGER(which)[k];
+        p = d;
+    }
+    constexpr double kLast = 9007199254740992.0;  // 2^53: every whole number below is a double
+    for (R_xlen_t k = 0; k < count; ++k)
+        if (!(p[k] >= 0 && p[k] <= kLast && p[k] == std::trunc(p[k])))
+            refuse(name, "'%s' must be stream numbers, whole numbers from 0 to 2^53", name);
+    return {p, count};
+}
+
+StreamNormals take_stream_normals(SEXP normals) {
+    const char* const refusal = "'normals' must be a normal kind and a sample kind as RNGkind() names them";
+    if (TYPEOF(normals) != STRSXP || XLENGTH(normals) != 2) refuse("normals", refusal);
+    const int normal = kind_code(normals, 0, kNormalKinds);
+    const int sample = kind_code(normals, 1, kSampleKinds);
+    if (normal < 0 || sample < 0) refuse("normals", refusal);
+    // R checks this when the kind is chosen; norm_rand() then calls the
+    // function without a check.
+    if (normal == USER_NORM && !R_FindSymbol("user_norm_rand", "", nullptr))
+        refuse("normals", "'normals': the normal kind \"user-supplied\" needs a user_norm_rand loaded");
+    const int code = LECUYER_CMRG + 100 * normal + 10000 * sample;
+    if (normal == INVERSION) return {StreamNormals::inversion, code};
+    if (normal == BOX_MULLER) return {StreamNormals::box_muller, code};
+    return {StreamNormals::r_generator, code};
+}
+
+StreamNormals::Source take_computed_kind(SEXP kind) {
+    if (TYPEOF(kind) == STRSXP && XLENGTH(kind) == 1) {
+        const int normal = kind_code(kind, 0, kNormalKinds);
+        if (normal == INVERSION) return StreamNormals::inversion;
+        if (normal == BOX_MULLER) return StreamNormals::box_muller;
+    }
+    refuse("kind", "'kind' must be \"Inversion\" or \"Box-Muller\"");
+}
+
+SEXP take_progress(SEXP progress) {
+    if (!Rf_isNull(progress) && !Rf_isFunction(progress)) refuse("progress", "'progress' must be NULL or a function");
+    return progress;
+}
+
+}  // namespace pathwick

@@ -1,0 +1,85 @@
+// Taking in the arguments of the path entry points (cOUModel, cOUPath,
+// cOUPaths) and of the stream entry points: the engine model, a named list
+// that R builds from a model it has checked (R/core.R), and the seed, path
+// and stream numbers, normal kinds and progress.  These entry points are
+// internal, and still a boundary: whatever does not fit is refused tersely
+// (rhost.h), never read out of bounds or cast beyond its range.
+//
+// As in args.h, every function here may refuse, so runs in frames that hold
+// no C++ object with a destructor, and what it allocates goes into the
+// caller's Holder.
+#ifndef PATHWICK_ENGINE_ARGS_H
+#define PATHWICK_ENGINE_ARGS_H
+
+#include <Rinternals.h>
+
+#include <cstdint>
+
+#include "args.h"
+#include "ou_engine.h"
+
+namespace pathwick {
+
+// The rows to keep, 0-based and increasing; nullptr keeps every row.
+struct KeptRows {
+    const int* rows;
+    int count;
+};
+
+// list(mu, A, B, x0, h, h2, nTimes, rows, noise, steps), taken in:
+//   mu, x0    double, length n;
+//   A, B      double, n x n or n x n x K, the same K >= 1;
+//   h, h2     double, length 1: the scales of the noise and of the drift;
+//   nTimes    a whole number from 1: the rows of the grid;
+//   rows      NULL, or increasing integer rows from 1 to nTimes to keep;
+//   noise     "per-component" or "shared";
+//   steps     NULL (then K = 1), or nTimes - 1 integers from 1 to K: step i
+//             uses A[, , steps[i]] and B[, , steps[i]].
+struct EngineModel {
+    OUModel model;
+    Noise noise;
+    KeptRows kept;
+    int rows;       // rows simulated: up to the last one kept
+    PathCost cost;  // of one path
+};
+EngineModel take_engine_model(SEXP model, Holder& holder);
+
+// An R seed: a whole number whose magnitude is below 2^31, as set.seed()
+// takes it; a negative one is read as the unsigned value of its bits.
+std::uint32_t take_seed(SEXP seed);
+
+// Path numbers from 1, an integer vector.
+struct PathNumbers {
+    const int* numbers;
+    int count;
+};
+PathNumbers take_which(SEXP which);
+
+// Stream numbers: whole numbers from 0 to 2^53, integer or double.
+struct StreamNumbers {
+    const double* numbers;
+    R_xlen_t count;
+};
+StreamNumbers take_stream_numbers(SEXP which, const char* name, Holder& holder);
+
+// How the normals of streams are made, decided from the names of the kinds
+// (RNGkind()[2:3]): computed here, bit for bit as R makes them, for
+// "Inversion" and "Box-Muller"; otherwise drawn by R's generator from a
+// .Random.seed whose first element, seedCode, is L'Ecuyer-CMRG with the two
+// kinds, as R codes them.
+struct StreamNormals {
+    enum Source { inversion, box_muller, r_generator } source;
+    int seedCode;
+};
+// normals = c(normal kind, sample kind).  A name R does not know is refused,
+// and so is "user-supplied" unless a user_norm_rand is loaded.
+StreamNormals take_stream_normals(SEXP normals);
+// A normal kind computed here, by name ("Inversion" or "Box-Muller").
+StreamNormals::Source take_computed_kind(SEXP kind);
+
+// NULL, or an R function.
+SEXP take_progress(SEXP progress);
+
+}  // namespace pathwick
+
+#endif
