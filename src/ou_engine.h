@@ -1,9 +1,11 @@
-// The path engine of pathwick: plain arrays in, one path out.  It knows
-// nothing of R objects.  Its normals come from a source the caller chooses:
-// R's generator (RNormals, main thread only; the caller brackets it with
-// GetRNGstate/PutRNGstate) or a stream of the package's own (streams.h).
+// The path engine of pathwick: plain arrays in, one path out.  It knows nothing of R objects.  Its normals come from a
+// source the caller chooses: R's generator (RNormals, main thread only; the
+// caller brackets it with GetRNGstate/PutRNGstate) or a stream of the
+// package's own (streams.h).  The stepping itself is in engine_kernel.h.
 #ifndef PATHWICK_OU_ENGINE_H
 #define PATHWICK_OU_ENGINE_H
+
+#include <R_ext/Random.h>
 
 #include <cstddef>
 
@@ -79,9 +81,10 @@ struct Poll {
 };
 constexpr long kWorkPerPoll = 1000000;
 
-// R's normal generator, norm_rand().
+// R's normal generator, norm_rand(); inline, so that the engine calls R
+// directly, not through a function of its own.
 struct RNormals {
-    double operator()();
+    double operator()() { return norm_rand(); }
 };
 
 // Writes the kept rows of one path of nTimes rows started at x0, drawing
