@@ -26,6 +26,10 @@
 
 namespace pathwick {
 
+// Width 4 of simulate_lanes() (ou_engine.h), compiled for AVX2.
+void simulate_lanes_avx2(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
+                         std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll);
+
 namespace {
 
 // The stepping of a path (Stepper::loop) is a function of its own for each

@@ -11,19 +11,12 @@
 #include <cstring>
 #include <vector>
 
+#include "engine_args.h"
 #include "lanes.h"
 #include "rhost.h"
 
 namespace pathwick {
 namespace {
-
-int take_width(SEXP width) {
-    if (TYPEOF(width) != INTSXP || XLENGTH(width) != 1) refuse("width", "'width' must be a single integer");
-    const int w = INTEGER(width)[0];
-    if (w != 1 && w != 2 && w != 4) refuse("width", "'width' must be 1, 2 or 4, not %d", w);
-    if (w > lane_width()) refuse("width", "'width' %d exceeds this machine's widest, %d", w, lane_width());
-    return w;
-}
 
 int take_count(SEXP count) {
     if (TYPEOF(count) != INTSXP || XLENGTH(count) != 1 || INTEGER(count)[0] < 0)
@@ -101,7 +94,7 @@ extern "C" SEXP cOULanes() {
 extern "C" SEXP cOULaneNormals(SEXP states, SEXP count, SEXP width, SEXP quantile) {
     const int streams = take_states(states);
     const int n = take_count(count);
-    const int w = take_width(width);
+    const int w = take_lane_width(width);
     const LaneQuantile q = take_quantile(quantile);
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, n, streams));
     double* z = REAL(out);
@@ -121,7 +114,7 @@ extern "C" SEXP cOULaneQuantile(SEXP p, SEXP width, SEXP quantile) {
     const R_xlen_t count = XLENGTH(p);
     for (R_xlen_t i = 0; i < count; ++i)
         if (!(REAL(p)[i] > 0 && REAL(p)[i] <= 1)) refuse("p", "'p' must lie in (0, 1]");
-    const int w = take_width(width);
+    const int w = take_lane_width(width);
     const LaneQuantile q = take_quantile(quantile);
     SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
     const double* x = REAL(p);

@@ -1,8 +1,11 @@
-// The engine's entry points: the cost of a path and one path from any
-// normal source.  The stepping is engine_kernel.h's.
+// The engine's entry points: the cost of a path, one path from any normal
+// source, and paths side by side in lanes, the width chosen by the caller.
+// The stepping is engine_kernel.h's; width 4 is compiled in
+// ou_engine_avx2.cpp.
 #include "ou_engine.h"
 
 #include "engine_kernel.h"
+#include "lanes.h"
 
 namespace pathwick {
 
@@ -22,5 +25,27 @@ void simulate_path(const OUModel& m, Noise noise, int nTimes, const RowSink& sin
 template void simulate_path<RNormals>(const OUModel&, Noise, int, const RowSink&, RNormals, Poll);
 template void simulate_path<InversionNormals>(const OUModel&, Noise, int, const RowSink&, InversionNormals, Poll);
 template void simulate_path<BoxMullerNormals>(const OUModel&, Noise, int, const RowSink&, BoxMullerNormals, Poll);
+
+void simulate_lanes(int width, const OUModel& m, Noise noise, int nTimes, const RowSink& sink,
+                    std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll) {
+    switch (width) {
+#if defined(PATHWICK_AVX2)
+        case 4: simulate_lanes_avx2(m, noise, nTimes, sink, pathStride, streams, paths, poll); return;
+#endif
+#if defined(PATHWICK_LANES)
+        case 2:
+            simulate_group(m, noise, nTimes, GroupSink{sink, pathStride, paths}, LaneInversion<2>(streams, paths),
+                           poll);
+            return;
+#endif
+        default:
+            for (int l = 0; l < paths; ++l) {
+                RowSink one = sink;
+                one.out += l * pathStride;
+                simulate_group(m, noise, nTimes, GroupSink{one, 0, 1}, InversionNormals(streams[l]), poll);
+            }
+            return;
+    }
+}
 
 }  // namespace pathwick

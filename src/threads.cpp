@@ -155,13 +155,14 @@ private:
 
 }  // namespace
 
-void run_on_threads(int count, int threads, const Task& task, const Tick& tick) {
-    threads = std::min(threads, count);
+void run_on_threads(int count, int threads, int grain, const Task& task, const Tick& tick) {
+    const int grains = count / grain + (count % grain != 0);
+    threads = std::min(threads, grains);
     if (threads < 1) return;
     // Chunks small enough for every thread to get several, large enough that
-    // taking one costs nothing beside tiny paths.  threads <= count here, so
+    // taking one costs nothing beside tiny paths.  threads <= grains here, so
     // the product cannot overflow: it is formed in 64 bits all the same.
-    const int chunk = int(std::max(1LL, std::min(4096LL, count / (16LL * threads))));
+    const int chunk = grain * int(std::max(1LL, std::min(4096LL / grain, grains / (16LL * threads))));
     Shared shared;
     Workers workers(shared);
     workers.start(threads, count, chunk, task);

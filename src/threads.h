@@ -31,13 +31,15 @@ using Task = std::function<void(int first, int last, WorkerPoll& poll)>;
 // Called on the calling thread with the work done so far.
 using Tick = std::function<void(double work)>;
 
-// Runs task over the items 0 .. count - 1 on up to `threads` workers, never
-// more than count, which take chunks of consecutive items in turn.  A worker
-// the system will not start is done without: the items go to those that
-// started, and the result is the same.  Throws std::runtime_error if none
-// could start, whatever a tick throws, or the first failure of a worker,
-// each once every worker started has been joined.
-void run_on_threads(int count, int threads, const Task& task, const Tick& tick);
+// Runs task over the items 0 .. count - 1 on up to `threads` workers, which
+// take chunks of consecutive items in turn.  A chunk starts at a multiple of
+// `grain` and holds a multiple of it (but for the last), and there are
+// never more workers than chunks of one grain.  A worker the system will not
+// start is done without: the items go to those that started, and the result
+// is the same.  Throws std::runtime_error if none could start, whatever a
+// tick throws, or the first failure of a worker, each once every worker
+// started has been joined.
+void run_on_threads(int count, int threads, int grain, const Task& task, const Tick& tick);
 
 }  // namespace pathwick
 
