@@ -53,42 +53,32 @@ core_stream_seeds <- function(seed, which) .Call(cOUStreamSeeds, seed, which, RN
 # stream `stream` of `seed`, computed as the paths compute them.
 core_stream_normals <- function(seed, stream, count, kind) .Call(cOUStreamNormals, seed, stream, count, kind)
 
-# The engine model of a path of nTimes rows, for the checked arguments of
-# legacy_model() after scheme_model(): h2 = h^2, as the core's Euler step.
-engine_list <- function(mu, A, B, x0, h, nTimes, rows, noise, steps = NULL) {
-  list(mu = mu, A = A, B = B, x0 = x0, h = h, h2 = h * h, nTimes = nTimes, rows = rows, noise = noise,
+# The likelihood's entry points (src/loglik_calls.cpp), on arrays R has
+# checked: the exact transition over each interval, list(D = M - I, C), both
+# n x n x length(intervals); the log-likelihood of the rows of x (rows x n)
+# given D and C of each interval and `steps`, for each row 0 where a path
+# begins, else the number of the interval that leads to it, on up to
+# `threads` threads (the same value for any number); and the same
+# from the sums over each interval's rows, moment_size(n) x K (see
+# src/likelihood.h), centred at `center`.
+core_transitions <- function(A, Q, intervals) .Call(cOUTransitions, A, Q, intervals)
+core_loglik <- function(x, steps, mu, D, C, threads) .Call(cOULogLik, x, steps, mu, D, C, threads)
+core_step_moments <- function(x, steps, intervals, center) .Call(cOUStepMoments, x, steps, intervals, center)
+core_loglik_moments <- function(moments, center, mu, D, C) .Call(cOULogLikMoments, moments, center, mu, D, C)
+
+# The mean, sd and type-7 quantiles across the paths of x (a double array of
+# times x components x paths) at its rows `rows` and components
+# `components` (1-based integers), on up to `threads` threads: a matrix of
+# length(rows) * length(components) rows, the rows varying fastest, and
+# 2 + length(probs) columns.  na.rm TRUE leaves NA and NaN out; FALSE makes
+# a time and component with any NA throughout.
+core_summary <- function(x, rows, components, probs, na.rm, threads) {
+  .Call(cOUSummary, x, rows, components, probs, na.rm, threads)
+}
+
+# The engine model of a path: the list above from its parts.  For the Euler
+# step from a user's h, h2 = h^2, as the core computes it.
+engine_list <- function(mu, A, B, x0, h, nTimes, rows, noise, steps = NULL, h2 = h * h) {
+  list(mu = mu, A = A, B = B, x0 = x0, h = h, h2 = h2, nTimes = nTimes, rows = rows, noise = noise,
        steps = steps)
 }
-
-# The arguments of a path checked and in double storage, the leading n x n
-# blocks of A and B, the first n elements of x0: list(mu, A, B, x0, h,
-# nTimes, times).  The checks are the core's own, made by cOUEuler on a path
-# of one row, which draws nothing (the generator is put back as it was, even
-# absent), so their order and texts are the core's; then nTimes and times.
-legacy_model <- function(mu, A, B, x0, h, nTimes, times) {
-  state <- rng_state()
-  first <- tryCatch(.Call(cOUEuler, mu, A, B, x0, h, 1), finally = rng_restore(state))
-  n <- length(mu)
-  nTimes_refusal <- "'nTimes' must be a number from 1 to 2147483647"
-  if (!(is.numeric(nTimes) || is.logical(nTimes) || is.complex(nTimes) || is.raw(nTimes)) || length(nTimes) < 1)
-    refuse_in_r("nTimes", nTimes_refusal, NULL)
-  steps <- trunc(as_doubles(nTimes[1]))
-  if (!isTRUE(steps >= 1 && steps <= .Machine$integer.max)) refuse_in_r("nTimes", nTimes_refusal, NULL)
-  nTimes <- as.integer(steps)
-  if (!is.null(times)) {
-    rows <- if (is.numeric(times) || is.logical(times)) as.double(times) else NA
-    if (length(rows) < 1 || length(rows) > nTimes || anyNA(rows) || any(rows != trunc(rows)) ||
-        rows[1] < 1 || rows[length(rows)] > nTimes || is.unsorted(rows, strictly = TRUE))
-      refuse_in_r("times", sprintf("'times' must be increasing row numbers from 1 to nTimes (%d)", nTimes), NULL)
-    times <- as.integer(rows)
-  }
-  block <- function(M) {
-    if (is.double(M) && identical(dim(M), c(n, n))) M else matrix(as_doubles(M[seq_len(n), seq_len(n)]), n, n)
-  }
-  list(mu = as_doubles(mu), A = block(A), B = block(B), x0 = first[1, ], h = as_doubles(h[1]),
-       nTimes = nTimes, times = times)
-}
-
-# Doubles as the core converts them: the real part of complex numbers, whose
-# discarded imaginary parts cOUEuler has already warned of.
-as_doubles <- function(x) if (is.complex(x)) Re(x) else as.double(x)

@@ -15,22 +15,22 @@
 #                     sqrt(dt) (dt is then h^2, so that old calls keep their
 #                     numbers bit for bit).
 
-check_model <- function(mu, A, B, x0, time, keep, noise, method, call) {
+check_model <- function(mu, A, B, x0, h = NULL, dt = NULL, nTimes = NULL, horizon = NULL, t0 = NULL, grid = NULL,
+                        rows = NULL, times = NULL, at = NULL, noise = noise_choices, method = method_choices, call) {
+  noise <- choose_one(noise, noise_choices, "noise", call)
+  method <- choose_one(method, method_choices, "method", call)
   lost <- character()
   note_lost <- function(x, name) {
     if (is.complex(x) && any(Im(x) != 0, na.rm = TRUE)) lost <<- c(lost, name)
     x
   }
-  mu <- note_lost(mu, "mu")
-  x0 <- note_lost(x0, "x0")
-  mu <- level_vector(mu, call)
+  mu <- level_vector(note_lost(mu, "mu"), call)
   n <- length(mu)
   A <- square_matrix(note_lost(A, "A"), "A", n, call)
   B <- square_matrix(note_lost(B, "B"), "B", n, call)
-  x0 <- state_vector(x0, n, call)
-  axis <- model_times(time$h, time$dt, time$nTimes, time$horizon, time$t0, time$grid, call,
-                      note = function(x, name) note_lost(x, name))
-  rows <- kept_rows(keep, axis, call)
+  x0 <- state_vector(note_lost(x0, "x0"), n, call)
+  axis <- model_times(h, dt, nTimes, horizon, t0, grid, call, note = function(x, name) note_lost(x, name))
+  rows <- kept_rows(list(rows = rows, times = times, at = at), axis, call)
   if (method == "euler" && is.na(axis$dt) && axis$nTimes > 1)
     refuse_in_r("grid", "'grid' is irregular: the Euler schemes need equal steps; use method = \"exact\"", call)
   if (length(lost)) warn_in_r(lost, sprintf("%s: imaginary parts discarded in coercion",
@@ -97,6 +97,9 @@ square_matrix <- function(x, name, n, call) {
     refuse_in_r(name, sprintf("'%s' must be a %s matrix to match 'mu' (length %d), not %s", name, shape(n), n,
                               if (is.null(d)) sprintf("a vector of length %d", length(values))
                               else sprintf("an array of %d dimensions", length(d))), call)
+  if (!isTRUE(prod(as.double(d)) == length(values)))
+    refuse_in_r(name, sprintf("'%s' has a dim attribute (%s) that does not fit its length (%d)", name,
+                              paste(d, collapse = " x "), length(values)), call)
   if (d[1] != n || d[2] != n)
     refuse_in_r(name, sprintf("'%s' must be %s to match 'mu' (length %d), not %d x %d", name, shape(n), n,
                               d[1], d[2]), call)

@@ -1,15 +1,12 @@
 ou_euler <- function(mu, A, B, x0 = mu, h, nTimes, times = NULL, noise = c("per-component", "shared"),
-                     method = c("euler", "exact")) {
+                     method = c("euler", "exact"), dt = NULL, horizon = NULL, t0 = NULL, grid = NULL,
+                     rows = NULL, at = NULL) {
   call <- sys.call()
-  list(mu, A, B, x0, h, nTimes)  # a missing argument is reported from this call
-  noise <- choose_one(noise, noise_choices, "noise", call)
-  method <- choose_one(method, method_choices, "method", call)
-  path <- if (noise == "per-component" && method == "euler" && is.null(times)) {
-    call_core(.Call(cOUEuler, mu, A, B, x0, h, nTimes), call)
-  } else {
-    m <- scheme_model(call_core(legacy_model(mu, A, B, x0, h, nTimes, times), call), noise, method, call)
-    call_core(core_path(engine_list(m$mu, m$A, m$B, m$x0, m$h, m$nTimes, m$times, m$noise)), call)
-  }
-  if (!is.null(names(mu))) colnames(path) <- names(mu)
-  with_time_axis(path, h, times)
+  list(mu, A, B, x0)  # a missing argument is reported from this call
+  record <- check_model(mu, A, B, x0, if (!missing(h)) h, dt, if (!missing(nTimes)) nTimes, horizon, t0, grid,
+                        rows, times, at, noise, method, call)
+  if (missing(noise)) warn_default_noise(record, call)
+  model <- engine_model(record, call)
+  progress <- progress_bar(core_needs(model)$work)
+  simulated(clearing_progress(progress, call_core(core_path(model, progress), call)), record, call)
 }

@@ -1,35 +1,54 @@
 ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = seq_len(nPaths),
                      times = NULL, threads = NULL, noise = c("per-component", "shared"),
-                     method = c("euler", "exact")) {
+                     method = c("euler", "exact"), dt = NULL, horizon = NULL, t0 = NULL, grid = NULL,
+                     rows = NULL, at = NULL) {
   call <- sys.call()
-  list(mu, A, B, x0, h, nTimes, nPaths)  # a missing argument is reported from this call
-  noise <- choose_one(noise, noise_choices, "noise", call)
-  method <- choose_one(method, method_choices, "method", call)
+  list(mu, A, B, x0, nPaths)  # a missing argument is reported from this call
   # Every argument is checked before the one uniform is drawn.
-  model <- call_core(legacy_model(mu, A, B, x0, h, nTimes, times), call)
+  record <- check_model(mu, A, B, x0, if (!missing(h)) h, dt, if (!missing(nTimes)) nTimes, horizon, t0, grid,
+                        rows, times, at, noise, method, call)
   check_count(nPaths, "nPaths", call)
   which <- check_which(which, nPaths, call)
-  if (!is.null(cl) && !inherits(cl, "cluster"))
-    refuse_in_r("cl", "'cl' must be NULL or a cluster made by the parallel package", call)
-  if (!is.null(threads)) check_count(threads, "threads", call)
-  m <- scheme_model(model, noise, method, call)
-  engine <- engine_list(m$mu, m$A, m$B, m$x0, m$h, m$nTimes, m$times, m$noise)
-  if (!is.null(cl)) token <- sync_cluster(cl, call)
+  on_future <- identical(cl, "future")
+  if (on_future && !requireNamespace("future", quietly = TRUE))
+    refuse_in_r("cl", "cl = \"future\" runs on future::plan(), which needs the future package installed", call)
+  if (!is.null(cl) && !on_future && !inherits(cl, "cluster"))
+    refuse_in_r("cl", "'cl' must be NULL, \"future\" or a cluster made by the parallel package", call)
+  threads <- threads_wanted(threads, call)
+  model <- engine_model(record, call)
+  needs <- core_needs(model)
+  if (missing(noise)) warn_default_noise(record, call)
+  if (!is.null(cl) && !on_future) token <- sync_cluster(cl, threads, call)
+  normals <- RNGkind()[2:3]
   seed <- stream_seed()
 
-  progress <- progress_bar(core_needs(engine)$work * length(which))
-  paths <- if (is.null(cl)) {
-    call_core(core_paths(engine, seed, which, threads %||% default_threads(), progress), call)
+  progress <- progress_bar(needs$work * length(which))
+  # The paths go straight into simulated(), held nowhere else, so that
+  # naming them does not copy them.
+  simulated(clearing_progress(progress, if (is.null(cl)) {
+    call_core(core_paths(model, seed, which, min(threads$count, length(which)), progress, normals), call)
+  } else if (on_future) {
+    future_paths(model, needs, seed, which, normals, threads, progress, call)
   } else {
-    cluster_paths(cl, engine, seed, which, threads, token, progress)
-  }
-  if (!is.null(names(mu))) dimnames(paths) <- list(NULL, names(mu), NULL)
-  with_time_axis(paths, model$h, model$times)
+    cluster_paths(cl, model, needs, seed, which, normals, threads, token, progress)
+  }), record, call)
+}
+
+# A result from the engine's values: checked for an Euler path that left the
+# range of doubles, with its model and time axis (R/paths-class.R).
+simulated <- function(values, record, call) {
+  warn_if_unstable(values, record, call)
+  ou_result(values, record)
 }
 
 check_count <- function(x, name, call) {
-  ok <- is.numeric(x) && length(x) == 1 && !is.na(x) && x >= 1 && x <= .Machine$integer.max && x == trunc(x)
-  if (!ok) refuse_in_r(name, sprintf("'%s' must be a whole number from 1 to 2147483647", name), call)
+  if (!whole_count(x)) refuse_in_r(name, sprintf("'%s' must be a whole number from 1 to 2147483647, not %s", name,
+                                                 describe_value(x)), call)
+}
+
+whole_count <- function(x) {
+  is.numeric(x) && is.null(dim(x)) && length(x) == 1 && !is.na(x) && x >= 1 && x <= .Machine$integer.max &&
+    x == trunc(x)
 }
 
 check_which <- function(which, nPaths, call) {

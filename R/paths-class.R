@@ -2,28 +2,57 @@
 # components) or array (times x components x paths) with a light class in
 # front of the base ones, c("ou_path", "matrix", "array") or
 # c("ou_paths", "array"), so that every matrix and array method still
-# applies, and the time axis in two attributes: "h", the step scale, and,
-# when the rows are not rows 1, 2, ... of the full path, "rows", their
-# numbers.  Row k is at time (rows[k] - 1) * h^2.  The axis costs nothing
-# for a full path, which would otherwise carry a vector as long as itself.
+# applies, and one attribute beside dim and dimnames, "model": the model's
+# mu, A, B and x0, the scheme (noise, method) and the time axis (t0, dt,
+# grid, rows).  Row k is at grid[rows[k]] for a grid of times, otherwise at
+# t0 + (rows[k] - 1) * dt; rows is NULL when the rows are rows 1, 2, ... of
+# the simulated grid, so that a full path carries no vector as long as
+# itself.  Results of 0.2.0 carried "h" and "rows" instead, with row k at
+# (rows[k] - 1) * h^2; result_model() reads them as a record.
 
-# x with the class its dimensions call for and the time axis of rows `rows`
-# (NULL for all) of paths of step scale h, as the compiled code reads h.
-with_time_axis <- function(x, h, rows = NULL) {
-  h <- if (is.complex(h)) Re(h[[1]]) else as.double(h[[1]])
-  if (!is.null(rows)) rows <- as.integer(rows)
-  if (identical(rows, seq_along(rows))) rows <- NULL
-  class <- if (length(dim(x)) == 2) c("ou_path", "matrix", "array") else c("ou_paths", "array")
-  structure(x, h = h, rows = rows, class = class)
+path_class <- c("ou_path", "matrix", "array")
+paths_class <- c("ou_paths", "array")
+
+# A result from the engine's values and the checked model record: the
+# components named as mu is, the record's fields that a result keeps.
+ou_result <- function(values, record) {
+  model <- lapply(stats::setNames(nm = result_fields), function(field) record[[field]])
+  if (!is.null(names(model$mu)))
+    dimnames(values) <- c(list(NULL, names(model$mu)), if (length(dim(values)) == 3) list(NULL))
+  with_model(values, model)
 }
 
-time.ou_path <- function(x, ...) ((attr(x, "rows") %||% seq_len(dim(x)[1])) - 1) * attr(x, "h")^2
+# x, a matrix or an array of 3 dimensions whose rows are the rows `rows` of
+# the simulated grid, as a result of that model.
+with_model <- function(x, model) {
+  rows <- model$rows
+  if (!is.null(rows)) {
+    rows <- as.integer(rows)
+    if (identical(rows, seq_along(rows))) rows <- NULL
+  }
+  model["rows"] <- list(rows)
+  structure(x, model = model, class = if (length(dim(x)) == 2) path_class else paths_class)
+}
+
+result_model <- function(x) {
+  attr(x, "model") %||% list(mu = NULL, A = NULL, B = NULL, x0 = NULL, noise = NULL, method = NULL,
+                             t0 = 0, dt = attr(x, "h")^2, grid = NULL, rows = attr(x, "rows"))
+}
+
+time.ou_path <- function(x, ...) {
+  model <- result_model(x)
+  rows <- model$rows %||% seq_len(dim(x)[1])
+  if (!is.null(model$grid)) return(model$grid[rows])
+  # Row 1 is at t0 itself: 0 * dt is NaN for a step that overflowed to Inf.
+  model$t0 + ifelse(rows == 1L, 0, (rows - 1) * model$dt)
+}
 time.ou_paths <- time.ou_path
 
 as.matrix.ou_path <- function(x, ...) plain(x)
 as.array.ou_paths <- function(x, ...) plain(x)
 
 plain <- function(x) {
+  attr(x, "model") <- NULL
   attr(x, "h") <- NULL
   attr(x, "rows") <- NULL
   unclass(x)
@@ -40,33 +69,43 @@ positions <- function(x, along, index) {
   unname(at[index])
 }
 
-# The row numbers in the full path of the rows that i selects.
-rows_at <- function(x, i) {
-  at <- positions(x, 1, i)
-  if (is.null(attr(x, "rows"))) at else attr(x, "rows")[at]
-}
-
-# Subsetting keeps the class and the time axis of the rows kept as long as
-# the result is still times x components (x paths); otherwise it is the
-# plain result, as for a plain matrix or array.
+# Subsetting keeps the class while the result's dimensions are still times x
+# components, or times x components x paths: while the rows dimension and
+# the components dimension are both kept, and nothing but the paths
+# dimension is dropped.  A dimension is kept when drop = FALSE, or when its
+# index selects other than exactly one position.  Everything else (a row,
+# a component, elements by a vector or a matrix of indices) is the plain
+# subset a plain matrix or array gives.  x[] is x.
 `[.ou_path` <- function(x, i, j, ..., drop = TRUE) {
   indices <- nargs() - !missing(drop)
+  if (indices <= 2 && missing(i)) return(x)
   out <- NextMethod()
-  if (indices < 3 || !is.matrix(out)) return(out)
-  with_time_axis(out, attr(x, "h"), if (missing(i)) attr(x, "rows") else rows_at(x, i))
+  if (indices != 3) return(out)
+  rows <- if (!missing(i)) positions(x, 1, i)
+  extent <- c(if (missing(i)) dim(x)[1] else length(rows), if (missing(j)) dim(x)[2] else length(positions(x, 2, j)))
+  still_times(out, x, rows, extent, drop)
 }
 
 `[.ou_paths` <- function(x, i, j, k, ..., drop = TRUE) {
   indices <- nargs() - !missing(drop)
+  if (indices <= 2 && missing(i)) return(x)
   out <- NextMethod()
-  if (indices < 4) return(out)
-  rows <- if (missing(i)) attr(x, "rows") else rows_at(x, i)
-  times <- if (missing(i)) dim(x)[1] else length(rows)
-  # The dimensions of the result while its rows are still times: 3, or 2
-  # when a single path is taken and its dimension dropped.
-  one_path <- !missing(k) && length(positions(x, 3, k)) == 1
-  times_kept <- if (!isTRUE(drop)) 3 else if (times == 1) 0 else if (one_path) 2 else 3
-  if (times_kept >= 2 && length(dim(out)) == times_kept) with_time_axis(out, attr(x, "h"), rows) else out
+  if (indices != 4) return(out)
+  rows <- if (!missing(i)) positions(x, 1, i)
+  extent <- c(if (missing(i)) dim(x)[1] else length(rows), if (missing(j)) dim(x)[2] else length(positions(x, 2, j)),
+              if (missing(k)) dim(x)[3] else length(positions(x, 3, k)))
+  still_times(out, x, rows, extent, drop)
+}
+
+# `out`, the subset of x whose indices select `extent` positions along each
+# dimension and, along the first, the positions `rows` (NULL: all), as a
+# result again if its dimensions are still times x components (x paths).
+still_times <- function(out, x, rows, extent, drop) {
+  kept <- if (identical(as.logical(drop)[1], FALSE)) seq_along(extent) else which(extent != 1)
+  if (length(kept) < 2 || !identical(kept, seq_along(kept))) return(out)
+  model <- result_model(x)
+  if (!is.null(rows)) model["rows"] <- list((model$rows %||% seq_len(dim(x)[1]))[rows])
+  with_model(out, model)
 }
 
 # Transposed, rows are components: a plain matrix.  So are the increments.
@@ -91,15 +130,27 @@ print.ou_paths <- function(x, n = 6, ...) {
   invisible(x)
 }
 
-# "2 paths of 3 components at 101 times from 0 to 1"
+# "2-d OU, shared-noise Euler, dt = 0.01, 1001 times from 0 to 10, 500 paths":
+# the scheme is left out for results of 0.2.0, which do not record it.
 describe <- function(x) {
   d <- dim(x)
-  count <- function(k, what) sprintf("%d %s%s", k, what, if (k == 1) "" else "s")
+  model <- result_model(x)
+  irregular <- !is.null(model$grid) && is.na(model$dt)
   time <- time(x)
-  when <- if (length(time) == 0) "at no time" else if (length(time) == 1) paste("at time", format(time))
-          else sprintf("at %d times from %s to %s", length(time), format(time[1]), format(time[length(time)]))
-  paths <- if (length(d) == 3) paste(count(d[3], "path"), "of") else "A path of"
-  paste(paths, count(d[2], "component"), when)
+  count <- length(time)
+  times <- if (count == 0) "no times" else if (count == 1) paste("at time", format(time))
+           else sprintf("%d %stimes from %s to %s", count, if (irregular) "irregular " else "",
+                        format(time[1]), format(time[count]))
+  paths <- if (length(d) == 3) d[3] else 1L
+  paste(c(sprintf("%d-d OU", d[2]), scheme_label(model$noise, model$method),
+          if (!irregular) paste("dt =", format(model$dt)), times,
+          sprintf("%d path%s", paths, if (paths == 1) "" else "s")), collapse = ", ")
+}
+
+scheme_label <- function(noise, method) {
+  if (is.null(method)) return(NULL)
+  if (method == "exact") return(if (noise == "shared") "exact" else "exact, per-component noise")
+  if (noise == "shared") "shared-noise Euler" else "per-component Euler"
 }
 
 # The first n rows of the first path of x, labelled with their times.
@@ -111,22 +162,8 @@ show_rows <- function(x, n, ...) {
   if (d[1] > length(shown)) cat(sprintf("(and %d more times)\n", d[1] - length(shown)))
 }
 
-# Across paths, at each time and component: a data frame with one row per
-# time and component, the components one after the other.
-summary.ou_paths <- function(object, probs = c(0.05, 0.25, 0.5, 0.75, 0.95), na.rm = FALSE, ...) {
-  call <- sys.call()
-  if (!is.numeric(probs) || anyNA(probs) || any(probs < 0 | probs > 1))
-    refuse_in_r("probs", "'probs' must be probabilities from 0 to 1", call)
-  d <- dim(object)
-  by_path <- matrix(aperm(object, c(3, 1, 2)), d[3], d[1] * d[2])  # a column per time and component
-  statistics <- function(v) {
-    if (!na.rm && anyNA(v)) return(rep(NA_real_, 2 + length(probs)))
-    c(mean(v, na.rm = TRUE), stats::sd(v, na.rm = TRUE), stats::quantile(v, probs, names = FALSE, na.rm = TRUE))
-  }
-  values <- vapply(seq_len(ncol(by_path)), function(c) statistics(by_path[, c]), numeric(2 + length(probs)))
-  values <- matrix(values, ncol = 2 + length(probs), byrow = TRUE,
-                   dimnames = list(NULL, c("mean", "sd", names(stats::quantile(0, probs)))))
-  labels <- dimnames(object)[[2]] %||% as.character(seq_len(d[2]))
-  component <- factor(rep(seq_len(d[2]), each = d[1]), levels = seq_len(d[2]), labels = labels)
-  data.frame(time = rep(time(object), d[2]), component = component, values, check.names = FALSE)
+# The components' names, or x1, x2, ... for components without: one label
+# each, made unique, so that x[, c(1, 1), ] has two components, not one.
+component_names <- function(x) {
+  make.unique(dimnames(x)[[2]] %||% paste0("x", seq_len(dim(x)[2])))
 }

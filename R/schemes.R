@@ -1,18 +1,20 @@
 # The schemes a path can be made by.  The engine knows one step,
-#   x' = x + h^2 A (x - mu) + h B z,
+#   x' = x + h2 A (x - mu) + h B z,
 # with z either n vectors of n normals a step, one for each component (the
 # core's layout), or one vector of n normals a step (shared).  Each scheme is
 # that step on matrices chosen here, once a call, on the checked model and
 # before anything is drawn:
-#   Euler, per-component noise  A, B, h as given, per-component layout: the core;
-#   Euler, shared noise         A, B, h as given, shared layout;
-#   exact                       A := M - I, B := L, h := 1, shared layout, so
-#                               that the step is mu + M (x - mu) + L z,
+#   Euler, per-component noise  A, B as given, h2 = dt, h = sqrt(dt) (or the
+#                               user's h, with dt = h^2): the core;
+#   Euler, shared noise         the same, shared layout;
+#   exact                       A := M - I, B := L, h = h2 = 1, shared layout,
+#                               so that the step is mu + M (x - mu) + L z,
 # where M = expm(A dt) and L L^T = C, the covariance the noise builds up over
-# dt = h^2, C = integral from 0 to dt of expm(A s) Q expm(A s)^T ds.  Q is
-# B B^T for shared noise, and diag(rowSums(B^2)) for per-component noise:
-# the core gives each component noise of variance h^2 sum(B[j, ]^2),
-# uncorrelated between components.
+# the interval dt, C = integral from 0 to dt of expm(A s) Q expm(A s)^T ds,
+# one (M, L) for each distinct interval of the time axis.  Q is B B^T for
+# shared noise, and diag(rowSums(B^2)) for per-component noise: the core
+# gives each component noise of variance dt sum(B[j, ]^2), uncorrelated
+# between components.
 
 noise_choices <- c("per-component", "shared")
 method_choices <- c("euler", "exact")
@@ -27,36 +29,45 @@ choose_one <- function(x, choices, name, call) {
   choices[i]
 }
 
-# The model the engine runs for a scheme, from the list legacy_model()
-# returns, with the engine's noise layout added as `noise`.
-scheme_model <- function(model, noise, method, call) {
-  if (method == "euler") {
-    model$noise <- noise
-    return(model)
+# The model the engine runs, from a record of check_model(), as the list the
+# compiled entry points take (R/core.R): the Euler schemes on the user's
+# matrices, with the noise scaled by h and the drift by dt (h^2 when the user
+# gave h, so that old calls keep their numbers); the exact method on M - I
+# and L for each distinct interval of the time axis, computed once, with
+# h = dt = 1 and shared noise.  steps[i] names the interval of step i.
+engine_model <- function(record, call = NULL) {
+  mu <- unname(record$mu)
+  if (record$method == "euler") {
+    # A path of one time has no step, and no scale.
+    step <- record$nTimes > 1
+    return(engine_list(mu, record$A, record$B, record$x0, h = if (step) record$h else 1, record$nTimes,
+                       record$rows, record$noise, h2 = if (step) record$dt else 1))
   }
-  step <- exact_step(model$A, model$B, model$h, noise, call)
-  model$A <- step$D
-  model$B <- step$L
-  model$h <- 1
-  model$noise <- "shared"
-  model
+  intervals <- if (is.null(record$grid)) record$dt else diff(record$grid)
+  distinct <- if (record$nTimes > 1) unique(intervals) else 1
+  steps <- lapply(distinct, function(dt) exact_step(record$A, record$B, dt, record$noise, call))
+  stack <- function(part) array(unlist(lapply(steps, `[[`, part)), c(record$n, record$n, length(steps)))
+  engine_list(mu, stack("D"), stack("L"), record$x0, h = 1, record$nTimes, record$rows, "shared",
+              steps = if (length(distinct) > 1) match(intervals, distinct), h2 = 1)
 }
 
-# The exact transition over dt = h^2 as D = M - I and L.  Non-finite input,
-# or a transition beyond the range of doubles, is refused naming its cause.
-exact_step <- function(A, B, h, noise, call) {
-  exact <- "for method = \"exact\""
-  if (!all(is.finite(A))) refuse_in_r("A", sprintf("'A' must be finite %s", exact), call)
-  if (!all(is.finite(B))) refuse_in_r("B", sprintf("'B' must be finite %s", exact), call)
-  dt <- h * h
-  if (!is.finite(dt)) refuse_in_r("h", sprintf("'h' must be a number with a finite square %s", exact), call)
-  Q <- if (noise == "shared") tcrossprod(B) else diag(rowSums(B^2), nrow(B))
+# The noise's covariance a unit of time, Q, from B as the schemes read it:
+# B B^T for shared noise; for per-component noise, each component's own,
+# the squared length of its row of B, uncorrelated.  The exact method and
+# the likelihood both take it from here.
+noise_covariance <- function(B, noise) {
+  if (noise == "shared") tcrossprod(B) else diag(rowSums(B^2), nrow(B))
+}
+
+# The exact transition over dt as D = M - I and L.  A transition beyond the
+# range of doubles is refused naming its cause.
+exact_step <- function(A, B, dt, noise, call) {
+  Q <- noise_covariance(B, noise)
   if (!all(is.finite(Q)))
-    refuse_in_r("B", sprintf("'B': the noise's covariance overflows %s", exact), call)
+    refuse_in_r("B", "'B': the noise's covariance overflows for method = \"exact\"", call)
   step <- transition(A, Q, dt)
   if (!all(is.finite(step$D)) || !all(is.finite(step$C)))
-    refuse_in_r("A", sprintf("'A': the transition over a step of h^2 = %g grows beyond the range of doubles", dt),
-                call)
+    refuse_in_r("A", sprintf("'A': the transition over a step of %g grows beyond the range of doubles", dt), call)
   list(D = step$D, L = psd_factor(step$C))
 }
 
@@ -129,4 +140,37 @@ psd_factor <- function(S) {
   if (rank < n) R[(rank + 1):n, (rank + 1):n] <- 0
   L <- root * t(R)[order(attr(R, "pivot")), , drop = FALSE]
   matrix(L, n, n)
+}
+
+# What this session has been told already.
+told <- new.env(parent = emptyenv())
+
+# Under the default noise, B's off-diagonal entries correlate nothing: said
+# once a session, when B has some and the caller did not choose the noise.
+warn_default_noise <- function(record, call) {
+  B <- record$B
+  if (isTRUE(told$default_noise) || !any(B[row(B) != col(B)] != 0)) return(invisible())
+  told$default_noise <- TRUE
+  warn_in_r("noise", paste(
+    "'B' has off-diagonal entries, but under the default noise = \"per-component\" each component's noise",
+    "is its own: B sets only their variances and correlates nothing. For dX = A (X - mu) dt + B dW give",
+    "noise = \"shared\" (with method = \"exact\" for no discretisation error); give noise = \"per-component\"",
+    "to keep the default. (Said once a session.)"), call)
+}
+
+# An Euler path of finite input that reaches a non-finite value has
+# diverged: one warning a call, with the first time it shows.
+warn_if_unstable <- function(values, record, call) {
+  if (record$method != "euler" || length(values) == 0 || is.finite(min(values)) && is.finite(max(values)))
+    return(invisible())
+  d <- dim(values)
+  bad <- !is.finite(values)
+  rows <- which(rowSums(matrix(bad, d[1])) > 0)
+  paths <- if (length(d) == 3) sum(colSums(matrix(bad, d[1] * d[2])) > 0) else 1
+  row <- (record$rows %||% seq_len(record$nTimes))[rows[1]]
+  at <- if (is.null(record$grid)) record$t0 + (row - 1) * record$dt else record$grid[row]
+  warn_in_r(if (is.null(record$grid)) "dt" else "grid", sprintf(paste(
+    "the Euler step is unstable for this A and step: %s left the range of doubles by time %s (row %d);",
+    "use a smaller step, or method = \"exact\""),
+    if (length(d) == 3) sprintf("%d of %d paths", paths, d[3]) else "the path", format(at), row), call)
 }

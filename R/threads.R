@@ -1,11 +1,31 @@
-# How many threads the paths run on by default: the option pathwick.threads
-# if set, otherwise every core this process may use, and never more.
+# How many threads paths run on: `threads` if the caller gave it; otherwise
+# the option pathwick.threads, never more than the cores this process may
+# use; otherwise every one of them.  Either way never more than the paths,
+# which the caller applies.  A bad value is refused naming the argument, or
+# the option, before anything is drawn.  list(count, given): a cluster's
+# workers take `count` if it was given, their own option or cores if not.
+threads_wanted <- function(threads, call) {
+  if (!is.null(threads)) {
+    check_count(threads, "threads", call)
+    return(list(count = as.integer(threads), given = TRUE))
+  }
+  problem <- threads_option_problem()
+  if (!is.null(problem)) refuse_in_r("threads", problem, call)
+  list(count = default_threads(), given = FALSE)
+}
+
+# The option pathwick.threads if set, within the cores; every core if not.
 default_threads <- function() {
   cores <- available_cores()
-  wanted <- getOption("pathwick.threads", cores)
-  if (!is.numeric(wanted) || length(wanted) != 1 || is.na(wanted) || wanted < 1)
-    stop("option 'pathwick.threads' must be a whole number from 1", call. = FALSE)
-  as.integer(min(wanted, cores))
+  as.integer(min(getOption("pathwick.threads", cores), cores))
+}
+
+# What is wrong with this session's option pathwick.threads, or NULL.
+threads_option_problem <- function() {
+  option <- getOption("pathwick.threads")
+  if (is.null(option) || whole_count(option)) return(NULL)
+  sprintf("option 'pathwick.threads' (the default of 'threads') must be a whole number from 1, not %s",
+          describe_value(option))
 }
 
 # The cores this process may use: those its CPU affinity allows (Linux),

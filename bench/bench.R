@@ -10,7 +10,10 @@
 # plain-R references.  For the schemes: --schemes=FALSE skips them,
 # --sreps=K pairs (default 21), --sdims=2,10 the dimensions (default
 # 2,10,50), draws a path as --draws.  For many paths: --parallel=FALSE skips
-# them, --preps=K runs a cell (default 11).
+# them, --preps=K runs a cell (default 11).  For fitting: --fitting=FALSE
+# skips it, --freps=K pairs (default 11).  For summary() and plot():
+# --results=FALSE skips them, --rreps=K runs a cell (default 7).  For a future
+# plan against a cluster: --future=FALSE skips it, --ureps=K runs (default 11).
 suppressPackageStartupMessages({
   library(pathwick)
   library(bench)
@@ -185,4 +188,95 @@ if (opt("parallel", TRUE)) {
   parallel::stopCluster(cl)
   cat(sprintf("\nA 2-worker socket cluster, one thread a worker, against one thread here; median of %d runs\n", preps))
   print(do.call(rbind, crows), row.names = FALSE)
+}
+
+# The likelihood against simulating the same observations by the exact
+# method (both one call, one core, the transition included), and the time
+# of ou_fit() on 10^4 and 10^6 observations at n = 3.
+if (opt("fitting", TRUE)) {
+  freps <- opt("freps", 11)
+  fit_model <- function(n) {
+    set.seed(100 + n)
+    list(mu = rnorm(n), A = -diag(n) + matrix(rnorm(n * n, sd = 0.1), n),
+         B = diag(n) + lower.tri(diag(n)) * 0.3)
+  }
+  N <- 1e6
+  lrows <- lapply(c(1, 2, 3, 10), function(n) {
+    m <- fit_model(n)
+    simulate_N <- function() ou_euler(m$mu, m$A, m$B, h = 0.1, nTimes = N, noise = "shared", method = "exact")
+    x <- simulate_N()
+    loglik <- function() ou_loglik(x, m$mu, m$A, m$B, noise = "shared")
+    data.frame(n = n, observations = N,
+               loglik_ns_per_obs = round(1e9 * median(vapply(1:3, function(r) seconds(loglik), 0)) / N, 1),
+               simulate_ns_per_step = round(1e9 * median(vapply(1:3, function(r) seconds(simulate_N), 0)) / N, 1),
+               loglik_vs_simulate = round(paired_ratio(loglik, simulate_N, freps), 3))
+  })
+  cat(sprintf("\nou_loglik() of 10^6 observations against simulating them (exact method, shared noise); ratio: median of %d pairs\n", freps))
+  print(do.call(rbind, lrows), row.names = FALSE)
+
+  m <- fit_model(3)
+  set.seed(3)
+  regular <- ou_euler(m$mu, m$A, m$B, h = 0.1, nTimes = 10001, noise = "shared", method = "exact")
+  kept <- sort(c(1, sample(2:50000, 10000)))
+  unequal <- ou_euler(m$mu, m$A, m$B, h = 0.1, nTimes = 50000, times = kept, noise = "shared", method = "exact")
+  long <- ou_euler(m$mu, m$A, m$B, h = 0.1, nTimes = 1e6, noise = "shared", method = "exact")
+  cases <- list(list("equal intervals, shared noise (closed form)", regular, "shared"),
+                list("equal intervals, per-component noise (numerical)", regular, "per-component"),
+                list("unequal intervals, shared noise (numerical)", unequal, "shared"),
+                list("10^6 observations, equal intervals, shared noise", long, "shared"),
+                list("10^6 observations, equal intervals, per-component noise", long, "per-component"))
+  frows <- lapply(cases, function(case) {
+    fit <- ou_fit(case[[2]], noise = case[[3]])
+    data.frame(case = case[[1]], observations = nrow(case[[2]]), distinct_intervals = fit$intervals,
+               seconds = round(median(vapply(1:5, function(r) seconds(function() ou_fit(case[[2]], noise = case[[3]])), 0)), 3))
+  })
+  cat("\nou_fit() of 10^4 (and 10^6) observations at n = 3, estimates and standard errors, one core; median of 5 runs\n")
+  print(do.call(rbind, frows), row.names = FALSE)
+}
+
+# summary() and plot() of 10^4 paths x 2001 times x 2 against simulating the
+# same paths with ou_paths() on its default threads; plot() draws to a PNG
+# file.  Medians of `rreps` runs, the three interleaved.
+if (opt("results", TRUE)) {
+  rreps <- opt("rreps", 7)
+  simulate <- function() ou_paths(c(a = 1, b = -1), -diag(2), diag(2), h = 0.05, nTimes = 2001, nPaths = 1e4)
+  x <- simulate()
+  png_file <- tempfile(fileext = ".png")
+  fs <- list(simulate = simulate, summary = function() summary(x),
+             plot = function() {
+               grDevices::png(png_file, width = 1200, height = 800)
+               on.exit(grDevices::dev.off())
+               plot(x)
+             })
+  times <- matrix(NA_real_, 3, rreps, dimnames = list(names(fs), NULL))
+  for (r in seq_len(rreps)) for (k in sample(names(fs))) times[k, r] <- seconds(fs[[k]])
+  med <- apply(times, 1, median)
+  cat(sprintf("\nsummary() and plot() of 10^4 paths x 2001 times x 2, against simulating them on %d threads; median of %d runs\n",
+              pathwick:::default_threads(), rreps))
+  print(data.frame(simulate_s = round(med[["simulate"]], 3), summary_s = round(med[["summary"]], 3),
+                   plot_s = round(med[["plot"]], 3), summary_vs_simulate = round(med[["summary"]] / med[["simulate"]], 2),
+                   plot_vs_simulate = round(med[["plot"]] / med[["simulate"]], 2)), row.names = FALSE)
+}
+
+# 100 paths of 1000 steps at n = 1, one thread a worker: serially, on a
+# 2-worker future plan (multisession) and on a 2-worker socket cluster, both
+# started beforehand.  Medians of `ureps` runs, interleaved.
+if (opt("future", TRUE) && requireNamespace("future", quietly = TRUE)) {
+  ureps <- opt("ureps", 11)
+  paths <- function(...) ou_paths(0, -1, 1, dt = 0.01, nTimes = 1001, nPaths = 100, threads = 1, ...)
+  old <- future::plan(future::multisession, workers = 2)
+  cl <- parallel::makePSOCKcluster(2)
+  fs <- list(serial = function() paths(), future = function() paths(cl = "future"), cluster = function() paths(cl = cl))
+  same <- lapply(fs, function(f) { set.seed(1); f() })
+  stopifnot(identical(same$future, same$serial), identical(same$cluster, same$serial))
+  times <- matrix(NA_real_, 3, ureps, dimnames = list(names(fs), NULL))
+  for (r in seq_len(ureps)) for (k in sample(names(fs))) times[k, r] <- seconds(fs[[k]])
+  parallel::stopCluster(cl)
+  future::plan(old)
+  med <- apply(times, 1, median)
+  cat(sprintf("\n100 paths of 1000 steps, n = 1: serially, on a 2-worker multisession plan and a 2-worker socket cluster; median of %d runs\n",
+              ureps))
+  print(data.frame(serial_s = round(med[["serial"]], 3), future_s = round(med[["future"]], 3),
+                   cluster_s = round(med[["cluster"]], 3), future_above_serial_s = round(med[["future"]] - med[["serial"]], 3)),
+        row.names = FALSE)
 }

@@ -2,58 +2,95 @@
 \alias{ou_euler}
 \title{Simulate a Path of an Ornstein-Uhlenbeck-Type Process}
 \description{
-  Simulates one sample path of an n-dimensional Ornstein-Uhlenbeck-type
-  process by the Euler scheme or by its exact Gaussian transition, drawing
-  the noise from R's normal generator.
+  Simulates one sample path of an n-dimensional Ornstein-Uhlenbeck process
+  \eqn{dX = A (X - \mu)\,dt + B\,dW}{dX = A (X - mu) dt + B dW}, by the
+  Euler scheme or by its exact Gaussian transition, drawing the noise from
+  R's normal generator:
+  \preformatted{A <- matrix(c(-1, 0.5, 0, -2), 2); B <- matrix(c(0.8, 0.5, 0, 0.4), 2)
+path <- ou_euler(mu = c(1, -1), A, B, dt = 0.01, horizon = 10,
+                 noise = "shared", method = "exact")
+plot(path)}
+  gives the process at times 0, 0.01, ..., 10, exactly. Time is in the
+  model's units: a step \code{dt} with a \code{horizon} or a number of times
+  \code{nTimes}, or a \code{grid} of times, regular or not.
 }
 \usage{
 ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
-         noise = c("per-component", "shared"), method = c("euler", "exact"))
+         noise = c("per-component", "shared"), method = c("euler", "exact"),
+         dt = NULL, horizon = NULL, t0 = NULL, grid = NULL, rows = NULL, at = NULL)
 }
 \arguments{
-  \item{mu}{the level vector; its length is the dimension \eqn{n}. Its
-    names, if any, name the columns of the result.}
-  \item{A}{the drift matrix, at least \eqn{n \times n}{n x n}; only its
-    leading \eqn{n \times n}{n x n} block is used.}
-  \item{B}{the diffusion matrix, at least \eqn{n \times n}{n x n}; only its
-    leading block is used.}
-  \item{x0}{the initial state: the first row of the path. Elements beyond
-    the first \eqn{n} are ignored.}
-  \item{h}{the step scale, the square root of the time step: the drift is
-    scaled by \code{h^2}, the noise by \code{h}. Only its first element is
-    used.}
-  \item{nTimes}{the number of time points, the initial state included;
-    truncated towards zero, and only its first element is used.}
-  \item{times}{the rows of the path to keep, increasing numbers from 1 to
-    \code{nTimes}; \code{NULL}, the default, keeps every row. The path and
-    its draws are those of all \code{nTimes} rows: \code{times = nTimes}
-    keeps the terminal value, in memory for one row.}
-  \item{noise}{how the noise enters: \code{"per-component"}, the default,
-    gives each component a noise vector of its own, uncorrelated between
-    components whatever \code{B} is; \code{"shared"} gives every
-    component the same vector, so that the noise has covariance
-    \eqn{B B^T}{B B^T} a unit of time. See Schemes.}
+  \item{mu}{the level vector, of finite numbers; its length is the
+    dimension \eqn{n}. Its names, if any, name the columns of the result.}
+  \item{A}{the drift matrix, \eqn{n \times n}{n x n}, finite: a matrix of
+    numbers (double, integer or logical), a data frame of numeric columns,
+    a \pkg{Matrix} object, or for \eqn{n = 1} a single number.}
+  \item{B}{the diffusion matrix, \eqn{n \times n}{n x n}, taken as \code{A}
+    is.}
+  \item{x0}{the initial state, of length \eqn{n}: the first row of the
+    path. By default \code{mu}.}
+  \item{dt}{the time step, one positive number.}
+  \item{horizon}{the time the path spans, from \code{t0}: with \code{dt},
+    a whole number of steps of it; with \code{nTimes} (and no step given),
+    the step is \code{horizon / (nTimes - 1)}.}
+  \item{nTimes}{the number of time points, the initial state included: one
+    whole number from 1.}
+  \item{h}{the step as the package's core writes it, the square root of
+    the time step: \code{h = 0.1} is \code{dt = h^2 = 0.01}. Give the step
+    by one of \code{dt}, \code{h}, \code{horizon} with \code{nTimes}, or
+    \code{grid}.}
+  \item{t0}{the time of the first row, by default 0.}
+  \item{grid}{the times of the rows, increasing, instead of a step:
+    \code{x0} is at \code{grid[1]}. An irregular grid needs
+    \code{method = "exact"}, which computes one transition for each
+    distinct interval; a regular one (such as \code{seq(0, 10, by = 0.1)})
+    serves every scheme.}
+  \item{rows}{the rows of the path to keep, increasing row numbers from 1
+    to \code{nTimes}; \code{NULL}, the default, keeps every row. The path
+    and its draws are those of all the rows up to the last one kept:
+    \code{rows = nTimes} keeps the terminal value, in memory for one row.}
+  \item{at}{the rows to keep given by their times, which must be times of
+    the path (up to rounding): \code{at = c(1, 5, 10)} with \code{dt =
+    0.01}.}
+  \item{times}{the old name of \code{rows}, which it means.}
+  \item{noise}{how the noise enters: \code{"shared"} gives every component
+    the same vector of normals a step, so that the noise has covariance
+    \eqn{B B^T}{B B^T} a unit of time, the model written above;
+    \code{"per-component"}, the default and the package's reference
+    scheme, gives each component a noise vector of its own, uncorrelated
+    between components whatever \code{B} is. When \code{noise} is not
+    given and \code{B} has off-diagonal entries, a warning says so, once
+    a session. See Schemes.}
   \item{method}{\code{"euler"}, the default, for the Euler step, or
-    \code{"exact"} for the exact Gaussian transition over a step of time
-    \code{h^2}. See Schemes.}
+    \code{"exact"} for the exact Gaussian transition over each interval.
+    See Schemes.}
 }
 \details{
   Row 1 is \code{x0}; with the defaults, row \eqn{i} is one Euler step from
   row \eqn{i - 1}:
-  \preformatted{x[i, j] = x[i-1, j] + h^2 * sum(A[j, ] * (x[i-1, ] - mu))
-                    + h   * sum(B[j, ] * z)}
-  with a fresh vector \code{z} of \eqn{n} standard normals for every time
+  \preformatted{x[i, j] = x[i-1, j] + dt * sum(A[j, ] * (x[i-1, ] - mu))
+                    + h  * sum(B[j, ] * z)}
+  with \code{h = sqrt(dt)} (or the \code{h} given, then \code{dt = h^2}),
+  and a fresh vector \code{z} of \eqn{n} standard normals for every time
   point and component, drawn in that order; see \link{pathwick-package} for
   the model, the order of draws and what it means for the noise. The other
   schemes are described under Schemes.
 
-  The six arguments of the model may be logical, integer, double, complex
-  or raw vectors; they are used as doubles. Only what the path uses is read
-  and converted: the leading blocks of \code{A} and \code{B}, the first
-  \eqn{n} elements of \code{x0}, the first of \code{h} and \code{nTimes}.
+  Calls made with \code{h} and \code{nTimes}, as in earlier releases, give
+  the same numbers as they did. \code{dt} and \code{h} give the same numbers
+  when \code{dt} is exactly \code{h^2} (\code{h = 0.5}, \code{dt = 0.25});
+  otherwise \code{dt = 0.01} and \code{h = 0.1} differ in the last bits,
+  \code{0.1^2} being 0.010000000000000002.
+
   A complex value loses its imaginary part, with one warning of class
   \code{"pathwick_warning"} a call that names the arguments concerned; under
-  \code{options(warn = 2)} it is a refusal, before anything is drawn.
+  \code{options(warn = 2)} it is a refusal, before anything is drawn. An
+  Euler path that leaves the range of doubles (a step too long for
+  \code{A}) warns, once a call, with the time it happened.
+
+  In an interactive session, a call that runs for more than a few seconds
+  shows a progress bar (\pkg{cli}); it is cleared when the call ends or is
+  interrupted, and \code{options(pathwick.progress = FALSE)} turns it off.
 }
 \section{Schemes}{
   Three schemes, each a step from row \eqn{i - 1} to row \eqn{i}, all run
@@ -84,7 +121,7 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
       of \eqn{A} (for a stable \eqn{A}, when \eqn{h^2 |\lambda| > 2}{h^2 |lambda| > 2}
       for a real eigenvalue \eqn{\lambda}{lambda}).}
     \item{Exact transition (\code{method = "exact"}).}{The law of the
-      linear SDE over a step of time \eqn{dt = h^2}{dt = h^2}, with no
+      linear SDE over each interval \eqn{dt} of the time axis, with no
       discretisation error at any step size:
       \preformatted{x[i, ] = mu + M \%*\% (x[i-1, ] - mu) + L \%*\% z}
       with \eqn{M = e^{A\,dt}}{M = expm(A dt)}, \eqn{L L^T = C}, and
@@ -94,9 +131,10 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
       \code{"shared"}, the process \eqn{dX = A (X - \mu) dt + B dW}{dX = A (X - mu) dt + B dW};
       \code{diag(rowSums(B^2))} for \code{"per-component"}, the process
       the default scheme approximates. The rows of a path are then exact
-      samples of the process at times \eqn{0, h^2, 2 h^2, \ldots}{0, h^2, 2 h^2, ...},
-      however large \eqn{h}: choose \eqn{h} for the times you need, not for
-      accuracy. An unstable \eqn{A} is simulated too; a step whose
+      samples of the process at the times of the path, however long the
+      step: choose \code{dt} or the \code{grid} for the times you need, not
+      for accuracy. On an irregular grid each distinct interval has its
+      transition, computed once. An unstable \eqn{A} is simulated too; a step whose
       transition exceeds the range of doubles is refused.}
   }
   How the exact transition is computed, once a call before anything is
@@ -132,73 +170,70 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
 }
 \value{
   A double matrix with \code{nTimes} rows (time points, the first being
-  \code{x0}), or \code{length(times)}, and \eqn{n} columns (components),
-  named after \code{mu} if it has names. A path of \code{nTimes} rows
-  draws \eqn{(nTimes - 1) n^2} normals with the default scheme and
-  \eqn{(nTimes - 1) n} with the other two, and leaves the generator where
-  those draws leave it.
+  \code{x0}), or as many as the rows kept, and \eqn{n} columns
+  (components), named after \code{mu} if it has names. A path of
+  \code{nTimes} rows draws \eqn{(nTimes - 1) n^2} normals with the default
+  scheme and \eqn{(nTimes - 1) n} with the other two (none after the last
+  row kept), and leaves the generator where those draws leave it.
 
-  The matrix has class \code{c("ou_path", "matrix", "array")} and knows the
-  time of each row, \eqn{(i - 1) h^2} for row \eqn{i} of the full path:
-  \code{time(path)} gives them, \code{plot(path)} draws the path against
-  them, and it is a matrix for everything else (see \link{ou_path-class}).
+  The matrix has class \code{c("ou_path", "matrix", "array")} and records
+  what made it: its model, scheme and time axis. \code{time(path)} gives the
+  time of each row, \code{print()} says what it is, \code{plot(path)} draws
+  it against time, \code{as.data.frame()} gives it in long form, and it is
+  a matrix for everything else (see \link{ou_path-class}).
 }
 \section{Errors}{
-  Input outside the limits the simulation needs is refused, before anything
-  is allocated or drawn, with an error of class \code{"pathwick_error"}
-  whose \code{argument} element names the argument and whose message says
-  what is wrong: for \code{mu}, \code{A} or \code{B} of another type, such as
-  a character vector, a list or \code{NULL}, \code{"'A': not compatible with
-  requested type"}; for \code{A} or \code{B} without two dimensions,
-  \code{"'A': not a matrix"}; otherwise for instance \code{"'x0' must be at
-  least as long as 'mu' (3)"} or \code{"'nTimes' must be a number from 1 to
-  2147483647"}. \code{noise} and \code{method} are matched as by
+  What is not a model is refused, before anything is allocated or drawn,
+  with an error of class \code{"pathwick_error"} whose \code{argument}
+  element names the argument and whose message says what was expected and
+  what came: \code{"'A' must be 2 x 2 to match 'mu' (length 2), not 3 x 3"},
+  \code{"'h' must be one finite number > 0, not -0.1"}, \code{"'nTimes' must
+  be one whole number from 1 to 2147483647, not 10.7"}, non-finite entries
+  of \code{mu}, \code{A}, \code{B} or \code{x0}, two ways of giving the
+  step at once. \code{noise} and \code{method} are matched as by
   \code{\link{match.arg}}, and refused by name otherwise. The exact method
-  refuses non-finite entries of \code{A} or \code{B} and an \code{h} whose
-  square is not finite, naming the argument, and a transition beyond the
-  range of doubles (an unstable \code{A} over a long step) naming
-  \code{A}.
+  refuses a transition beyond the range of doubles (an unstable \code{A}
+  over a long step) naming \code{A}.
 }
 \seealso{
   \code{\link{ou_paths}} for many paths, \link{pathwick-package} for the
   model, \code{\link{plot.ou_path}} for the plot.
 }
 \examples{
+# dX = A (X - mu) dt + B dW, at times 0, 0.01, ..., 10, exactly.
 mu <- c(level = 1, trend = -1)
 A <- matrix(c(-1.0,  0.5,
                0.0, -2.0), 2, byrow = TRUE)
-B <- diag(c(0.8, 0.6))
-h <- 0.05                      # time step h^2 = 0.0025
+B <- matrix(c(0.8, 0.0,
+              0.5, 0.4), 2, byrow = TRUE)
 set.seed(2026)
-path <- ou_euler(mu, A, B, x0 = c(0, 0), h = h, nTimes = 2001)
-head(path)
-
-plot(path)                     # against time(path): 0, 0.0025, ..., 5
+path <- ou_euler(mu, A, B, x0 = c(0, 0), dt = 0.01, horizon = 10,
+                 noise = "shared", method = "exact")
+path
+plot(path)
 abline(h = mu, lty = 3)
 
 # The same seed gives the same path.
 set.seed(2026)
-identical(path, ou_euler(mu, A, B, x0 = c(0, 0), h = h, nTimes = 2001))
+identical(path, ou_euler(mu, A, B, x0 = c(0, 0), dt = 0.01, horizon = 10,
+                         noise = "shared", method = "exact"))
 
-# Only the terminal value, from the same draws.
+# Shared-noise Euler, keeping the values at whole times only.
 set.seed(2026)
-ou_euler(mu, A, B, x0 = c(0, 0), h = h, nTimes = 2001, times = 2001)
+ou_euler(mu, A, B, x0 = c(0, 0), dt = 0.001, horizon = 10, noise = "shared",
+         at = 0:10)
 
-# Correlated noise: B B^T has off-diagonal entries, which the default
-# scheme ignores.
-B2 <- matrix(c(0.8, 0.0,
-               0.5, 0.4), 2, byrow = TRUE)
+# Observation times of one's own, irregular: the exact method.
 set.seed(2026)
-shared <- ou_euler(mu, A, B2, x0 = c(0, 0), h = h, nTimes = 2001, noise = "shared")
-cor(diff(shared))
+ou_euler(mu, A, B, x0 = c(0, 0), grid = c(0, 0.2, 0.5, 1.5, 4), noise = "shared",
+         method = "exact")
 
-# The exact transition: every row an exact sample, here one a time unit.
+# The package's reference scheme, as in earlier releases: h is the square
+# root of the step, and each component's noise is its own.
 set.seed(2026)
-yearly <- ou_euler(mu, A, B2, x0 = c(0, 0), h = 1, nTimes = 11, noise = "shared",
-                   method = "exact")
-yearly
+ou_euler(mu, A, diag(c(0.8, 0.6)), x0 = c(0, 0), h = 0.05, nTimes = 2001)
 
-# Refusals name the argument.
-try(ou_euler(mu, A = 1:4, B, h = h, nTimes = 10))
-try(ou_euler(mu, A, B, h = h, nTimes = 10, method = "exakt"))
+# Refusals name the argument and say what came.
+try(ou_euler(mu, A = diag(3), B, dt = 0.01, nTimes = 10))
+try(ou_euler(mu, A, B, dt = 0.01, nTimes = 10, method = "exakt"))
 }

@@ -17,12 +17,14 @@
   \code{\link{ou_euler}} returns its double matrix (times x components)
   with class \code{c("ou_path", "matrix", "array")}, and
   \code{\link{ou_paths}} its double array (times x components x paths) with
-  class \code{c("ou_paths", "array")}; both carry the time of each row.
-  Everything that works on a matrix or an array works on them: \code{[},
-  \code{dim}, arithmetic, \code{apply}, \code{matplot} and the rest.
-  \code{plot()} draws them against time (\code{\link{plot.ou_path}}) and
-  \code{summary()} gives the mean and quantiles across paths at each time
-  (\code{\link{summary.ou_paths}}).
+  class \code{c("ou_paths", "array")}; both record the model, the scheme
+  and the time of each row. Everything that works on a matrix or an array
+  works on them: \code{[}, \code{dim}, arithmetic, \code{apply},
+  \code{matplot} and the rest. \code{plot()} draws them against time
+  (\code{\link{plot.ou_path}}), \code{summary()} gives the mean and
+  quantiles across paths at each time (\code{\link{summary.ou_paths}}), and
+  \code{as.data.frame()}, \code{as.ts()} and ggplot2's \code{fortify()}
+  take them into other tools (\code{\link{as.data.frame.ou_paths}}).
 }
 \usage{
 \method{time}{ou_path}(x, \dots)
@@ -53,25 +55,46 @@
     such as \code{digits}; otherwise unused.}
 }
 \details{
-  Row \eqn{i} of a full path is at time \eqn{(i - 1) h^2}; a row kept with
-  \code{times} is at the time of its row in the full path, \code{(times[k] -
-  1) * h^2}. The axis is stored in two attributes: \code{"h"}, the step
-  scale, and, when the rows are not rows 1, 2, \dots of the full path,
-  \code{"rows"}, their row numbers in it. So a full path carries a single
-  number beyond its values, not a vector of times as long as itself.
+  A result has one attribute beside \code{dim}, \code{dimnames} and
+  \code{class}: \code{"model"}, a list of the model's \code{mu}, \code{A},
+  \code{B} and \code{x0}, the scheme (\code{noise}, \code{method}) and the
+  time axis: \code{t0}, the time of the first simulated row; \code{dt}, the
+  step (\eqn{h^2} when the step was given as \code{h}; \code{NA} on an
+  irregular grid); \code{grid}, the simulated times when a grid was given,
+  else \code{NULL}; and \code{rows}, the rows of the simulated grid that the
+  result holds, \code{NULL} when it holds rows 1, 2, \dots. Row \eqn{k} is
+  at \code{grid[rows[k]]}, or at \code{t0 + (rows[k] - 1) * dt}: the first
+  simulated row is at \code{t0} itself, also when \code{dt} is so large that
+  \code{0 * dt} would not be a number. A full path thus carries a few
+  numbers beyond its values, not a vector of times as long as itself.
+  Results saved by pathwick 0.2.0, which carry attributes \code{"h"} and
+  \code{"rows"} instead (row \eqn{k} at \code{(rows[k] - 1) * h^2}), still
+  answer \code{time()}, \code{print()} and the rest.
 
-  Subsetting keeps the class and the times of the rows taken while the
-  result is still times x components (x paths): \code{paths[, , p]} is path
-  \code{p} as an \code{"ou_path"} (of a process of one component, a vector,
-  as \code{drop} makes it; \code{paths[, , p, drop = FALSE]} keeps the
-  array), \code{paths[rows, , ]} and
-  \code{path[rows, ]} keep those rows' times, and \code{paths[1:10, , ]} is
-  the same as the first ten rows asked for with \code{times = 1:10}. A
-  subset whose rows are no longer times, such as \code{paths[k, , ]}
-  (components x paths), \code{paths[, j, ]} (times x paths) or
-  \code{path[, j]}, is the plain matrix or vector a plain array would give,
-  and so are \code{t()} and \code{diff()}. Arithmetic keeps the class and
-  the times, as it keeps a matrix's attributes.
+  Subsetting keeps the class while the result's dimensions are still times
+  x components, or times x components x paths: while its rows and its
+  components both remain dimensions, and only the paths' dimension may be
+  dropped. An index keeps its dimension when \code{drop = FALSE} or when it
+  selects other than exactly one position. So \code{paths[, , p]} is path
+  \code{p} as an \code{"ou_path"}, and so is \code{paths[rows, , ]} of a
+  result of one path; \code{paths[rows, , ]} and \code{path[rows, ]} keep
+  those rows' times, and \code{paths[1:10, , ]} is the same as the first ten
+  rows asked for with \code{times = 1:10}; \code{x[]} is \code{x}. A subset
+  whose rows or components are no longer a dimension, such as
+  \code{paths[k, , ]} (components x paths), \code{paths[, j, ]} (times x
+  paths), \code{path[, j]}, or \code{paths[, , p]} of a process of one
+  component, is the plain matrix or vector a plain array would give (use
+  \code{drop = FALSE} to keep the class), and so are \code{t()},
+  \code{diff()} and elements taken by a vector or a matrix of indices.
+  Arithmetic keeps the class and the times, as it keeps a matrix's
+  attributes.
+
+  \code{print()} describes the result in one line: its dimension, the
+  scheme (\code{"per-component Euler"}, \code{"shared-noise Euler"},
+  \code{"exact"}, or \code{"exact, per-component noise"}), the step, its
+  times (\code{"irregular"} on an irregular grid) and its paths, as in
+  \code{"2-d OU, shared-noise Euler, dt = 0.01, 1001 times from 0 to 10, 500
+  paths"}.
 
   \code{as.matrix()} and \code{as.array()} give the plain double matrix or
   array, with only \code{dim} and the components' names, \code{dimnames}:
@@ -85,12 +108,13 @@
   \code{as.matrix}, \code{as.array}, \code{t}, \code{diff}: plain double
   matrices, arrays or vectors.
 
-  \code{print}: \code{x}, invisibly. It prints a line that describes
+  \code{print}: \code{x}, invisibly. It prints the line that describes
   \code{x} and the first \code{n} rows of its first path, labelled with
   their times, however long \code{x} is.
 }
 \seealso{
-  \code{\link{plot.ou_path}}, \code{\link{summary.ou_paths}}
+  \code{\link{plot.ou_path}}, \code{\link{summary.ou_paths}},
+  \code{\link{as.data.frame.ou_paths}}
 }
 \examples{
 set.seed(1)
@@ -106,5 +130,6 @@ paths <- ou_paths(c(a = 1, b = -1), -diag(2), diag(2), h = 0.1, nTimes = 1001, n
 time(paths)              # 0, 5 and 10
 paths[, , 3]             # path 3
 paths[3, , ]             # the values at time 10: components x paths, a plain matrix
+attr(paths, "model")$noise
 str(as.array(paths))
 }

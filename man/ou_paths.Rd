@@ -11,28 +11,34 @@
 \usage{
 ou_paths(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL,
          which = seq_len(nPaths), times = NULL, threads = NULL,
-         noise = c("per-component", "shared"), method = c("euler", "exact"))
+         noise = c("per-component", "shared"), method = c("euler", "exact"),
+         dt = NULL, horizon = NULL, t0 = NULL, grid = NULL, rows = NULL, at = NULL)
 ou_stream_seeds(nPaths)
 }
 \arguments{
-  \item{mu, A, B, x0, h, nTimes}{the process and the path length, as for
-    \code{\link{ou_euler}}.}
+  \item{mu, A, B, x0}{the process, as for \code{\link{ou_euler}}.}
+  \item{dt, horizon, nTimes, h, t0, grid}{the time axis, as for
+    \code{\link{ou_euler}}: a step \code{dt} (or \code{h}) with a
+    \code{horizon} or \code{nTimes}, or a \code{grid} of times.}
   \item{nPaths}{the number of paths, a whole number from 1 to
     \eqn{2^{31} - 1}.}
-  \item{cl}{\code{NULL} to make the paths in this R process, or a cluster
+  \item{cl}{\code{NULL} to make the paths in this R process; a cluster
     made by the \pkg{parallel} package (\code{\link[parallel]{makePSOCKcluster}},
-    with host names for several machines, or
-    \code{\link[parallel]{makeForkCluster}}), whose workers have the same
-    version of \pkg{pathwick} installed.}
+    with host names for several machines,
+    \code{\link[parallel]{makeForkCluster}}, or one made by
+    \code{mirai::make_cluster()}), whose workers have the same version of
+    \pkg{pathwick} installed; or \code{"future"}, to run on the plan set by
+    \code{future::plan()} (see Futures).}
   \item{which}{the paths to make, numbers from 1 to \code{nPaths}: by
     default all. \code{which = p} makes path \code{p} alone, the same path
     as in the whole set, at once whatever \code{nPaths}.}
-  \item{times}{the rows of each path to keep, as for \code{\link{ou_euler}}:
-    increasing numbers from 1 to \code{nTimes}, by default all.
-    \code{times = nTimes} keeps the terminal values only. Memory then holds
-    the result and a few rows per thread.}
+  \item{rows, at, times}{the rows of each path to keep, as for
+    \code{\link{ou_euler}}: by row number (\code{rows}, or its old name
+    \code{times}) or by time (\code{at}), by default all. \code{rows =
+    nTimes} keeps the terminal values only. Memory then holds the result
+    and a few rows per thread.}
   \item{threads}{the number of threads to compute on, here or on each
-    worker; see Threads.}
+    worker, a whole number from 1; see Threads.}
   \item{noise, method}{the scheme, as for \code{\link{ou_euler}}: by
     default per-component Euler, the package's reference scheme;
     \code{noise = "shared"} for correlated noise \eqn{B B^T}{B B^T} and
@@ -67,13 +73,18 @@ ou_stream_seeds(nPaths)
 }
 \section{Threads}{
   Paths are computed on \code{threads} threads, each path written straight
-  into the result. By default \code{threads} is the option
-  \code{pathwick.threads} if set, otherwise the number of cores this
-  process may use, and never more than that: those its CPU affinity allows,
-  within its cgroup's CPU quota and what a batch scheduler (Slurm, Grid
-  Engine, PBS) or \command{R CMD check} allots it. On a cluster, each worker
+  into the result, and never on more threads than there are paths. By
+  default \code{threads} is the option \code{pathwick.threads} if set,
+  otherwise the number of cores this process may use, and never more than
+  that: those its CPU affinity allows, within its cgroup's CPU quota and
+  what a batch scheduler (Slurm, Grid Engine, PBS) or \command{R CMD check}
+  allots it. An option that is not a whole number from 1 is refused,
+  naming it, before anything is drawn. Should the system refuse to start
+  as many threads as asked (a limit on processes or on memory), the paths
+  run on those it started, with the same result. On a cluster, each worker
   computes its blocks on \code{threads} threads if given, otherwise on its
-  own option \code{pathwick.threads}, otherwise on one.
+  own default, its option \code{pathwick.threads} (checked before anything
+  is drawn) or its cores.
 
   A long call can be interrupted (Ctrl-C, or Esc in the GUIs): the threads
   stop within a fraction of a second and are joined, and nothing is held.
@@ -82,18 +93,52 @@ ou_stream_seeds(nPaths)
   turns it off.
 }
 \section{Clusters}{
-  Each worker gets contiguous blocks of paths, of at most about 16 MB of
-  result each, as it becomes free. Before anything is drawn, every worker is
-  asked for its version of \pkg{pathwick}: a worker without it, or with
-  another version, is refused by name. When a call on a cluster is
-  interrupted in a GUI, which interrupts the master but not its workers, the
-  workers still send the results of the blocks they were computing; the next
-  call on that cluster then refuses it, asking for a new cluster, rather
-  than taking those results for its own.
+  The paths are cut into contiguous blocks, up to four for each worker,
+  each of at least about \eqn{2 \times 10^7}{2e7} units of work (a draw
+  or a multiply-add pair; some tenths of a second) and of at most about
+  16 MB of result; each round gives every worker a block, and the progress
+  bar moves with the rounds. Before anything is drawn, every worker is asked
+  for its version of \pkg{pathwick} and, unless \code{threads} is given,
+  whether its option \code{pathwick.threads} is sound: a worker without
+  \pkg{pathwick}, with another version or with a bad option is refused by
+  name, as is a cluster without workers. When a call on a cluster is
+  interrupted in a GUI, which interrupts the master but not its workers,
+  the workers still send the results of the blocks they were computing; the
+  next call on that cluster then refuses it, asking for a new cluster,
+  rather than taking those results for its own.
+}
+\section{Futures}{
+  With \code{cl = "future"} the blocks above run as futures on the plan the
+  user has set with \code{future::plan()}, as many at once as the plan has
+  workers, and are collected into their place as they finish; the progress
+  bar moves as they do. The array is the serial one, whatever the plan
+  (\pkg{future} is only suggested, and needed only for this). A worker that
+  lacks \pkg{pathwick}, has another version or a bad option
+  \code{pathwick.threads} stops the call with an error naming \code{cl}.
+  Each future costs a round trip, some tens of milliseconds for a
+  multisession plan, which the blocks' size keeps small beside the work.
+
+  On a Slurm cluster through \pkg{future.batchtools}, each block a job:
+  \preformatted{future::plan(future.batchtools::batchtools_slurm,
+             resources = list(ncpus = 8, walltime = 3600))
+paths <- ou_paths(mu, A, B, dt = 0.01, horizon = 10, nPaths = 1e5,
+                  noise = "shared", cl = "future", threads = 8)}
+  Or \pkg{mirai} daemons launched through Slurm, as a cluster of the
+  \pkg{parallel} package:
+  \preformatted{cl <- mirai::make_cluster(16, url = mirai::host_url(),
+  remote = mirai::cluster_config(command = "sbatch",
+                                 options = "#SBATCH --cpus-per-task=8"))
+paths <- ou_paths(mu, A, B, dt = 0.01, horizon = 10, nPaths = 1e5,
+                  noise = "shared", cl = cl, threads = 8)
+mirai::stop_cluster(cl)}
+  (with \pkg{future.mirai}, the same daemons serve as a plan,
+  \code{future::plan(future.mirai::mirai_cluster)}). Give \code{threads} to
+  use the cores of each worker; otherwise each uses its own option
+  \code{pathwick.threads} or its cores.
 }
 \value{
-  \code{ou_paths}: a double array of \code{nTimes} (or \code{length(times)})
-  x \eqn{n} x \code{length(which)}: slice \code{[, , p]} is path
+  \code{ou_paths}: a double array of \code{nTimes} (or as many as the rows
+  kept) x \eqn{n} x \code{length(which)}: slice \code{[, , p]} is path
   \code{which[p]}, with columns named after \code{mu} if it has names.
   The array has class \code{c("ou_paths", "array")} and knows the time of
   each row: \code{plot()} draws the paths as a fan against time
@@ -128,21 +173,28 @@ identical(p5[, , 1], paths[, , 5])
 
 # Terminal values only.
 set.seed(1)
-ends <- ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 1000, times = 200, threads = 2)
+ends <- ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 1000, rows = 200, threads = 2)
 dim(ends)
 
-# Exact samples at time 4 from x0 = (3, 3): one exact step of h^2 = 4.
+# Exact samples at time 4 from x0 = (3, 3): one exact step of dt = 4.
 set.seed(1)
-at4 <- ou_paths(mu, A, B, x0 = c(3, 3), h = 2, nTimes = 2, nPaths = 1000, times = 2,
+at4 <- ou_paths(mu, A, B, x0 = c(3, 3), dt = 4, nTimes = 2, nPaths = 1000, rows = 2,
                 threads = 2, method = "exact")
 rowMeans(at4[1, , ])   # near mu + exp(-4) * (c(3, 3) - mu)
 
-# The same array on a cluster of two workers.
+# The same array on a cluster of two workers, and on a future plan.
 \donttest{
 cl <- parallel::makePSOCKcluster(2)
 set.seed(1)
 on_cluster <- ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 8, cl = cl, threads = 1)
 parallel::stopCluster(cl)
 identical(on_cluster, paths)
+if (requireNamespace("future", quietly = TRUE)) {
+  old <- future::plan(future::multisession, workers = 2)
+  set.seed(1)
+  on_future <- ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 8, cl = "future", threads = 1)
+  future::plan(old)
+  identical(on_future, paths)
+}
 }
 }

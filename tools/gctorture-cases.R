@@ -27,7 +27,8 @@ core_cases <- list(
 # The other entry points, on engine models: what a path needs, one path
 # of either noise, on a regular grid or an irregular one with kept rows, many
 # paths on two threads (Inversion, Box-Muller) and on R's generator
-# (Kinderman-Ramage), stream states and normals, and refusals of each.
+# (Kinderman-Ramage), stream states and normals, summaries across paths on
+# two threads, and refusals of each.
 # `long` runs long enough for a poll, whose progress report draws with R's
 # generator, kept from the path by storing and reinstating .Random.seed.
 m <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, h2 = 0.01, nTimes = 6L,
@@ -53,7 +54,9 @@ cases <- c(
     list("cOUStreamSeeds", list(5L, c(1, 2, 1000), inversion)),
     list("cOUStreamSeeds", list(5L, 1:3, inversion)),
     list("cOUStreamNormals", list(5L, 2, 10L, "Box-Muller")),
-    list("cOUStreamNormals", list(5L, 2, 10L, "Ahrens-Dieter"))
+    list("cOUStreamNormals", list(5L, 2, 10L, "Ahrens-Dieter")),
+    list("cOUSummary", list(array(c(1:23, NA), c(3, 2, 4)) + 0, c(3L, 1L), 1:2, c(0.1, 0.5), TRUE, 2L)),
+    list("cOUSummary", list(array(0, c(3, 2, 4)), 1:3, 2L, 0.5, FALSE, 0L))
   )
 )
 bad <- 0

@@ -1,6 +1,6 @@
 # Runs ou_paths() on several threads under ThreadSanitizer: paths of several
 # sizes, kept rows, both normal kinds made in compiled code, a progress
-# callback, one that fails, and an interrupt.  Any report of a data race ends
+# callback, one that fails, summaries across paths, and an interrupt; and the likelihood's sum.  Any report of a data race ends
 # R with TSAN_OPTIONS' exit code.
 library(pathwick)
 run <- function(...) ou_paths(..., threads = 4)
@@ -22,6 +22,17 @@ invisible(paths(.Machine$integer.max, NULL))
 # An error in the progress callback stops the threads as an interrupt would.
 stopped <- tryCatch(paths(4L, function(done) stop("enough")), error = conditionMessage)
 stopifnot(identical(stopped, "enough"))
+# Summaries across paths on threads, each task writing rows of its own.
+x <- run(numeric(3), -diag(3), diag(3), h = 0.1, nTimes = 300, nPaths = 500)
+x[5, 2, 7] <- NA
+for (na.rm in c(FALSE, TRUE)) {
+  s <- pathwick:::core_summary(x, seq_len(300), 1:3, c(0.1, 0.5, 0.9), na.rm, 4L)
+  stopifnot(identical(s, pathwick:::core_summary(x, seq_len(300), 1:3, c(0.1, 0.5, 0.9), na.rm, 1L)))
+}
+# The likelihood's sum over many rows in chunks on threads.
+long <- ou_euler(numeric(3), -diag(3), diag(3), h = 0.1, nTimes = 3e5, noise = "shared", method = "exact")
+stopifnot(identical(ou_loglik(long, numeric(3), -diag(3), diag(3), threads = 4),
+                    ou_loglik(long, numeric(3), -diag(3), diag(3), threads = 1)))
 # check-native.sh sends SIGINT a second after this file appears (a shell
 # started from here would not survive the sanitizer's preload).
 invisible(file.create(Sys.getenv("PATHWICK_TSAN_READY")))

@@ -34,10 +34,12 @@ test_that("hostile input ends in a value or a refusal, never in a crash", {
   cases <- list(
     list(sprintf("ou_euler(c(0, 1), %s, diag(2), h = 1, nTimes = 3)", lying), refused = "A"),
     list(sprintf("ou_euler(0, diag(1), %s, h = 1, nTimes = 3)", lying), refused = "B"),
-    # Only the first element of h and nTimes, and the first n of x0, are read:
-    # converting the whole of these would take 15 GB.
-    list("dim(ou_euler(c(0, 1), -diag(2), diag(2), x0 = seq_len(2e9), h = seq_len(2e9), nTimes = 3:2e9))",
+    # The core reads only the first element of h and nTimes, and the first n
+    # of x0: converting the whole of these would take 15 GB.  (ou_euler()
+    # refuses them: not one number, not of length n.)
+    list("dim(.Call(pathwick:::cOUEuler, c(0, 1), -diag(2), diag(2), seq_len(2e9), seq_len(2e9), 3:2e9))",
          value = c(3L, 2L)),
+    list("ou_euler(c(0, 1), -diag(2), diag(2), x0 = seq_len(2e9), h = 1, nTimes = 3)", refused = "x0"),
     list("{options(warn = 2); ou_euler(1i, diag(1), diag(1), h = 1, nTimes = 2)}", refused = c("mu", "x0")),
     list(near_stack_limit, value = "survived")
   )

@@ -14,15 +14,14 @@ test_that("ou_euler() returns the core's path, named after mu", {
 
 test_that("ou_euler() refuses bad input naming the argument, from the caller's call", {
   cases <- list(
-    list(list(mu = "a"), "mu", "'mu': not compatible with requested type"),
-    list(list(A = list()), "A", "'A': not compatible with requested type"),
-    list(list(B = NULL), "B", "'B': not compatible with requested type"),
-    list(list(A = 1:4), "A", "'A': not a matrix"),
-    list(list(B = c(1, 0, 0, 1)), "B", "'B': not a matrix"),
-    list(list(A = diag(1)), "A", "'A' must be at least 2 x 2 (the length of 'mu')"),
-    list(list(x0 = 1), "x0", "'x0' must be at least as long as 'mu' (2)"),
-    list(list(h = "a"), "h", "'h' must be a number"),
-    list(list(nTimes = 0.5), "nTimes", "'nTimes' must be a number from 1 to 2147483647")
+    list(list(mu = "a"), "mu", "'mu' must be a numeric vector, not a character vector"),
+    list(list(A = list()), "A", "'A' must be a numeric 2 x 2 matrix, not a list"),
+    list(list(B = NULL), "B", "'B' must be a numeric 2 x 2 matrix, not NULL"),
+    list(list(A = 1:4), "A", "'A' must be a 2 x 2 matrix to match 'mu' (length 2), not a vector of length 4"),
+    list(list(A = diag(1)), "A", "'A' must be 2 x 2 to match 'mu' (length 2), not 1 x 1"),
+    list(list(x0 = 1), "x0", "'x0' must have length 2 to match 'mu', not 1"),
+    list(list(h = "a"), "h", "'h' must be one finite number > 0, not \"a\""),
+    list(list(nTimes = 0.5), "nTimes", "'nTimes' must be one whole number from 1 to 2147483647, not 0.5")
   )
   valid <- list(mu = c(0, 1), A = -diag(2), B = diag(2), h = 0.1, nTimes = 3)
   for (case in cases) {
@@ -36,7 +35,7 @@ test_that("ou_euler() refuses bad input naming the argument, from the caller's c
     expect_identical(e$call[[1]], quote(ou_euler))
     expect_identical(random_seed(), before)
   }
-  expect_error(ou_euler(0, matrix(-1), matrix(1), h = 1), "argument \"nTimes\" is missing")
+  expect_error(ou_euler(0, matrix(-1), matrix(1), h = 1), "give the number of times as 'nTimes'", class = "pathwick_error")
 })
 
 test_that("discarded imaginary parts are one warning from the caller's call, or a refusal under warn = 2", {

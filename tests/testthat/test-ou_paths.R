@@ -108,6 +108,16 @@ test_that("paths are the same serially and on socket and fork clusters", {
   # The workers get the scheme's matrices and its noise layout.
   exact <- list(nPaths = 7, times = c(1, 10, 30), noise = "shared", method = "exact")
   exact_on_socket <- do.call(with_paths, c(5, exact, list(cl = socket)))
+  # A worker's unsound option is refused, naming the worker, before anything
+  # is drawn; given threads make it irrelevant.
+  parallel::clusterEvalQ(socket, options(pathwick.threads = 2.5))
+  set.seed(6)
+  before <- random_seed()
+  e <- tryCatch(do.call(ou_paths, c(paths_args, list(nPaths = 3, cl = socket))), error = identity)
+  expect_s3_class(e, "pathwick_error")
+  expect_match(conditionMessage(e), "^worker 1 of 'cl': option 'pathwick.threads'")
+  expect_identical(random_seed(), before)
+  expect_identical(with_paths(5, nPaths = 7, times = c(1, 10, 30), cl = socket, threads = 1), serial)
   parallel::stopCluster(socket)  # one cluster at a time: no more than 2 workers at once
   expect_identical(on_socket, serial)
   expect_identical(exact_on_socket, do.call(with_paths, c(5, exact)))

@@ -2,9 +2,15 @@
 # transition, each the engine's step on matrices chosen once a call.
 
 # The model the engine runs for a scheme, as ou_euler() and ou_paths() make it.
+# Its matrices are those of the first interval.
 scheme_of <- function(args, noise, method) {
-  model <- legacy_model(args$mu, args$A, args$B, args$x0, args$h, args$nTimes, NULL)
-  scheme_model(model, noise, method, NULL)
+  record <- check_model(args$mu, args$A, args$B, args$x0, h = args$h, nTimes = args$nTimes, noise = noise,
+                        method = method, call = NULL)
+  m <- engine_model(record)
+  n <- record$n
+  m$A <- matrix(m$A, n, n)
+  m$B <- matrix(m$B, n, n)
+  m
 }
 
 # The noise's covariance a unit of time: B B^T for shared noise; for the
@@ -168,6 +174,28 @@ test_that("an unknown scheme, or an exact transition that cannot be computed, is
       expect_match(conditionMessage(e), sprintf("^'%s'", case[[2]]), label = label)
       expect_identical(e$call[[1]], as.name(f), label = label)
       expect_identical(random_seed(), before, label = label)
+    }
+  }
+})
+
+test_that("on an irregular grid the exact method has Van Loan's law at every time, from one transition an interval", {
+  A <- matrix(c(-1, 0.4, -0.3, -0.6), 2)
+  B <- matrix(c(1, 0.3, 0, 0.8), 2)
+  mu <- c(1, -1)
+  x0 <- c(3, 0)
+  grid <- c(0, 0.1, 0.35, 0.45, 1.7, 1.8, 4)  # five distinct intervals, two of them twice
+  for (noise in c("per-component", "shared")) {
+    record <- check_model(mu, A, B, x0, grid = grid, noise = noise, method = "exact", call = NULL)
+    m <- engine_model(record)
+    expect_identical(dim(m$A), c(2L, 2L, length(unique(diff(grid)))))
+    expect_identical(unique(diff(grid))[m$steps], diff(grid))
+    paths <- seeded(9, function() ou_paths(mu, A, B, x0, grid = grid, nPaths = 1e5, noise = noise, method = "exact",
+                                           threads = 2))$value
+    expect_identical(time(paths), grid)
+    for (k in seq_along(grid)[-1]) {
+      law <- van_loan(A, noise_covariance(B, noise), dt = grid[k])
+      expect_lt(max_z(matrix(paths[k, , ], 2), mu + law$M %*% (x0 - mu), law$C), 5,
+                label = sprintf("%s noise at time %g: largest deviation in standard errors", noise, grid[k]))
     }
   }
 })

@@ -1,5 +1,5 @@
 # Results against time: the time axis of full paths and kept rows, subsetting,
-# print(), summary() and plot().  h = 0.5 makes every time exact: row i is at
+# print() and summary().  h = 0.5 makes every time exact: row i is at
 # (i - 1) / 4.
 
 one_path <- function(...) seeded(3, function() ou_euler(c(a = 0, b = 1), -diag(2), diag(2), h = 0.5, nTimes = 12, ...))$value
@@ -29,6 +29,17 @@ test_that("results carry the times of their rows and hold the plain values", {
   expect_identical(one_path(times = 1:5), one_path()[1:5, ])
 })
 
+test_that("results saved by 0.2.0, with attributes h and rows, still answer time(), print() and [", {
+  old <- structure(matrix(as.double(1:8), 4, 2, dimnames = list(NULL, c("a", "b"))), h = 0.5, rows = c(1L, 3L, 4L, 9L),
+                   class = path_class)
+  expect_identical(time(old), c(0, 0.5, 0.75, 2))
+  expect_identical(capture.output(print(old))[1], "2-d OU, dt = 0.25, 4 times from 0 to 2, 1 path")
+  expect_identical(time(old[3:4, ]), c(0.75, 2))
+  expect_identical(as.matrix(old[3:4, ]), as.matrix(old)[3:4, ])
+  # A step whose square overflows: row 1 is at time 0, not at 0 * Inf.
+  expect_identical(time(structure(matrix(0, 3, 1), h = 1e200, class = path_class)), c(0, Inf, Inf))
+})
+
 test_that("subsetting keeps the time axis while the rows are still times, and is the plain subset otherwise", {
   x <- many_paths(nPaths = 4, times = c(1, 4, 7, 12))  # times 0, 0.75, 1.5 and 2.75
   cases <- list(
@@ -46,10 +57,30 @@ test_that("subsetting keeps the time axis while the rows are still times, and is
     list(quote(t(x[, , 2])), NULL),
     list(quote(diff(x[, , 2])), NULL)
   )
+  # One path stays paths while its rows are taken, and a path once its path
+  # dimension is dropped; a component alone is no longer times x components.
+  p <- many_paths(nPaths = 1)
+  one_component <- seeded(3, function() ou_paths(0, matrix(-1), matrix(1), h = 0.5, nTimes = 12, nPaths = 2,
+                                                 threads = 1))$value
+  cases <- c(cases, list(
+    list(quote(p[2:3, , ]), path_class, c(0.25, 0.5)),
+    list(quote(p[2:3, , , drop = FALSE]), paths_class, c(0.25, 0.5)),
+    list(quote(p[, , 1]), path_class, 0:11 / 4),
+    list(quote(p[-1, , ][10:11, ]), path_class, c(2.5, 2.75)),
+    list(quote(p[, 2:1, ]), path_class, 0:11 / 4),
+    list(quote(p[2, , ]), NULL),
+    list(quote(p[2, , , drop = FALSE]), paths_class, 0.25),
+    list(quote(p[integer(0), , ]), path_class, numeric(0)),
+    list(quote(one_component[3:5, , ]), NULL),            # times x paths
+    list(quote(one_component[3:5, , , drop = FALSE]), paths_class, c(0.5, 0.75, 1)),
+    list(quote(one_component[, , 2]), NULL)               # a vector, as drop makes it
+  ))
   plain <- as.array(x)
+  plain_p <- as.array(p)
+  plain_one_component <- as.array(one_component)
   for (case in cases) {
     got <- eval(case[[1]])
-    want <- eval(case[[1]], list(x = plain))
+    want <- eval(case[[1]], list(x = plain, p = plain_p, one_component = plain_one_component))
     label <- deparse(case[[1]])
     if (is.null(case[[2]])) {
       expect_identical(got, want, label = label)
@@ -59,23 +90,39 @@ test_that("subsetting keeps the time axis while the rows are still times, and is
       expect_identical(if (inherits(got, "ou_path")) as.matrix(got) else as.array(got), want, label = label)
     }
   }
+  # x[] is x, as it is for any vector.
+  expect_identical(x[], x)
+  expect_identical(p[], p)
+  expect_identical(p[, , 1][], p[, , 1])
   # Kept rows taken from the full paths are the paths asked for those rows.
   expect_identical(many_paths()[c(1, 4, 7, 12), , ], many_paths(times = c(1, 4, 7, 12)))
   expect_identical(many_paths()[1:12, , ], many_paths())
 })
 
-test_that("print() shows a description and the first rows, however long the paths", {
+test_that("print() says what the result is in one line, then shows the first rows, however long the paths", {
   x <- many_paths(nPaths = 50)
   out <- capture.output(shown <- print(x))
   expect_identical(shown, x)
-  expect_identical(out[c(1:2, 10:11)], c("50 paths of 2 components at 12 times from 0 to 2.75", ", , 1",
-                                         "(and 6 more times)", "(and 49 more paths)"))
+  expect_identical(out[c(1:2, 10:11)], c("2-d OU, per-component Euler, dt = 0.25, 12 times from 0 to 2.75, 50 paths",
+                                         ", , 1", "(and 6 more times)", "(and 49 more paths)"))
   expect_length(out, 11)  # and the header and six rows of path 1
   out <- capture.output(print(x[, , 7], n = 2))
-  expect_identical(out[1], "A path of 2 components at 12 times from 0 to 2.75")
+  expect_identical(out[1], "2-d OU, per-component Euler, dt = 0.25, 12 times from 0 to 2.75, 1 path")
   expect_match(out[4], "^0.25 ")
   expect_identical(out[5], "(and 10 more times)")
-  expect_identical(capture.output(print(x[12, , 1:2, drop = FALSE]))[1], "2 paths of 2 components at time 2.75")
+  # Each scheme, a single time, no time, an irregular grid.
+  record <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(0, 1), noise = "shared", method = "euler", t0 = 1,
+                 dt = 0.01, grid = NULL, rows = NULL)
+  result <- function(values, ...) pathwick:::ou_result(values, utils::modifyList(record, list(...), keep.null = TRUE))
+  lines <- list(
+    "2-d OU, shared-noise Euler, dt = 0.01, 1001 times from 1 to 11, 500 paths" = result(array(0, c(1001, 2, 500))),
+    "2-d OU, exact, dt = 0.01, at time 11, 2 paths" = result(array(0, c(1, 2, 2)), method = "exact", rows = 1001L),
+    "2-d OU, exact, per-component noise, dt = 0.01, no times, 2 paths" =
+      result(array(0, c(0, 2, 2)), method = "exact", noise = "per-component", rows = integer(0)),
+    "2-d OU, exact, 3 irregular times from 0 to 9.7, 1 path" =
+      result(matrix(0, 3, 2), method = "exact", dt = NA_real_, grid = c(0, 0.5, 9.7), t0 = 0)
+  )
+  for (k in seq_along(lines)) expect_identical(capture.output(print(lines[[k]]))[1], names(lines)[k])
 })
 
 test_that("summary() is the mean, sd and quantiles across paths at each time, worked by hand", {
@@ -98,27 +145,4 @@ test_that("summary() is the mean, sd and quantiles across paths at each time, wo
   expect_true(all(is.na(summary(x)[2, -(1:2)])))
   expect_equal(summary(x, na.rm = TRUE)[2, "mean"], mean(x[2, 1, -3]))
   expect_error(summary(x, probs = 1.5), class = "pathwick_error")
-})
-
-test_that("plot() draws one path, or a fan of paths, against time on a null device", {
-  grDevices::pdf(NULL)
-  on.exit(grDevices::dev.off())
-  mfrow <- graphics::par("mfrow")
-  expect_null(plot(one_path()))
-  expect_null(plot(one_path(times = c(1, 4, 12)), legend = NULL, main = "kept rows"))
-  expect_null(plot(many_paths()))
-  expect_identical(graphics::par("mfrow"), mfrow)  # the panels' layout is undone
-  expect_null(plot(many_paths(times = c(1, 4, 12)), components = "b", probs = c(0.1, 0.9), paths = 0))
-  refusals <- list(
-    list(quote(plot(many_paths(times = 12))), "x"),
-    list(quote(plot(one_path(times = 12))), "x"),
-    list(quote(plot(many_paths(), components = "c")), "components"),
-    list(quote(plot(many_paths(), probs = c(0.1, 0.5, 0.9))), "probs"),
-    list(quote(plot(many_paths(), probs = c(0.9, 0.1))), "probs")
-  )
-  for (refusal in refusals) {
-    e <- tryCatch(eval(refusal[[1]]), error = identity)
-    expect_s3_class(e, "pathwick_error")
-    expect_identical(e$argument, refusal[[2]], label = deparse(refusal[[1]]))
-  }
 })

@@ -1,0 +1,464 @@
+# Maximum-likelihood estimates of mu, A and the noise covariance Q of
+#   dX = A (X - mu) dt + noise
+# from observed paths, with the exact likelihood of R/loglik.R.
+#
+# On equally spaced observations the steps follow the regression
+#   x[i] = c + M x[i-1] + e,   e ~ N(0, S),
+# with M = expm(A dt), c = (I - M) mu and S the step covariance, a function
+# of A and Q that is linear in Q.  The regression's least squares are its
+# maximum-likelihood estimates (one set of regressors for every component),
+# and the map from (mu, A, Q) to (c, M, S) is one to one where M has a real
+# principal logarithm and the Q that gives S is positive definite: there the
+# closed form is the exact maximum for shared noise, whose Q is free.  Where
+# it does not apply (a diagonal Q, whose S is not free; a negative eigenvalue
+# of M; a Q that is not positive definite; unequal intervals) the likelihood
+# is maximised numerically from the closed form or a regression of the
+# increments.  The standard errors come from the observed information, the
+# numerical Hessian of the exact log-likelihood at the estimates, in the
+# natural parameters: mu, A column by column, and Q's free entries (its
+# lower triangle for shared noise, its diagonal for per-component noise).
+
+ou_fit <- function(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL, threads = NULL) {
+  call <- sys.call()
+  list(x)  # a missing argument is reported from this call
+  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), threads, call)
+  check_enough_steps(data, call)
+  data <- with_moments(data)
+  estimate <- maximum_likelihood(data, call)
+  information <- observed_information(data, estimate, call)
+  new_ou_fit(data, estimate, information, call)
+}
+
+# The sums over each interval's rows (src/likelihood.h), when the intervals
+# are few beside the rows (and always for one interval, whose closed form
+# they give): the many evaluations of a fit then cost what the intervals
+# cost, not the rows.  The fit's reported log-likelihood is the
+# row-by-row sum of ou_loglik().
+with_moments <- function(data) {
+  if (length(data$intervals) > 1 && 8 * length(data$intervals) > step_count(data)) return(data)
+  data$center <- colMeans(data$values)
+  data$moments <- core_step_moments(data$values, data$steps, length(data$intervals), data$center)
+  data
+}
+
+# The moments of interval k as list(count, sx, sy, xx, xy, yy), centred at
+# data$center (sx, sy vectors; xx = sum x~ x~^T, xy = sum x~ y^T, yy =
+# sum y y^T).
+interval_moments <- function(data, k) {
+  n <- data$n
+  v <- data$moments[, k]
+  at <- function(from, count) v[from + seq_len(count)]
+  list(count = v[1], sx = at(1, n), sy = at(1 + n, n), xx = matrix(at(1 + 2 * n, n * n), n),
+       xy = matrix(at(1 + 2 * n + n * n, n * n), n), yy = matrix(at(1 + 2 * n + 2 * n * n, n * n), n))
+}
+
+# The log-likelihood a fit maximises: from the moments where there are.
+fit_loglik <- function(data, mu, A, Q, call) {
+  if (is.null(data$moments)) return(loglik_value(data, mu, A, Q, call))
+  step <- exact_transitions(A, Q, data$intervals, call)
+  core_loglik_moments(data$moments, data$center, mu, step$D, step$C)
+}
+
+# Rows that follow another in their path: the likelihood's terms.
+step_count <- function(data) length(data$steps) - length(data$first)
+
+# The residuals of n + 1 regressors need n more steps to span n dimensions.
+check_enough_steps <- function(data, call) {
+  n <- data$n
+  needed <- 2 * n + 1
+  if (step_count(data) < needed)
+    refuse_in_r("x", sprintf(paste("'x' has %d step%s (rows after a path's first); a model of %d component%s",
+                                   "needs at least %d to identify mu, A and Q"),
+                             step_count(data), if (step_count(data) == 1) "" else "s", n, if (n == 1) "" else "s",
+                             needed), call)
+}
+
+# Each step as the observations before and after it, and its interval.
+step_pairs <- function(data) {
+  after <- which(data$steps > 0)
+  list(before = data$values[after - 1L, , drop = FALSE], after = data$values[after, , drop = FALSE],
+       interval = data$intervals[data$steps[after]])
+}
+
+maximum_likelihood <- function(data, call) {
+  if (length(data$intervals) > 1) return(numeric_fit(data, increment_start(data, call), NULL, call))
+  closed <- closed_form(data, call)
+  if (is.null(closed$reason) && data$noise == "shared") return(c(closed$estimate, method = "closed form"))
+  start <- closed$estimate %||% increment_start(data, call)
+  if (data$noise == "per-component") start$Q <- diag(pmax(diag(start$Q), diag(start$Q_floor)), data$n)
+  numeric_fit(data, start, closed$reason, call)
+}
+
+# The closed form on equally spaced observations: estimate = list(mu, A,
+# Q), and `reason`, NULL if it is the maximum for free Q, else why not (the
+# estimate is then a start, or NULL).  The least squares of the increments
+# y = x[i] - x[i-1] on x~ = x[i-1] - center, y = b + D x~ + e, from the
+# moments about the means: D = M - I, mu = center - D^-1 b, and the
+# residuals' covariance S.
+closed_form <- function(data, call) {
+  n <- data$n
+  dt <- data$intervals
+  m <- interval_moments(data, 1)
+  xx <- m$xx - tcrossprod(m$sx) / m$count
+  yx <- t(m$xy) - tcrossprod(m$sy, m$sx) / m$count
+  check_regressors(xx, call)
+  D <- yx %*% solve(xx)
+  S <- (m$yy - tcrossprod(m$sy) / m$count - D %*% t(yx)) / m$count
+  S <- (S + t(S)) / 2
+  logarithm <- principal_log(diag(n) + D)
+  if (!is.null(logarithm$reason)) return(list(reason = logarithm$reason))
+  A <- logarithm$value / dt
+  mu <- level_from_intercept(D, (m$sy - D %*% m$sx) / m$count, data$center, call)
+  Q <- step_to_noise(A, S, dt)
+  floor <- diag(S) / dt * 1e-6  # a start for a diagonal Q where the inversion gives none
+  estimate <- list(mu = mu, A = A, Q = Q, Q_floor = diag(floor, n))
+  if (!positive_definite(Q)) {
+    estimate$Q <- diag(pmax(diag(Q), floor), n)
+    return(list(reason = "the noise covariance that gives the steps' covariance is not positive definite",
+                estimate = estimate))
+  }
+  list(estimate = estimate)
+}
+
+collinear <- paste("the data cannot identify A: the observations the steps start from are collinear",
+                   "(a constant component, or components that are exact combinations of others)")
+
+# The regressors' scatter about their means, refused when it is singular.
+check_regressors <- function(xx, call) {
+  scale <- sqrt(pmax(diag(xx), 0))
+  if (!all(scale > 0) || rcond(xx / outer(scale, scale)) < 1e3 * nrow(xx) * .Machine$double.eps)
+    refuse_in_r("x", collinear, call)
+}
+
+# QR of the regressors, refused when they are collinear.
+regression <- function(Z, call) {
+  design <- qr(Z)
+  if (design$rank < ncol(Z)) refuse_in_r("x", collinear, call)
+  design
+}
+
+# mu from b = D (center - mu); a D with an eigenvalue 0 (M with an
+# eigenvalue 1) leaves the level free.
+level_from_intercept <- function(D, b, center, call) {
+  if (rcond(D) < nrow(D) * .Machine$double.eps)
+    refuse_in_r("x", paste("the data cannot identify mu: the fitted step matrix M has an eigenvalue 1,",
+                           "so the paths show no level to return to"), call)
+  as.vector(center - solve(D, b))
+}
+
+# The real principal logarithm of M from its eigenvalues, or why there is
+# none: M = expm(A dt) for a real A only if no eigenvalue of M lies on the
+# closed negative real axis (then the principal logarithm is real, and is
+# the A whose eigenvalues have imaginary parts within +-pi / dt).
+principal_log <- function(M) {
+  e <- eigen(M)
+  lambda <- e$values
+  negative <- Im(lambda) == 0 & Re(lambda) <= 0
+  if (any(negative))
+    return(list(reason = sprintf(paste("the fitted step matrix M = expm(A dt) has the eigenvalue %s, which no",
+                                       "real A gives"), format(Re(lambda[negative][1]), digits = 3))))
+  V <- e$vectors
+  if (kappa(V, exact = TRUE) > 1e8) return(list(reason = "the fitted step matrix M is nearly defective"))
+  list(value = Re(V %*% diag(log(lambda), length(lambda)) %*% solve(V)))
+}
+
+# The Q whose step covariance over dt under A is S.  C(Q) is linear in Q,
+# so C of the symmetric unit matrices gives the system for Q's lower
+# triangle.
+step_to_noise <- function(A, S, dt) {
+  n <- nrow(A)
+  lower <- which(lower.tri(S, diag = TRUE))
+  system <- vapply(lower, function(k) {
+    E <- matrix(0, n, n)
+    E[k] <- 1
+    E <- E + t(E) - diag(diag(E), n)
+    core_transitions(A, E, dt)$C[, , 1][lower]
+  }, numeric(length(lower)))
+  Q <- matrix(0, n, n)
+  Q[lower] <- solve(matrix(system, length(lower)), S[lower])
+  Q + t(Q) - diag(diag(Q), n)
+}
+
+positive_definite <- function(Q) {
+  values <- eigen(Q, symmetric = TRUE, only.values = TRUE)$values
+  all(is.finite(values)) && values[length(values)] > nrow(Q) * .Machine$double.eps * values[1]
+}
+
+# A start for unequal intervals: the increments as Euler steps, weighted by
+# their intervals, (x[i] - x[i-1]) / sqrt(w) = sqrt(w) (b + A x[i-1]) + e
+# with e ~ N(0, Q).  Biased by the order of |A| w, which the numerical
+# maximisation then removes.
+increment_start <- function(data, call) {
+  n <- data$n
+  pairs <- step_pairs(data)
+  root <- sqrt(pairs$interval)
+  design <- regression(cbind(root, pairs$before * root), call)
+  y <- (pairs$after - pairs$before) / root
+  coefficients <- qr.coef(design, y)
+  A <- t(coefficients[-1, , drop = FALSE])
+  mu <- tryCatch(as.vector(solve(-A, coefficients[1, ])), error = function(e) colMeans(data$values))
+  Q <- crossprod(qr.resid(design, y)) / nrow(y)
+  floor <- diag(Q) * 1e-6
+  if (!positive_definite(Q)) Q <- diag(pmax(diag(Q), floor), n)
+  list(mu = mu, A = A, Q = Q, Q_floor = diag(floor, n))
+}
+
+# Maximises the exact likelihood from `start` over mu, A and a factor of Q
+# that keeps Q positive definite: a lower triangular factor with a log
+# diagonal for shared noise, log variances for per-component noise.  The
+# parameters are made free of units (the components' spread, the typical
+# interval) so that one tolerance suits them all.  `reason` says why the
+# closed form did not serve, for a refusal.
+numeric_fit <- function(data, start, reason, call) {
+  n <- data$n
+  steps <- step_count(data)
+  spread <- apply(data$values, 2, stats::sd)
+  spread[!(spread > 0)] <- 1
+  tau <- stats::median(data$intervals)
+  rates <- outer(spread, 1 / spread) / tau
+  shared <- data$noise == "shared"
+  lower <- which(lower.tri(diag(n), diag = TRUE))
+  diagonal <- which(diag(n) == 1)
+  to_model <- function(theta) {
+    q <- theta[-seq_len(n + n * n)]
+    Q <- if (shared) {
+      R <- matrix(0, n, n)
+      R[lower] <- q
+      R[diagonal] <- exp(R[diagonal])
+      tcrossprod(R) * outer(spread, spread) / tau
+    } else {
+      diag(exp(q) * spread^2 / tau, n)
+    }
+    list(mu = start$mu + spread * theta[seq_len(n)], A = matrix(theta[n + seq_len(n * n)], n) * rates, Q = Q)
+  }
+  scaled_Q <- start$Q * tau / outer(spread, spread)
+  q <- if (shared) {
+    R <- t(chol(scaled_Q))
+    R[diagonal] <- log(R[diagonal])
+    R[lower]
+  } else {
+    log(diag(scaled_Q))
+  }
+  theta <- c(double(n), as.vector(start$A / rates), q)
+  objective <- function(theta) {
+    m <- to_model(theta)
+    value <- tryCatch(fit_loglik(data, m$mu, m$A, m$Q, call), error = function(e) -Inf)
+    if (is.finite(value)) -value / steps else Inf
+  }
+  optimum <- stats::nlminb(theta, objective, control = list(eval.max = 5000, iter.max = 2000))
+  why <- if (is.null(reason)) "" else paste0(reason, ", and ")
+  if (optimum$convergence != 0 || !is.finite(optimum$objective))
+    refuse_in_r("x", sprintf("the data cannot identify A: %sno maximum of the likelihood was found (%s)", why,
+                             optimum$message), call)
+  estimate <- to_model(optimum$par)
+  check_memory(estimate$A, data, why, call)
+  c(estimate, method = "numerical maximisation")
+}
+
+# A fitted A with a mode that dies out within the shortest interval between
+# observations has not been identified: any faster decay fits as well, and
+# the maximisation has run off towards it.  A real maximum there would need
+# a correlation of successive observations below 1e-5 (e^-11.5), which no
+# feasible number of observations resolves; runs off stop beyond e^-15.
+check_memory <- function(A, data, why, call) {
+  fastest <- min(Re(eigen(A, only.values = TRUE)$values)) * min(data$intervals)
+  if (fastest < log(1e-5))
+    refuse_in_r("x", sprintf(paste("the data cannot identify A: %sthe likelihood keeps rising as a mode of A",
+                                   "decays ever faster (the search stopped at a decay of e^%.0f over the shortest",
+                                   "interval): the observations are too far apart, or too anticorrelated, to show",
+                                   "A"), why, fastest), call)
+}
+
+# The parameters' names and the positions in Q of its free entries.
+parameter_layout <- function(n, noise, labels) {
+  free <- if (noise == "shared") which(lower.tri(diag(n), diag = TRUE)) else which(diag(n) == 1)
+  entry <- function(name, k) sprintf("%s[%s,%s]", name, labels[(k - 1) %% n + 1], labels[(k - 1) %/% n + 1])
+  list(free = free, names = c(sprintf("mu[%s]", labels), entry("A", seq_len(n * n)), entry("Q", free)))
+}
+
+fit_labels <- function(data) data$names %||% as.character(seq_len(data$n))
+
+# The observed information: minus the Hessian of the log-likelihood at the
+# estimates, by central differences in the natural parameters, each step a
+# small fraction of the parameter's own scale: its component's spread for
+# mu, A's rates made comparable across components, Q's entries against its
+# diagonal.  The log-likelihood is quadratic in mu, and smooth in A and Q on
+# these scales.
+observed_information <- function(data, estimate, call) {
+  n <- data$n
+  layout <- parameter_layout(n, data$noise, fit_labels(data))
+  free <- layout$free
+  par <- c(estimate$mu, as.vector(estimate$A), estimate$Q[free])
+  to_model <- function(p) {
+    Q <- matrix(0, n, n)
+    Q[free] <- p[-seq_len(n + n * n)]
+    Q <- Q + t(Q) - diag(diag(Q), n)
+    list(mu = p[seq_len(n)], A = matrix(p[n + seq_len(n * n)], n), Q = Q)
+  }
+  minus_loglik <- function(p) {
+    m <- to_model(p)
+    -tryCatch(fit_loglik(data, m$mu, m$A, m$Q, call), error = function(e) NA_real_)
+  }
+  spread <- apply(data$values, 2, stats::sd)
+  spread[!(spread > 0)] <- 1
+  units <- outer(spread, 1 / spread)
+  rate <- max(abs(estimate$A) / units)
+  noise_scale <- sqrt(outer(diag(estimate$Q), diag(estimate$Q)))
+  scale <- c(pmax(abs(estimate$mu), spread), pmax(abs(as.vector(estimate$A)), rate * as.vector(units)),
+             noise_scale[free])
+  H <- hessian(minus_loglik, par, 1e-4 * scale)
+  factor <- if (all(is.finite(H))) tryCatch(chol(H), error = function(e) NULL)
+  if (is.null(factor))
+    refuse_in_r("x", paste("the data cannot identify all of mu, A and Q: the log-likelihood is not strictly",
+                           "concave at the best fit found, so it has no standard errors there"), call)
+  vcov <- chol2inv(factor)
+  dimnames(vcov) <- list(layout$names, layout$names)
+  vcov
+}
+
+# The Hessian of f at x by central differences of steps h.
+hessian <- function(f, x, h) {
+  p <- length(x)
+  f0 <- f(x)
+  at <- function(i, si, j = NULL, sj = 0) {
+    y <- x
+    y[i] <- y[i] + si * h[i]
+    if (!is.null(j)) y[j] <- y[j] + sj * h[j]
+    f(y)
+  }
+  H <- matrix(0, p, p)
+  for (i in seq_len(p)) {
+    H[i, i] <- (at(i, 1) - 2 * f0 + at(i, -1)) / h[i]^2
+    for (j in seq_len(i - 1)) {
+      H[i, j] <- (at(i, 1, j, 1) - at(i, 1, j, -1) - at(i, -1, j, 1) + at(i, -1, j, -1)) / (4 * h[i] * h[j])
+      H[j, i] <- H[i, j]
+    }
+  }
+  H
+}
+
+new_ou_fit <- function(data, estimate, vcov, call) {
+  n <- data$n
+  labels <- fit_labels(data)
+  layout <- parameter_layout(n, data$noise, labels)
+  square <- function(X) matrix(X, n, n, dimnames = list(labels, labels))
+  Q <- square(estimate$Q)
+  coefficients <- c(estimate$mu, as.vector(estimate$A), Q[layout$free])
+  names(coefficients) <- layout$names
+  path_rows <- data$last - data$first + 1L
+  structure(list(
+    mu = stats::setNames(estimate$mu, labels), A = square(estimate$A), Q = Q,
+    coefficients = coefficients, vcov = vcov,
+    loglik = loglik_value(data, estimate$mu, estimate$A, estimate$Q, call), nobs = step_count(data),
+    noise = data$noise, noise_source = data$noise_source, method = estimate$method,
+    paths = length(data$first), rows = sum(path_rows),
+    axis = list(start = data$start[1], spacing = data$spacing, grid = data$grid, count = path_rows[1]),
+    intervals = length(data$intervals),
+    x0 = stats::setNames(data$values[data$first[1], ], labels),
+    last = matrix(data$values[data$last, ], length(data$last), n, dimnames = list(NULL, labels)),
+    end = data$end, call = call
+  ), class = "ou_fit")
+}
+
+coef.ou_fit <- function(object, ...) object$coefficients
+
+vcov.ou_fit <- function(object, ...) object$vcov
+
+nobs.ou_fit <- function(object, ...) object$nobs
+
+logLik.ou_fit <- function(object, ...) {
+  structure(object$loglik, df = length(object$coefficients), nobs = object$nobs, class = "logLik")
+}
+
+print.ou_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat(fit_description(x), "\n\n", sep = "")
+  cat("mu:\n")
+  print(x$mu, digits = digits, ...)
+  cat("\nA:\n")
+  print(x$A, digits = digits, ...)
+  cat(sprintf("\nQ (%s):\n", if (x$noise == "shared") "noise covariance per unit time"
+                             else "noise variances per unit time, uncorrelated"))
+  print(x$Q, digits = digits, ...)
+  cat(sprintf("\nlog-likelihood %s (df = %d) over %d steps, by %s\n", format(x$loglik, digits = digits + 3),
+              length(x$coefficients), x$nobs, x$method))
+  invisible(x)
+}
+
+# "An OU fit of 2 components to 1 path of 20001 times, dt = 0.01; shared
+# noise (the data do not record theirs)"
+fit_description <- function(x) {
+  n <- length(x$mu)
+  grid <- if (is.null(x$axis$spacing)) sprintf("unequal intervals (%d distinct)", x$intervals)
+          else sprintf("dt = %s", format(x$axis$spacing))
+  paths <- if (x$paths == 1) sprintf("1 path of %d times", x$rows)
+           else sprintf("%d paths, %d times in all", x$paths, x$rows)
+  source <- switch(x$noise_source, given = "", recorded = " (as the data record)",
+                   default = " (the default: the data do not record theirs; give noise = to choose)")
+  sprintf("An OU fit of %d component%s to %s, %s; %s noise%s", n, if (n == 1) "" else "s", paths, grid, x$noise,
+          source)
+}
+
+summary.ou_fit <- function(object, ...) {
+  se <- sqrt(diag(object$vcov))
+  table <- cbind(Estimate = object$coefficients, `Std. Error` = se, `z value` = object$coefficients / se)
+  structure(list(description = fit_description(object), coefficients = table, loglik = logLik(object),
+                 method = object$method), class = "summary.ou_fit")
+}
+
+print.summary.ou_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat(x$description, "\n\n", sep = "")
+  print(x$coefficients, digits = digits, ...)
+  cat(sprintf("\nlog-likelihood %s (df = %d), AIC %s, by %s\n", format(c(x$loglik), digits = digits + 3),
+              attr(x$loglik, "df"), format(stats::AIC(x$loglik), digits = digits + 3), x$method))
+  invisible(x)
+}
+
+# B with B B^T = Q for shared noise, and with rowSums(B^2) = diag(Q) for
+# per-component noise, so that the simulators' noise is the fit's.
+noise_factor <- function(object) {
+  if (object$noise == "shared") t(chol(object$Q)) else diag(sqrt(diag(object$Q)), length(object$mu))
+}
+
+# nsim paths of the fitted model by the exact method, from the first
+# observation of the first path and on its times, with `seed` read as
+# stats' simulate() methods read it.
+simulate.ou_fit <- function(object, nsim = 1, seed = NULL, ...) {
+  call <- sys.call()
+  check_count(nsim, "nsim", call)
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
+  if (is.null(seed)) {
+    state <- get(".Random.seed", envir = globalenv())
+  } else {
+    saved <- get(".Random.seed", envir = globalenv())
+    set.seed(seed)
+    state <- structure(seed, kind = as.list(RNGkind()))
+    on.exit(assign(".Random.seed", saved, envir = globalenv()))
+  }
+  axis <- object$axis
+  time <- if (is.null(axis$spacing)) list(grid = axis$grid) else list(dt = axis$spacing, t0 = axis$start,
+                                                                       nTimes = axis$count)
+  paths <- do.call(ou_paths, c(list(object$mu, object$A, noise_factor(object), x0 = object$x0, nPaths = nsim,
+                                    noise = object$noise, method = "exact"), time))
+  attr(paths, "seed") <- state
+  paths
+}
+
+# The law of path `path` at `times`, at or after its last observation,
+# given that observation: list(times, mean = times x components, cov =
+# components x components x times).
+predict.ou_fit <- function(object, times, path = 1, ...) {
+  call <- sys.call()
+  if (!is.numeric(path) || length(path) != 1 || !path %in% seq_len(object$paths))
+    refuse_in_r("path", sprintf("'path' must be one path number from 1 to %d", object$paths), call)
+  last <- object$end[path]
+  if (missing(times) || !is.numeric(times) || length(times) == 0 || !all(is.finite(times)) || any(times < last))
+    refuse_in_r("times", sprintf("'times' must be finite times at or after the last observation of path %d, at %s",
+                                 path, format(last)), call)
+  n <- length(object$mu)
+  step <- exact_transitions(unname(object$A), unname(object$Q), as.double(times - last), call)
+  from <- object$last[path, ] - object$mu
+  mean <- vapply(seq_along(times), function(k) object$mu + from + as.vector(step$D[, , k] %*% from), numeric(n))
+  labels <- names(object$mu)
+  list(times = times, mean = matrix(mean, length(times), n, byrow = TRUE, dimnames = list(NULL, labels)),
+       cov = array(step$C, c(n, n, length(times)), dimnames = list(labels, labels, NULL)))
+}

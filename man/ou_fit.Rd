@@ -1,0 +1,153 @@
+\name{ou_fit}
+\alias{ou_fit}
+\alias{print.ou_fit}
+\alias{summary.ou_fit}
+\alias{print.summary.ou_fit}
+\alias{coef.ou_fit}
+\alias{vcov.ou_fit}
+\alias{logLik.ou_fit}
+\alias{nobs.ou_fit}
+\alias{simulate.ou_fit}
+\alias{predict.ou_fit}
+\title{Maximum-Likelihood Fit of an Ornstein-Uhlenbeck Process}
+\description{
+  Estimates the level \eqn{\mu}{mu}, the drift matrix \eqn{A} and the noise
+  covariance per unit time \eqn{Q} of
+  \eqn{dX = A (X - \mu) dt + \mathrm{noise}}{dX = A (X - mu) dt + noise}
+  from one or many observed paths, by maximising the exact likelihood
+  (\code{\link{ou_loglik}}). The fit is a model object with the usual
+  methods, and \code{simulate()} hands it back to the simulator.
+}
+\usage{
+ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL,
+       threads = NULL)
+
+\method{print}{ou_fit}(x, digits = max(3L, getOption("digits") - 3L), \dots)
+\method{summary}{ou_fit}(object, \dots)
+\method{coef}{ou_fit}(object, \dots)
+\method{vcov}{ou_fit}(object, \dots)
+\method{logLik}{ou_fit}(object, \dots)
+\method{nobs}{ou_fit}(object, \dots)
+\method{simulate}{ou_fit}(object, nsim = 1, seed = NULL, \dots)
+\method{predict}{ou_fit}(object, times, path = 1, \dots)
+}
+\arguments{
+  \item{x}{for \code{ou_fit()}, the observations, as for
+    \code{\link{ou_loglik}}: a result of the simulators, or plain data with
+    its times; many paths share the parameters. For \code{print()}, a fit.}
+  \item{noise}{\code{"shared"}: \eqn{Q} a full covariance matrix, the model
+    \eqn{dX = A (X - \mu) dt + B dW}{dX = A (X - mu) dt + B dW} with
+    \eqn{Q = B B^T}{Q = B B^T}; \code{"per-component"}: \eqn{Q} diagonal, the
+    components' noise uncorrelated. By default the noise the data record,
+    else \code{"shared"}; \code{print()} says which was used and why.}
+  \item{dt, h, horizon, t0, grid, threads}{the times of plain data, and the
+    threads the likelihood may be summed on, as for \code{\link{ou_loglik}}.}
+  \item{object}{a fit.}
+  \item{digits}{significant digits to print.}
+  \item{nsim}{the number of paths to simulate.}
+  \item{seed}{\code{NULL} to use the generator as it stands, or a seed for
+    \code{\link{set.seed}}, as \code{\link[stats]{simulate}} methods take
+    it: the generator is restored afterwards.}
+  \item{times}{times at or after the last observation of the path, in the
+    data's time units.}
+  \item{path}{which path's last observation to predict from, for a fit to
+    several paths.}
+  \item{\dots}{passed to \code{print()}; otherwise unused.}
+}
+\details{
+  On equally spaced observations the steps follow the regression
+  \eqn{x_i = c + M x_{i-1} + e_i}{x[i] = c + M x[i-1] + e[i]} with
+  \eqn{M = e^{A\,dt}}{M = expm(A dt)}, \eqn{c = (I - M)\mu}{c = (I - M) mu}
+  and a step covariance linear in \eqn{Q}. Its least squares give the
+  closed form: \eqn{A = \log(M) / dt}{A = log(M) / dt} (the principal
+  logarithm), \eqn{\mu}{mu} from \eqn{c}, and \eqn{Q} by inverting the step
+  covariance; for shared noise this is the exact maximum of the likelihood.
+  Where it does not apply (per-component noise, whose \eqn{Q} is
+  restricted; an \eqn{M} with a negative eigenvalue; a \eqn{Q} that comes
+  out not positive definite; unequal intervals), the likelihood is
+  maximised numerically (\code{\link[stats]{nlminb}}) from the closed form or
+  from a regression of the increments, with \eqn{Q} parametrised by a
+  triangular factor with a log diagonal (or log variances), so that it stays
+  positive definite. \code{print()} says which was used.
+
+  On a grid of step \eqn{dt}, \eqn{A} is identified only up to adding
+  multiples of \eqn{2\pi i / dt}{2 pi i / dt} to its complex eigenvalues; the
+  principal logarithm chooses oscillations slower than the grid's Nyquist
+  frequency \eqn{\pi / dt}{pi / dt}.
+
+  The standard errors come from the observed information, the Hessian of
+  the exact log-likelihood at the estimates by central differences, in the
+  parameters \code{coef()} names: \code{mu[i]}, \code{A[i,j]} column by
+  column, and the free entries of \eqn{Q} (\code{Q[i,j]} for \eqn{i \ge j}{i >= j},
+  or the diagonal for per-component noise). \code{\link[stats]{confint}()}
+  gives the Wald intervals from them, and \code{\link[stats]{AIC}()} and
+  \code{\link[stats]{BIC}()} work from \code{logLik()}, whose \code{nobs} is
+  the number of steps (rows that follow another).
+
+  \code{simulate()} makes \code{nsim} paths of the fitted model by the exact
+  method, with \code{\link{ou_paths}} (on threads, reproducibly), from the
+  first observation of the first path and on its times, with
+  \code{B = t(chol(Q))} for shared noise and \code{B = diag(sqrt(diag(Q)))}
+  for per-component noise. A path of the result can be fitted again: a
+  parametric bootstrap.
+
+  \code{predict()} gives the law of the process at \code{times} given the
+  last observation of path \code{path}: normal with mean
+  \eqn{\mu + e^{A\tau}(x - \mu)}{mu + expm(A tau) (x - mu)} and the
+  covariance the noise builds up over \eqn{\tau}{tau}, the time since that
+  observation.
+}
+\value{
+  \code{ou_fit()}: an object of class \code{"ou_fit"}, a list that holds
+  \item{mu, A, Q}{the estimates, a named vector and matrices;}
+  \item{coefficients, vcov}{all estimates as one named vector, and their
+    covariance matrix;}
+  \item{loglik, nobs}{the log-likelihood at the estimates and the number of
+    steps;}
+  \item{noise, method}{the noise fitted and how the maximum was found;}
+  and what the methods need of the data (its times, first and last rows).
+
+  \code{summary()}: the estimates with their standard errors and z values.
+  \code{coef()}, \code{vcov()}, \code{logLik()}, \code{nobs()}: as for other
+  models. \code{simulate()}: the paths, as \code{\link{ou_paths}} returns
+  them, with the attribute \code{"seed"} as \code{stats} methods set it.
+  \code{predict()}: a list of \code{times}, \code{mean} (times x components)
+  and \code{cov} (components x components x times).
+}
+\section{Errors}{
+  Data that cannot identify the model are refused with an error of class
+  \code{"pathwick_error"} that says why, rather than answered with a guess:
+  fewer than \eqn{2n + 1} steps; collinear observations (a constant
+  component, or components that are exact combinations of others); an
+  \eqn{M} with a negative eigenvalue, which no real \eqn{A} gives, when no
+  maximum of the likelihood makes sense (the fit runs off towards ever
+  faster decay); an \eqn{M} with an eigenvalue 1 (no level to return to); a
+  likelihood that is not strictly concave at the best fit. The arguments are
+  checked as for \code{\link{ou_loglik}}.
+}
+\seealso{
+  \code{\link{ou_loglik}}; \code{vignette("getting-started", package = "pathwick")},
+  section Fitting.
+}
+\examples{
+mu <- c(level = 1, trend = -1)
+A <- matrix(c(-1, 0.4, -0.3, -0.6), 2)
+B <- matrix(c(0.5, 0.2, 0, 0.3), 2)
+set.seed(1)
+x <- ou_euler(mu, A, B, h = 0.1, nTimes = 5001, noise = "shared", method = "exact")
+fit <- ou_fit(x, noise = "shared")
+fit
+summary(fit)
+confint(fit)
+AIC(fit)
+
+# Forecast from the last observation, and paths of the fitted model
+predict(fit, times = time(x)[5001] + c(0.5, 2))$mean
+more <- simulate(fit, nsim = 3, seed = 1)
+dim(more)
+
+# Plain data on unequally spaced times
+kept <- sort(c(1, sample(2:5001, 400)))
+y <- as.matrix(x)[kept, ]
+ou_fit(y, grid = time(x)[kept])
+}

@@ -1,0 +1,87 @@
+\name{ou_loglik}
+\alias{ou_loglik}
+\title{The Exact Log-Likelihood of Observed Paths}
+\description{
+  The exact Gaussian log-likelihood of observed paths under the process
+  \eqn{dX = A (X - \mu) dt + \mathrm{noise}}{dX = A (X - mu) dt + noise},
+  conditional on each path's first observation, on equally or unequally
+  spaced times.
+}
+\usage{
+ou_loglik(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
+          t0 = NULL, grid = NULL, threads = NULL)
+}
+\arguments{
+  \item{x}{the observations: a result of \code{\link{ou_euler}} or
+    \code{\link{ou_paths}}, which carries its times; or plain data, a
+    matrix (times x components; a data frame of numbers, or a vector for
+    one component), an array (times x components x paths) or a list of
+    such paths, whose times are given as the simulators take them (below).
+    Values must be finite: leave out the rows of missing observations and
+    give the times of the others as \code{grid}.}
+  \item{mu, A, B}{the model, as for \code{\link{ou_euler}}: the level
+    vector, the drift matrix and the diffusion matrix, \eqn{n \times n}{n x n}
+    for \eqn{n} components (a number for \eqn{n = 1}).}
+  \item{noise}{\code{"shared"}, noise covariance \eqn{Q = B B^T}{Q = B B^T}
+    per unit time, the model \eqn{dX = A (X - \mu) dt + B dW}{dX = A (X - mu) dt + B dW};
+    or \code{"per-component"}, \eqn{Q = \mathrm{diag}(\mathrm{rowSums}(B^2))}{Q = diag(rowSums(B^2))},
+    as the simulators read \code{B}. By default the noise that \code{x}
+    records (a result of the simulators says how it was made), else
+    \code{"shared"}.}
+  \item{dt, h, horizon, t0, grid}{the times of plain data, given in one way:
+    the step \code{dt} (or \code{h}, its square root, the core's unit) from
+    \code{t0} (default 0), the \code{horizon} of the whole path, or a
+    \code{grid} of increasing times, one for each row. The rows fix the
+    number of times. A list of plain paths shares these (each path its own
+    number of rows with \code{dt}, \code{h} or \code{horizon}). Not given
+    for a result of the simulators.}
+  \item{threads}{the number of threads the sum may run on, as for
+    \code{\link{ou_paths}}: by default the option \code{pathwick.threads}, or
+    every core this process may use. Many rows are summed in chunks of a
+    fixed size whose sums are added in order, so the value is the same on any
+    number of threads.}
+}
+\details{
+  Over an interval \eqn{\delta}{d} an observation follows the one before as
+  \deqn{x_i = x_{i-1} + D (x_{i-1} - \mu) + e_i, \quad e_i \sim N(0, C),}{x[i] = x[i-1] + D (x[i-1] - mu) + e[i],  e[i] ~ N(0, C),}
+  with \eqn{D = e^{A\delta} - I}{D = expm(A d) - I} and \eqn{C} the integral
+  from 0 to \eqn{\delta}{d} of \eqn{e^{As} Q e^{A^T s}}{expm(A s) Q expm(A s)^T},
+  the exact transition of the simulators' \code{method = "exact"}. The
+  log-likelihood is the sum of these normal log-densities over every row
+  that follows another. One transition is computed for each distinct
+  interval (intervals that differ only by the rounding of the times are one),
+  as a power series over a fraction of the interval doubled back, accurate
+  for stiff \code{A} and long intervals; the sum, \eqn{O(n^2)} a row after a
+  triangular factor of each \eqn{C}, runs in compiled code.
+
+  The likelihood needs noise in every direction: a \eqn{Q} of less than full
+  rank (a zero row of \code{B}, or a \code{B} of low rank with shared noise)
+  gives the observations no density, and is refused.
+}
+\value{
+  The log-likelihood, a number (0 if no row follows another).
+}
+\section{Errors}{
+  A model that does not match the data (\code{mu}, \code{A}, \code{B} not of
+  the data's dimension, not finite), a singular noise covariance, times
+  given twice or not at all, a \code{grid} not of one time a row or not
+  increasing, and values that are not finite are refused with an error of
+  class \code{"pathwick_error"} whose field \code{argument} names the
+  argument.
+}
+\seealso{
+  \code{\link{ou_fit}}, which maximises this likelihood.
+}
+\examples{
+mu <- c(1, -1)
+A <- matrix(c(-1, 0.4, -0.3, -0.6), 2)
+B <- matrix(c(0.5, 0.2, 0, 0.3), 2)
+set.seed(1)
+x <- ou_euler(mu, A, B, h = 0.1, nTimes = 1001, noise = "shared", method = "exact")
+ou_loglik(x, mu, A, B)
+ou_loglik(x, mu, 2 * A, B)             # a worse model
+
+# Plain data on unequally spaced times
+y <- as.matrix(x)[c(1, 3, 4, 8, 20), ]
+ou_loglik(y, mu, A, B, grid = c(0, 0.02, 0.03, 0.07, 0.19))
+}

@@ -1,0 +1,287 @@
+#include "likelihood.h"
+
+#include <cmath>
+#include <limits>
+
+namespace pathwick {
+namespace {
+
+// out = a b, all n x n; out aliases neither.
+void multiply(int n, const double* a, const double* b, double* out) {
+    for (int c = 0; c < n; ++c) {
+        double* o = out + std::ptrdiff_t(c) * n;
+        for (int r = 0; r < n; ++r) o[r] = 0;
+        for (int k = 0; k < n; ++k) {
+            const double bk = b[k + std::ptrdiff_t(c) * n];
+            const double* ak = a + std::ptrdiff_t(k) * n;
+            for (int r = 0; r < n; ++r) o[r] += ak[r] * bk;
+        }
+    }
+}
+
+// The larger of the 1-norm and the infinity-norm of a.
+double larger_norm(int n, const double* a) {
+    double one = 0, inf = 0;
+    for (int c = 0; c < n; ++c) {
+        double s = 0;
+        for (int r = 0; r < n; ++r) s += std::fabs(a[r + std::ptrdiff_t(c) * n]);
+        one = s > one ? s : one;
+    }
+    for (int r = 0; r < n; ++r) {
+        double s = 0;
+        for (int c = 0; c < n; ++c) s += std::fabs(a[r + std::ptrdiff_t(c) * n]);
+        inf = s > inf ? s : inf;
+    }
+    return one > inf ? one : inf;
+}
+
+void symmetrize(int n, double* c) {
+    for (int j = 0; j < n; ++j)
+        for (int i = j + 1; i < n; ++i) {
+            const double m = 0.5 * (c[i + std::ptrdiff_t(j) * n] + c[j + std::ptrdiff_t(i) * n]);
+            c[i + std::ptrdiff_t(j) * n] = m;
+            c[j + std::ptrdiff_t(i) * n] = m;
+        }
+}
+
+// Terms of the series below: with ||A t|| <= 1/2 in both norms the k-th
+// term of either is at most 2^-k / k! (D) or 1 / (k + 1)! (C) of the first,
+// and 1 / 20! is below 2^-61.
+constexpr int kSeriesTerms = 20;
+
+}  // namespace
+
+// The same rule as the package's Van Loan transition in R: halve the step
+// until ||A t|| <= 1/2 in the 1- and infinity-norms, take the transition
+// over t from its power series, and double back k times,
+//   D(2t) = 2 D(t) + D(t)^2,   C(2t) = C(t) + M(t) C(t) M(t)^T.
+// Over t, D = sum_{j >= 1} (A t)^j / j!, formed directly rather than as
+// expm(A t) - I so that a short step keeps its digits, and C = sum_{j >= 0}
+// Y_j with Y_0 = Q t and Y_j = (A t Y_{j-1} + Y_{j-1} (A t)^T) / (j + 1),
+// the Taylor series of the integral, whose derivative of order j at 0 is
+// the j-fold commutator-like map Y -> A Y + Y A^T applied to Q.  A stable A
+// over a long step never forms expm(-A dt), which would overflow.
+void exact_transition(int n, const double* A, const double* Q, double dt, double* D, double* C, double* work) {
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    double* X = work;
+    double* term = work + nn;
+    double* next = work + 2 * nn;
+    double* tmp = work + 3 * nn;
+    const double normA = larger_norm(n, A);
+    double t = dt;
+    int halvings = 0;
+    while (normA * t > 0.5) {
+        t *= 0.5;
+        ++halvings;
+    }
+    for (std::ptrdiff_t e = 0; e < nn; ++e) {
+        X[e] = A[e] * t;
+        D[e] = X[e];
+        term[e] = X[e];
+    }
+    for (int j = 2; j <= kSeriesTerms; ++j) {
+        multiply(n, term, X, next);
+        for (std::ptrdiff_t e = 0; e < nn; ++e) {
+            term[e] = next[e] / j;
+            D[e] += term[e];
+        }
+    }
+    for (std::ptrdiff_t e = 0; e < nn; ++e) {
+        term[e] = Q[e] * t;
+        C[e] = term[e];
+    }
+    for (int j = 1; j < kSeriesTerms; ++j) {
+        multiply(n, X, term, next);
+        // next + next^T is X Y + Y X^T, as Y is symmetric.
+        for (int c = 0; c < n; ++c)
+            for (int r = 0; r < n; ++r)
+                tmp[r + std::ptrdiff_t(c) * n] =
+                    (next[r + std::ptrdiff_t(c) * n] + next[c + std::ptrdiff_t(r) * n]) / (j + 1);
+        for (std::ptrdiff_t e = 0; e < nn; ++e) {
+            term[e] = tmp[e];
+            C[e] += term[e];
+        }
+    }
+    symmetrize(n, C);
+    // Doubling: M = I + D in X; M C M^T through next and tmp.
+    for (int i = 0; i < halvings; ++i) {
+        for (std::ptrdiff_t e = 0; e < nn; ++e) X[e] = D[e];
+        for (int d = 0; d < n; ++d) X[d + std::ptrdiff_t(d) * n] += 1;
+        multiply(n, X, C, next);
+        for (int c = 0; c < n; ++c)
+            for (int r = 0; r < n; ++r) tmp[r + std::ptrdiff_t(c) * n] = X[c + std::ptrdiff_t(r) * n];
+        multiply(n, next, tmp, term);
+        for (std::ptrdiff_t e = 0; e < nn; ++e) C[e] += term[e];
+        symmetrize(n, C);
+        multiply(n, D, D, next);
+        for (std::ptrdiff_t e = 0; e < nn; ++e) D[e] = 2 * D[e] + next[e];
+    }
+}
+
+// A pivot that is not above n eps of its diagonal entry means a correlation
+// within rounding of 1: singular to working precision.
+bool cholesky_lower(int n, const double* C, double* L, double* invDiag, double* logdet) {
+    const double tiny = n * std::numeric_limits<double>::epsilon();
+    double sum = 0;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < j; ++i) L[i + std::ptrdiff_t(j) * n] = 0;
+        double s = C[j + std::ptrdiff_t(j) * n];
+        for (int l = 0; l < j; ++l) s -= L[j + std::ptrdiff_t(l) * n] * L[j + std::ptrdiff_t(l) * n];
+        if (!(s > tiny * C[j + std::ptrdiff_t(j) * n]) || !std::isfinite(s)) return false;
+        const double d = std::sqrt(s);
+        L[j + std::ptrdiff_t(j) * n] = d;
+        invDiag[j] = 1 / d;
+        sum += std::log(d);
+        for (int i = j + 1; i < n; ++i) {
+            double v = C[i + std::ptrdiff_t(j) * n];
+            for (int l = 0; l < j; ++l) v -= L[i + std::ptrdiff_t(l) * n] * L[j + std::ptrdiff_t(l) * n];
+            L[i + std::ptrdiff_t(j) * n] = v / d;
+        }
+    }
+    *logdet = 2 * sum;
+    return true;
+}
+
+LikelihoodSums likelihood_sums(const Transitions& t, const Observations& obs, const double* mu,
+                               std::ptrdiff_t begin, std::ptrdiff_t end, double* work) {
+    const int n = t.n;
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    const std::ptrdiff_t rows = obs.rows;
+    double* d = work;
+    double* y = work + n;
+    LikelihoodSums sums;
+    for (std::ptrdiff_t i = begin; i < end; ++i) {
+        const int k = obs.steps[i] - 1;
+        if (k < 0) continue;
+        const double* D = t.D + k * nn;
+        const double* L = t.L + k * nn;
+        const double* inv = t.invDiag + std::ptrdiff_t(k) * n;
+        const double* previous = obs.x + (i - 1);
+        const double* current = obs.x + i;
+        for (int j = 0; j < n; ++j) d[j] = previous[j * rows] - mu[j];
+        for (int j = 0; j < n; ++j) {
+            double r = current[j * rows] - previous[j * rows];
+            for (int l = 0; l < n; ++l) r -= D[j + std::ptrdiff_t(l) * n] * d[l];
+            y[j] = r;
+        }
+        // y := L^-1 r by forward substitution; its squared length is r^T C^-1 r.
+        double q = 0;
+        for (int j = 0; j < n; ++j) {
+            double s = y[j];
+            for (int l = 0; l < j; ++l) s -= L[j + std::ptrdiff_t(l) * n] * y[l];
+            s *= inv[j];
+            y[j] = s;
+            q += s * s;
+        }
+        sums.quadratic += q;
+        sums.logdet += t.logdet[k];
+        ++sums.terms;
+    }
+    return sums;
+}
+
+void add_step_moments(const Observations& obs, int n, const double* center, std::ptrdiff_t begin,
+                      std::ptrdiff_t end, double* moments) {
+    const std::ptrdiff_t size = moment_size(n);
+    const std::ptrdiff_t rows = obs.rows;
+    for (std::ptrdiff_t i = begin; i < end; ++i) {
+        const int k = obs.steps[i] - 1;
+        if (k < 0) continue;
+        double* m = moments + k * size;
+        double* sx = m + 1;
+        double* sy = sx + n;
+        double* xx = sy + n;
+        double* xy = xx + std::ptrdiff_t(n) * n;
+        double* yy = xy + std::ptrdiff_t(n) * n;
+        m[0] += 1;
+        for (int c = 0; c < n; ++c) {
+            const double xc = obs.x[i - 1 + c * rows] - center[c];
+            const double yc = obs.x[i + c * rows] - obs.x[i - 1 + c * rows];
+            sx[c] += xc;
+            sy[c] += yc;
+            for (int r = 0; r < n; ++r) {
+                const double xr = obs.x[i - 1 + r * rows] - center[r];
+                const double yr = obs.x[i + r * rows] - obs.x[i - 1 + r * rows];
+                xx[r + std::ptrdiff_t(c) * n] += xr * xc;
+                xy[r + std::ptrdiff_t(c) * n] += xr * yc;
+                yy[r + std::ptrdiff_t(c) * n] += yr * yc;
+            }
+        }
+    }
+}
+
+// With delta = center - mu and u = sum y - D sum x~,
+//   sum r r^T = Syy - D Sxy - (D Sxy)^T + D Sxx D^T - u (D delta)^T - (D delta) u^T
+//               + m (D delta)(D delta)^T,
+// whose terms are all of the order of m C for any step: no cancellation
+// beyond that of the likelihood itself.
+bool loglik_from_moments(int n, int K, const double* moments, const double* center, const double* mu,
+                         const double* D, const double* C, double* work, double* loglik) {
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    const std::ptrdiff_t size = moment_size(n);
+    double* E = work;
+    double* DS = work + nn;
+    double* L = work + 2 * nn;
+    double* Z = work + 3 * nn;
+    double* Dd = work + 4 * nn;
+    double* u = Dd + n;
+    double* inv = u + n;
+    double total = 0;
+    const double log2pi = 1.837877066409345483560659472811235279722794947275566825634;
+    for (int k = 0; k < K; ++k) {
+        const double* m = moments + k * size;
+        const double* sx = m + 1;
+        const double* sy = sx + n;
+        const double* xx = sy + n;
+        const double* xy = xx + nn;
+        const double* yy = xy + nn;
+        const double* Dk = D + k * nn;
+        if (m[0] == 0) continue;
+        for (int r = 0; r < n; ++r) {
+            double dd = 0, us = sy[r];
+            for (int l = 0; l < n; ++l) {
+                dd += Dk[r + std::ptrdiff_t(l) * n] * (center[l] - mu[l]);
+                us -= Dk[r + std::ptrdiff_t(l) * n] * sx[l];
+            }
+            Dd[r] = dd;
+            u[r] = us;
+        }
+        multiply(n, Dk, xy, DS);      // D Sxy
+        multiply(n, Dk, xx, L);       // D Sxx, then times D^T into E
+        for (int c = 0; c < n; ++c)
+            for (int r = 0; r < n; ++r) {
+                double v = 0;
+                for (int l = 0; l < n; ++l) v += L[r + std::ptrdiff_t(l) * n] * Dk[c + std::ptrdiff_t(l) * n];
+                E[r + std::ptrdiff_t(c) * n] = v;
+            }
+        for (int c = 0; c < n; ++c)
+            for (int r = 0; r < n; ++r)
+                E[r + std::ptrdiff_t(c) * n] += yy[r + std::ptrdiff_t(c) * n] - DS[r + std::ptrdiff_t(c) * n] -
+                                                DS[c + std::ptrdiff_t(r) * n] - u[r] * Dd[c] - Dd[r] * u[c] +
+                                                m[0] * Dd[r] * Dd[c];
+        double logdet = 0;
+        if (!cholesky_lower(n, C + k * nn, L, inv, &logdet)) return false;
+        // trace(C^-1 E): solve L W = E, then L^T Z = W, column by column.
+        double trace = 0;
+        for (int c = 0; c < n; ++c) {
+            double* z = Z + std::ptrdiff_t(c) * n;
+            for (int r = 0; r < n; ++r) {
+                double s = E[r + std::ptrdiff_t(c) * n];
+                for (int l = 0; l < r; ++l) s -= L[r + std::ptrdiff_t(l) * n] * z[l];
+                z[r] = s * inv[r];
+            }
+            for (int r = n - 1; r >= 0; --r) {
+                double s = z[r];
+                for (int l = r + 1; l < n; ++l) s -= L[l + std::ptrdiff_t(r) * n] * z[l];
+                z[r] = s * inv[r];
+            }
+            trace += z[c];
+        }
+        total += trace + m[0] * (logdet + n * log2pi);
+    }
+    *loglik = -0.5 * total;
+    return true;
+}
+
+}  // namespace pathwick
+

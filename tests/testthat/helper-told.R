@@ -1,0 +1,3 @@
+# The default noise's once-a-session advice is tested on its own, in
+# test-model.R; for every other test it has been given.
+assign("default_noise", TRUE, envir = pathwick:::told)

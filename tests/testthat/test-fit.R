@@ -1,0 +1,170 @@
+truth <- list(mu = c(a = 1, b = -1), A = matrix(c(-1, 0.4, -0.3, -0.6), 2),
+              B = matrix(c(0.5, 0.2, 0, 0.3), 2))
+
+# B with B B^T = Q, for the likelihood of a fit's Q.
+factor_of <- function(Q) t(chol(Q))
+
+test_that("a fit to 20000 observations recovers the model within a few standard errors", {
+  set.seed(42)
+  x <- ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 20001, noise = "shared", method = "exact")
+  fit <- ou_fit(x, noise = "shared")
+  Q <- tcrossprod(truth$B)
+  true <- c(truth$mu, truth$A, Q[lower.tri(Q, diag = TRUE)])
+  z <- (coef(fit) - true) / sqrt(diag(vcov(fit)))
+  expect_true(all(abs(z) < 4), label = paste(format(z, digits = 2), collapse = " "))
+  at_truth <- ou_loglik(x, truth$mu, truth$A, truth$B, noise = "shared")
+  expect_gte(c(logLik(fit)), at_truth)
+  expect_equal(c(logLik(fit)), ou_loglik(x, fit$mu, fit$A, factor_of(fit$Q), noise = "shared"), tolerance = 1e-12)
+  # The closed form is the maximum: no step of a tenth of a standard error
+  # along any parameter raises the likelihood.
+  se <- sqrt(diag(vcov(fit)))
+  for (k in seq_along(se)) for (s in c(-1, 1)) {
+    p <- coef(fit)
+    p[k] <- p[k] + s * se[k] / 10
+    Qk <- matrix(0, 2, 2)
+    Qk[lower.tri(Qk, diag = TRUE)] <- p[7:9]
+    Qk <- Qk + t(Qk) - diag(diag(Qk))
+    expect_lt(ou_loglik(x, p[1:2], matrix(p[3:6], 2), factor_of(Qk), noise = "shared"), c(logLik(fit)))
+  }
+})
+
+test_that("per-component noise and unequal intervals are fitted at the likelihood's maximum", {
+  set.seed(7)
+  rows <- sort(c(1, sample(2:20000, 1500)))
+  cases <- list(
+    list(x = ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 4001, noise = "per-component", method = "exact"),
+         noise = "per-component", Q = diag(rowSums(truth$B^2))),
+    list(x = ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 20000, times = rows, noise = "shared",
+                      method = "exact"), noise = "shared", Q = tcrossprod(truth$B))
+  )
+  for (case in cases) {
+    fit <- ou_fit(case$x, noise = case$noise)
+    expect_identical(fit$method, "numerical maximisation")
+    true <- c(truth$mu, truth$A, if (case$noise == "shared") case$Q[lower.tri(case$Q, diag = TRUE)] else diag(case$Q))
+    z <- (coef(fit) - true) / sqrt(diag(vcov(fit)))
+    expect_true(all(abs(z) < 4.5), label = paste(format(z, digits = 2), collapse = " "))
+    B <- if (case$noise == "shared") factor_of(fit$Q) else diag(sqrt(diag(fit$Q)))
+    expect_equal(c(logLik(fit)), ou_loglik(case$x, fit$mu, fit$A, B, noise = case$noise), tolerance = 1e-12)
+    expect_gte(c(logLik(fit)), ou_loglik(case$x, truth$mu, truth$A, truth$B, noise = case$noise))
+  }
+})
+
+test_that("a fit's likelihood from the moments of its intervals is the row-by-row sum", {
+  for (n in 1:3) for (few in c(FALSE, TRUE)) {
+    set.seed(n)
+    A <- -diag(n) + matrix(rnorm(n * n, sd = 0.2), n)
+    B <- diag(n) + lower.tri(diag(n)) * 0.3
+    rows <- if (few) sort(c(1, sample(2:3000, 800)))
+    x <- ou_euler(rnorm(n), A, B, h = 0.1, nTimes = 3000, times = rows, noise = "shared", method = "exact")
+    data <- with_moments(observed_paths(list(x, x[1:500, , drop = FALSE]), "shared", list(), 1L, NULL))
+    expect_false(is.null(data$moments))
+    mu <- rnorm(n)
+    expect_equal(fit_loglik(data, mu, A, tcrossprod(B), NULL), loglik_value(data, mu, A, tcrossprod(B), NULL),
+                 tolerance = 1e-11)
+  }
+})
+
+test_that("a fit has the shape of R's model objects", {
+  set.seed(3)
+  x <- ou_euler(truth$mu, truth$A, truth$B, h = 0.2, nTimes = 800, noise = "shared", method = "exact")
+  fit <- ou_fit(x, noise = "shared")
+  names <- c("mu[a]", "mu[b]", "A[a,a]", "A[b,a]", "A[a,b]", "A[b,b]", "Q[a,a]", "Q[b,a]", "Q[b,b]")
+  expect_identical(names(coef(fit)), names)
+  expect_identical(dimnames(vcov(fit)), list(names, names))
+  expect_identical(names(fit$mu), c("a", "b"))
+  expect_identical(dimnames(fit$A), list(c("a", "b"), c("a", "b")))
+  expect_true(isSymmetric(fit$Q))
+  ll <- logLik(fit)
+  expect_s3_class(ll, "logLik")
+  expect_identical(attr(ll, "df"), 9L)
+  expect_identical(attr(ll, "nobs"), 799L)
+  expect_identical(nobs(fit), 799L)
+  expect_equal(AIC(fit), -2 * c(ll) + 2 * 9)
+  expect_equal(BIC(fit), -2 * c(ll) + log(799) * 9)
+  ci <- confint(fit)
+  expect_identical(dimnames(ci), list(names, c("2.5 %", "97.5 %")))
+  expect_true(all(ci[, 1] < coef(fit) & coef(fit) < ci[, 2]))
+  table <- summary(fit)$coefficients
+  expect_identical(colnames(table), c("Estimate", "Std. Error", "z value"))
+  expect_equal(table[, "Std. Error"], sqrt(diag(vcov(fit))))
+  expect_output(print(fit), "An OU fit of 2 components to 1 path of 800 times, dt = 0.04; shared noise")
+  expect_output(print(summary(fit)), "Std. Error")
+  per <- ou_fit(x, noise = "per-component")
+  expect_identical(names(coef(per)), c(names[1:6], "Q[a,a]", "Q[b,b]"))
+  expect_identical(per$Q[1, 2], 0)
+})
+
+test_that("simulate() gives paths of the fitted model, reproducible from its seed", {
+  set.seed(5)
+  x <- ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 300, noise = "shared", method = "exact")
+  fit <- ou_fit(x, noise = "shared")
+  set.seed(99)
+  before <- .Random.seed
+  one <- simulate(fit, nsim = 2, seed = 1)
+  expect_identical(.Random.seed, before)
+  expect_identical(simulate(fit, nsim = 2, seed = 1), one)
+  expect_identical(attr(one, "seed"), structure(1, kind = as.list(RNGkind())))
+  set.seed(1)
+  want <- ou_paths(fit$mu, fit$A, t(chol(fit$Q)), x0 = x[1, ], h = 0.1, nTimes = 300, nPaths = 2, noise = "shared",
+                   method = "exact")
+  expect_identical(as.array(structure(one, seed = NULL)), as.array(want))
+  expect_identical(time(one), time(x))
+  # Without a seed, the caller's generator is used and moves.
+  set.seed(2)
+  a <- simulate(fit, nsim = 1)
+  set.seed(2)
+  expect_identical(as.array(simulate(fit, nsim = 1)), as.array(a))
+  expect_false(identical(.Random.seed, before))
+  # On unequal intervals, the paths are on the fit's grid.
+  grid <- cumsum(c(0, rep(c(0.05, 0.3, 0.12), 100)))
+  fit <- ou_fit(ou_euler(truth$mu, truth$A, truth$B, grid = grid, noise = "shared", method = "exact"), noise = "shared")
+  expect_identical(time(simulate(fit, nsim = 2, seed = 3)), grid)
+})
+
+test_that("predict() gives the law ahead of the last observation", {
+  set.seed(6)
+  x <- ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 500, noise = "shared", method = "exact")
+  fit <- ou_fit(x, noise = "shared")
+  last <- time(x)[500]
+  ahead <- predict(fit, times = last + c(0, 0.5, 3))
+  expect_identical(dim(ahead$mean), c(3L, 2L))
+  expect_identical(dim(ahead$cov), c(2L, 2L, 3L))
+  expect_equal(unname(ahead$mean[1, ]), as.vector(x[500, ]))
+  expect_equal(ahead$cov[, , 1], matrix(0, 2, 2, dimnames = list(c("a", "b"), c("a", "b"))))
+  for (k in 2:3) {
+    tau <- ahead$times[k] - last
+    A <- unname(fit$A)
+    Q <- unname(fit$Q)
+    E <- as.matrix(Matrix::expm(rbind(cbind(-A, Q), cbind(matrix(0, 2, 2), t(A))) * tau))
+    M <- t(E[3:4, 3:4])
+    expect_equal(unname(ahead$mean[k, ]), as.vector(fit$mu + M %*% (x[500, ] - fit$mu)), tolerance = 1e-10)
+    expect_equal(unname(ahead$cov[, , k]), M %*% E[1:2, 3:4], tolerance = 1e-10)
+  }
+})
+
+test_that("ou_fit() and its methods refuse what the data cannot identify or the call does not fit", {
+  set.seed(8)
+  anticorrelated <- as.numeric(stats::arima.sim(list(ar = -0.6), 300))
+  walk <- cumsum(rnorm(60))
+  x <- ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 200, noise = "shared", method = "exact")
+  fit <- ou_fit(x, noise = "shared")
+  cases <- list(
+    list(quote(ou_fit(anticorrelated, dt = 1)), "x", "has the eigenvalue -0."),
+    list(quote(ou_fit(rnorm(3), dt = 1)), "x", "needs at least 3"),
+    list(quote(ou_fit(cbind(walk, 2), dt = 1)), "x", "collinear"),
+    list(quote(ou_fit(cbind(walk, 2 * walk), dt = 1)), "x", "collinear"),
+    list(quote(ou_fit(list(as.matrix(x), walk), dt = 1)), "x", "same number of components"),
+    list(quote(ou_fit(x, dt = 1)), "dt", "carries its times"),
+    list(quote(ou_fit(x, noise = "none")), "noise", "must be one of"),
+    list(quote(predict(fit, times = 1)), "times", "at or after the last observation"),
+    list(quote(predict(fit)), "times", "at or after the last observation"),
+    list(quote(predict(fit, times = 100, path = 2)), "path", "from 1 to 1"),
+    list(quote(simulate(fit, nsim = 0)), "nsim", "whole number")
+  )
+  for (case in cases) {
+    e <- tryCatch(eval(case[[1]]), error = identity)
+    expect_s3_class(e, "pathwick_error")
+    expect_identical(e$argument, case[[2]], label = deparse(case[[1]]))
+    expect_match(conditionMessage(e), case[[3]], fixed = TRUE)
+  }
+})
