@@ -116,7 +116,7 @@ void threaded_paths(const PathsRun& run, StreamNormals::Source source, int threa
         const Task task = [&](int first, int last, WorkerPoll& poll) {
             stream_paths<BoxMullerNormals>(run, jumper, first, last, poll);
         };
-        run_on_threads(run.which.count, threads, 1, task, tick);
+        run_on_threads(run.which.count, threads, task, tick);
         return;
     }
     if (width == 0) width = lanes_for(run.which.count, threads, lane_width());

@@ -41,6 +41,11 @@ using Tick = std::function<void(double work)>;
 // started has been joined.
 void run_on_threads(int count, int threads, int grain, const Task& task, const Tick& tick);
 
+// Chunks of any length.
+inline void run_on_threads(int count, int threads, const Task& task, const Tick& tick) {
+    run_on_threads(count, threads, 1, task, tick);
+}
+
 }  // namespace pathwick
 
 #endif
