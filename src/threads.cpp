@@ -166,9 +166,12 @@ void run_on_threads(int count, int threads, int grain, const Task& task, const T
     Shared shared;
     Workers workers(shared);
     workers.start(threads, count, chunk, task);
+    // The last tick comes once every worker has stopped, with all the work
+    // they published: a run that ends reports the whole of it.
     std::unique_lock<std::mutex> lock(shared.mutex);
-    while (shared.running > 0) {
-        shared.finished.wait_for(lock, std::chrono::milliseconds(50));
+    for (bool last = false; !last;) {
+        if (shared.running > 0) shared.finished.wait_for(lock, std::chrono::milliseconds(50));
+        last = shared.running == 0;
         lock.unlock();
         tick(shared.work.load());
         lock.lock();

@@ -2,7 +2,8 @@
 //
 // The workers compute on plain arrays and know nothing of R; so does this
 // layer.  The calling thread waits for them and calls a tick of its caller's
-// about every 50 ms, which may throw (to stop on an interrupt, say); on an
+// about every 50 ms, and once more when the last worker has stopped, with
+// all the work done; a tick may throw (to stop on an interrupt, say); on an
 // exception from the tick or a failure of a worker, it stops the workers at
 // their next poll and joins every one of them before the exception leaves
 // run_on_threads().
