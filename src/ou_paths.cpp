@@ -19,6 +19,7 @@
 #include "engine_args.h"
 #include "lanes.h"
 #include "ou_engine.h"
+#include "pages.h"
 #include "rhost.h"
 #include "streams.h"
 #include "threads.h"
@@ -185,6 +186,7 @@ extern "C" SEXP cOUPath(SEXP model, SEXP progress) {
     take_progress(progress);
     SEXP token = PROTECT(R_MakeUnwindCont());
     SEXP out = PROTECT(allocate_paths(e.kept.count, e.model.n, 1, true));
+    prefer_huge_pages(REAL(out), XLENGTH(out));
     const RowSink sink{REAL(out), e.kept.count, e.kept.rows, e.kept.count};
     const RCaller caller(token);
     // Stored on every way out, as cOUEuler stores it.
@@ -217,6 +219,7 @@ SEXP paths_call(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP threads, S
     SEXP token = PROTECT(R_MakeUnwindCont());
     SEXP out = PROTECT(allocate_paths(run.e.kept.count, run.e.model.n, run.which.count, false));
     run.out = REAL(out);
+    prefer_huge_pages(run.out, XLENGTH(out));
     const RCaller caller(token);
     const Outcome outcome = guarded([&] {
         if (streams.source == StreamNormals::r_generator) {
