@@ -6,7 +6,7 @@
 # Into R vectors: each source draws its normals in calls of 8192, as rnorm()
 # does, through the tests' entry point: the lanes four streams at a time,
 # width 1 being the scalar source (InversionNormals), each width with the
-# quantile's central branch lane by lane ("checked", where the self-check
+# quantile lane by lane, tails too ("checked", where the self-check
 # passed) and with Rf_qnorm5 for every lane (the fall-back).  In registers:
 # the same sources built from the package's sources with bench/lane-loop*.cpp
 # into a library of their own, each normal added to a sum as the engine

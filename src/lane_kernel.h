@@ -204,16 +204,67 @@ PATHWICK_LANE_INLINE Mask<L> outside_central(Vec<L> q) {
     return (q < -0.425) | (q > 0.425);
 }
 
-// The quantile of p in each lane, 0 < p <= 1: the central branch lane by
-// lane if vectorCentral, and Rf_qnorm5 in every other lane.  One vector at a
-// time, for the self-check and the tests; the source below draws in blocks.
+// R's qnorm outside its central branch where min(p, 1 - p) >= exp(-25) (r
+// <= 5 in R's code, all but one draw in 10^10): r = sqrt(-log(min(p, 1 -
+// p))), 1 - p formed as R forms it, 0.5 - p + 0.5, with the logarithm of
+// libm, which R's qnorm calls too, one value at a time; then AS 241's
+// rational function for the tails in R 4.2's order of operations, L values
+// at a time, every product rounded.  Beyond, and for p = 1, Rf_qnorm5
+// itself.  p[0 .. count - 1] lie outside the central branch, 0 < p <= 1;
+// p and z hold whole vectors, count rounded up to a multiple of L.
 template <int L>
-inline Vec<L> quantile(Vec<L> p, bool vectorCentral) {
+PATHWICK_LANE_INLINE void tail_quantiles(const double* p, double* z, int count) {
+    constexpr double a[8] = {7.7454501427834140764e-4, .0227238449892691845833, .24178072517745061177,
+                             1.27045825245236838258,   3.64784832476320460504,  5.7694972214606914055,
+                             4.6303378461565452959,    1.42343711074968357734};
+    constexpr double b[8] = {1.05075007164441684324e-9, 5.475938084995344946e-4, .0151986665636164571966,
+                             .14810397642748007459,     .68976733498510000455,   1.6763848301838038494,
+                             2.05319162663775882187,    1.0};
+    for (int first = 0; first < count; first += L) {
+        const int taken = count - first < L ? count - first : L;
+        Vec<L> x, r = splat<L>(1.0);
+        std::memcpy(&x, p + first, sizeof x);
+        for (int i = 0; i < taken; ++i) r[i] = std::sqrt(-std::log(x[i] - 0.5 > 0 ? (0.5 - x[i]) + 0.5 : x[i]));
+        const Vec<L> t = r + -1.6;
+        Vec<L> num = rounded(t * a[0]) + a[1];
+        Vec<L> den = rounded(t * b[0]) + b[1];
+        each<6>([&](int c) {
+            num = rounded(num * t) + a[c + 2];
+            den = rounded(den * t) + b[c + 2];
+        });
+        const Vec<L> val = num / den;
+        const Vec<L> signed_val = x - 0.5 < 0.0 ? -val : val;
+        std::memcpy(z + first, &signed_val, sizeof signed_val);
+        // R's test r <= 5; not taken for NaN (p = 1 gives r = +Inf).
+        const Mask<L> far = !(r <= 5.0);
+        for (int i = 0; i < taken; ++i)
+            if (far[i]) z[first + i] = scalar_quantile(x[i]);
+    }
+}
+
+// The quantile of p in each lane, 0 < p <= 1: lane by lane (the central
+// branch and the tails above) if vector, Rf_qnorm5 in every lane otherwise.
+// One vector at a time, for the self-check and the tests; the source below
+// draws in blocks.
+template <int L>
+inline Vec<L> quantile(Vec<L> p, bool vector) {
     const Vec<L> q = p - 0.5;
     Vec<L> z = central_quantile<L>(q);
-    const Mask<L> scalar = vectorCentral ? outside_central<L>(q) : Mask<L>{} - 1;
+    if (!vector) {
+        for (int l = 0; l < L; ++l) z[l] = scalar_quantile(p[l]);
+        return z;
+    }
+    const Mask<L> outside = outside_central<L>(q);
+    double tp[L], tz[L];
+    int tail[L], tails = 0;
     for (int l = 0; l < L; ++l)
-        if (scalar[l]) z[l] = scalar_quantile(p[l]);
+        if (outside[l]) {
+            tail[tails] = l;
+            tp[tails++] = p[l];
+        }
+    for (int k = tails; k < L; ++k) tp[k] = 0.25;
+    tail_quantiles<L>(tp, tz, tails);
+    for (int k = 0; k < tails; ++k) z[tail[k]] = tz[k];
     return z;
 }
 #endif
@@ -238,9 +289,9 @@ inline double lane(const V& v, int l) {
 // The normals are made kBlock vectors at a time, ahead of the caller: the
 // recurrence and the quantile's central branch run without a branch, so that
 // their long chains of dependent operations overlap from one vector to the
-// next, and the tails, about 15% of the lanes, are then taken one by one.  A
-// test of each vector for a lane in a tail, true about half the time with
-// four lanes, costs more than the work it guards.
+// next, and the tails, about 15% of the lanes, are then gathered L at a
+// time (tail_quantiles()).  A test of each vector for a lane in a tail, true
+// about half the time with four lanes, costs more than the work it guards.
 template <int L>
 class LaneInversion;
 
@@ -263,7 +314,7 @@ public:
     static constexpr int kBlock = 16;
 
     explicit LaneInversion(const CmrgState* states, int count = L, LaneQuantile quantile = LaneQuantile::checked)
-        : allScalar_(lane_quantile_vector(L, quantile) ? lanes::Mask<L>{} : lanes::Mask<L>{} - 1) {
+        : vector_(lane_quantile_vector(L, quantile)), allScalar_(vector_ ? lanes::Mask<L>{} : lanes::Mask<L>{} - 1) {
         for (int l = 0; l < L; ++l) {
             const CmrgState& s = states[l < count ? l : 0];
             for (int i = 0; i < 6; ++i) seeds_[i][l] = s.s[i];
@@ -294,18 +345,24 @@ private:
             }
             lanes::central_quantiles<L, kGroup>(q, block_ + b);
         }
-        // The lanes outside the central branch, listed without a branch
-        // (a mask lane is -1 where it holds), then Rf_qnorm5 for each.
+        // The lanes outside the central branch and their p, listed without
+        // a branch (a mask lane is -1 where it holds), then their tails.
+        // The list is filled up to whole vectors with a p of the tails.
         int tail[kBlock * L], tails = 0;
+        double tp[kBlock * L], tz[kBlock * L];
         for (int b = 0; b < kBlock; ++b)
             for (int l = 0; l < L; ++l) {
                 tail[tails] = b * L + l;
+                tp[tails] = p[b][l];
                 tails -= int(scalar[b][l]);
             }
-        for (int k = 0; k < tails; ++k) {
-            const int b = tail[k] / L, l = tail[k] % L;
-            block_[b][l] = lanes::scalar_quantile(p[b][l]);
+        for (int k = tails; k < kBlock * L && k % L != 0; ++k) tp[k] = 0.25;
+        if (vector_) {
+            lanes::tail_quantiles<L>(tp, tz, tails);
+        } else {
+            for (int k = 0; k < tails; ++k) tz[k] = lanes::scalar_quantile(tp[k]);
         }
+        for (int k = 0; k < tails; ++k) block_[tail[k] / L][tail[k] % L] = tz[k];
         next_ = 0;
     }
 
@@ -316,6 +373,7 @@ private:
     Vec<L> seeds_[6];
     Vec<L> block_[kBlock];
     int next_ = kBlock;
+    bool vector_;               // the quantile lane by lane, else Rf_qnorm5 for every draw
     lanes::Mask<L> allScalar_;  // all lanes set where every draw takes Rf_qnorm5
 };
 #endif
@@ -347,8 +405,8 @@ void fill_lane_quantiles(const double* p, std::ptrdiff_t count, bool vectorCentr
     }
 }
 
-// The probes, count a multiple of L, where the central branch in L lanes
-// differs from Rf_qnorm5 in any bit.
+// The probes, count a multiple of L, where the quantile in L lanes, lane by
+// lane, differs from Rf_qnorm5 in any bit.
 template <int L>
 int quantile_mismatches(const double* probes, int count) {
     int mismatches = 0;

@@ -27,10 +27,13 @@ namespace {
 
 // Probabilities at which the lanes' quantile must give Rf_qnorm5's bits:
 // the boundaries of the central branch, 64 doubles either side of each;
-// p = 0.5 and its neighbours (q = 0 and the smallest q); the least and the
-// greatest p below 1 that Inversion makes; and p made as Inversion makes them
-// from a stream, anywhere and in the central range, each with 1 - p beside
-// it.  A multiple of 4 of them, so that every width takes whole vectors.
+// p = 0.5 and its neighbours (q = 0 and the smallest q); where the tails
+// change their rational function, min(p, 1 - p) = exp(-25), 64 doubles
+// either side; powers of 2 from 2^-60 to 2^-4 by halves and 1 less each; the
+// least and the greatest p below 1 that Inversion makes; and p made as
+// Inversion makes them from a stream, anywhere and in the central range, each
+// with 1 - p beside it.  A multiple of 4 of them, so that every width takes
+// whole vectors.
 std::vector<double> make_probes() {
     std::vector<double> p;
     const auto around = [&p](double centre, int count) {
@@ -41,6 +44,12 @@ std::vector<double> make_probes() {
     around(0.5 - 0.425, 64);
     around(0.5 + 0.425, 64);
     around(0.5, 16);
+    around(std::exp(-25.0), 64);
+    around(1 - std::exp(-25.0), 64);
+    for (double e = 4; e <= 60; e += 0.5) {
+        p.push_back(std::exp2(-e));
+        p.push_back(1 - std::exp2(-e));
+    }
     p.push_back(2.328306549295727688e-10 / 134217728);  // the least uniform over 2^27
     p.push_back(1 - std::ldexp(1.0, -53));
     CmrgState s = cmrg_seeded(20190101);

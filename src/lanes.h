@@ -66,26 +66,25 @@ namespace pathwick {
 // saves its registers), 2 on any other x86-64 and on arm64, 1 elsewhere.
 int lane_width();
 
-// How the lanes compute the normal quantile.  checked: the central branch
-// lane by lane where the self-check (below) passed for the width, Rf_qnorm5
-// for each lane otherwise; scalar: Rf_qnorm5 for each lane; vector: the
-// central branch lane by lane even where the self-check failed, for the
-// tests to see why.
+// How the lanes compute the normal quantile.  checked: lane by lane (the
+// central branch, and the tails but for the farthest) where the self-check
+// (below) passed for the width, Rf_qnorm5 for each lane otherwise; scalar:
+// Rf_qnorm5 for each lane; vector: lane by lane even where the self-check
+// failed, for the tests to see why.
 enum class LaneQuantile { checked, scalar, vector };
 
-// Whether the central branch of width's lanes gives Rf_qnorm5's bits on
-// every probe of the self-check: decided once per process, at the first call
+// Whether the quantile of width's lanes gives Rf_qnorm5's bits on every
+// probe of the self-check: decided once per process, at the first call
 // for that width from any thread.  False where R's own qnorm differs (a
 // build of R whose compiler contracted its arithmetic); the lanes then call
 // Rf_qnorm5 for every draw.  width is 2 or 4, at most lane_width().
 bool lane_quantile_exact(int width);
 
-// Whether quantile asks the lanes of width for the central branch lane by
-// lane.
+// Whether quantile asks the lanes of width for the quantile lane by lane.
 bool lane_quantile_vector(int width, LaneQuantile quantile);
 
-// The probes of the self-check where the central branch of width's lanes
-// differs from Rf_qnorm5 in any bit.
+// The probes of the self-check where width's lanes, computing lane by
+// lane, differ from Rf_qnorm5 in any bit.
 int lane_quantile_mismatches(int width);
 
 // For the tests: count normals of each of the streams, drawn width streams

@@ -1,8 +1,8 @@
 # The lanes (src/lane_kernel.h): several streams drawn side by side in vector
 # registers, each lane's normals against rnorm() from that stream's
-# .Random.seed, at every width this machine runs, with the quantile's central
-# branch lane by lane and with R's own qnorm for every lane (the fall-back
-# of the self-check).
+# .Random.seed, at every width this machine runs, with the quantile lane by
+# lane and with R's own qnorm for every lane (the fall-back of the
+# self-check).
 
 lanes <- .Call(cOULanes)
 
@@ -224,21 +224,41 @@ as241_central <- function(p) {
       42.313330701600911252) * r + 1)
 }
 
-test_that("the lanes' quantile: the central branch is AS 241's in R's arithmetic, the whole is qnorm()'s", {
+# Its tails, for min(p, 1 - p) >= exp(-25), likewise: R forms 1 - p as
+# 0.5 - p + 0.5.
+as241_tail <- function(p) {
+  q <- p - 0.5
+  r <- sqrt(-log(ifelse(q > 0, 0.5 - p + 0.5, p))) + -1.6
+  val <- (((((((r * 7.7454501427834140764e-4 + .0227238449892691845833) * r + .24178072517745061177) * r +
+    1.27045825245236838258) * r + 3.64784832476320460504) * r + 5.7694972214606914055) * r +
+    4.6303378461565452959) * r + 1.42343711074968357734) /
+    (((((((r * 1.05075007164441684324e-9 + 5.475938084995344946e-4) * r + .0151986665636164571966) * r +
+      .14810397642748007459) * r + .68976733498510000455) * r + 1.6763848301838038494) * r +
+      2.05319162663775882187) * r + 1)
+  ifelse(q < 0, -val, val)
+}
+
+test_that("the lanes' quantile: AS 241's central branch and tails in R's arithmetic, the whole qnorm()'s", {
   local_rng_kind()
   set.seed(22, kind = "Mersenne-Twister")
   ulps <- function(x, k, ulp) x + (-k:k) * ulp
   u <- runif(5000)
   p <- c(ulps(0.075, 100, 2^-56), ulps(0.925, 100, 2^-53), ulps(0.5, 20, 2^-54), u, 1 - u,
-         0.075 + 0.85 * runif(2000), 2^-(30:60), 1)
+         0.075 + 0.85 * runif(2000), 2^-(30:60), exp(-25) * (1 + (-20:20) * 2^-52), 1 - 2^-(1:53), 1)
   central <- abs(p - 0.5) <= 0.425
+  # The tails but the farthest, where min(p, 1 - p) < exp(-25), and p = 1.
+  tail <- !central & sqrt(-log(pmin(p, 0.5 - p + 0.5))) <= 5
   expect_setequal(central, c(TRUE, FALSE))
+  expect_true(any(!central & !tail & p < 1))
   for (width in setdiff(lanes$widths, 1)) {
     z <- lane_quantile(p, width, "vector")
     expect_identical(z[central], as241_central(p[central]), info = paste("width", width))
+    expect_identical(z[tail], as241_tail(p[tail]), info = paste("width", width))
     expect_identical(z[!central], qnorm(p[!central]), info = paste("width", width))
     # The self-check passes exactly where R's qnorm is that transcription.
-    expect_identical(lanes$exact[lanes$widths == width], identical(as241_central(p[central]), qnorm(p[central])),
+    expect_identical(lanes$exact[lanes$widths == width],
+                     identical(as241_central(p[central]), qnorm(p[central])) &&
+                       identical(as241_tail(p[tail]), qnorm(p[tail])),
                      info = paste("width", width))
   }
   for (width in lanes$widths) {
