@@ -4,8 +4,9 @@
 # the compiler contracts.  Each check builds its own copy of the package in a
 # temporary library and fails on any report:
 #   1. the whole test suite, fuzz included, under AddressSanitizer + UBSan;
-#   2. the tests of paths, many paths, the engine model, refusals, the fuzz
-#      and the summaries across paths under valgrind;
+#   2. the tests of paths, many paths (in lanes of every width too), the
+#      engine model, refusals, the fuzz and the summaries across paths under
+#      valgrind;
 #   3. the native calls on small cases under gctorture;
 #   4. no fused multiply-add in the engine, the streams' normals or the
 #      lanes for any compiler here, no AVX2 code under names other objects
@@ -40,12 +41,12 @@ run_asan() {
 }
 
 run_valgrind() {
-  echo "== valgrind memcheck: paths, many paths, the engine model, refusals, a shorter fuzz and the summaries across paths"
+  echo "== valgrind memcheck: paths, many paths, paths in lanes, the engine model, refusals, a shorter fuzz and the summaries across paths"
   printf 'CXXFLAGS = -g -O0\nCXX11FLAGS = -g -O0\nCXX14FLAGS = -g -O0\nCXX17FLAGS = -g -O0\n' >"$work/debug.mk"
   build "$work/lib-debug" "$work/debug.mk"
   # Inputs up to 17 x 17, above R's small-vector pools, which valgrind cannot
   # see into; the memory and interrupt tests measure nothing valgrind sees.
-  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|core|refusals|fuzz|loglik|summaries)$" \
+  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|lane-paths|core|refusals|fuzz|loglik|summaries)$" \
     R -d "valgrind --error-exitcode=1 --track-origins=yes --quiet" --vanilla --slave -f tools/run-tests.R
 }
 
