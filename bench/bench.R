@@ -1,7 +1,8 @@
-# Times one path against the floor of its draws, at n = 1, 2, 5, 20, 100 with
-# about 2 million draws a path, and reports the R heap each call allocates
-# beyond its result; then the schemes against rnorm() of their draws; then
-# ou_paths() on threads and on two workers.
+# Times one path (ou_euler(), and the compiled core alone) against the floor
+# of its draws, at n = 1, 2, 5, 20, 100 with about 2 million draws a path,
+# and reports the R heap each call allocates beyond its result; then the
+# schemes against rnorm() of their draws; then ou_paths() on threads and on
+# two workers.
 # Run from the package root after installing pathwick:
 #   bash bench/run.sh [options]      (installs first; or Rscript bench/bench.R)
 # Options for one path: --single=FALSE skips it, --reps=K pairs per cell
@@ -69,12 +70,17 @@ if (opt("single", TRUE)) {
     nTimes <- round(draws / n^2) + 1
     m <- model(n, nTimes)
     path <- function() do.call(ou_euler, m)
+    # The compiled core alone, the same path: what ou_euler()'s R code adds
+    # (checking the model, building the result, looking for an Euler path
+    # that left the range of doubles) is the difference.
+    core <- function() with(m, .Call(pathwick:::cOUEuler, mu, A, B, x0, h, nTimes))
     floor <- function() floor_draws(n, nTimes)
     floor_time <- median(vapply(seq_len(3), function(r) seconds(floor), numeric(1)))
     row <- data.frame(
       n = n, nTimes = nTimes, draws = (nTimes - 1) * n^2,
       floor_ns_per_draw = round(1e9 * floor_time / ((nTimes - 1) * n^2), 1),
       path_vs_floor = round(paired_ratio(path, floor, reps), 3),
+      core_vs_floor = round(paired_ratio(core, floor, reps), 3),
       path_heap_kB = round(heap_beyond_result(path) / 1024, 1)
     )
     if (context) {
