@@ -90,11 +90,13 @@ void lane_paths(const PathsRun& run, const StreamJumper& jumper, int width, int 
 
 // The lanes' width for count paths on `threads` threads, at most widest:
 // the one whose slowest thread finishes first, a path costing 1 at width
-// 1, a group of two paths 1.1 at width 2 and a group of four 1.4 at width 4
-// (measured: bench/lanes.R).  Groups of fewer paths keep every thread busy
-// where there are few paths; otherwise the widest wins.
+// 1, a group of two paths 1.3 at width 2 and a group of four 1.4 at width 4
+// (the normals alone, bench/lanes.R: 26.7, 18.0 and 9.2 ns a normal; the
+// engine's arithmetic, the same at every width, brings the groups nearer
+// 1).  Narrower groups keep every thread busy where there are few paths;
+// otherwise the widest wins.
 int lanes_for(int count, int threads, int widest) {
-    static const double groupCost[] = {0, 1.0, 1.1, 0, 1.4};
+    static const double groupCost[] = {0, 1.0, 1.3, 0, 1.4};
     int best = 1;
     double bestTime = 0;
     for (int w = 1; w <= widest; w *= 2) {
