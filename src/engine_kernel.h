@@ -230,9 +230,8 @@ public:
     Stepper(const OUModel& m, int nTimes, const GroupSink& sink, const Normals& normals, Poll poll)
         : m_(m), nTimes_(nTimes), sink_(sink), normals_(normals), poll_(poll) {}
 
-    // Runs on a local copy: nothing outside this function can reach it, so
-    // the compiler keeps its fields in registers across calls of the
-    // generator instead of reloading them after each draw.
+    // Runs on a copy of its own, which the stepping changes: the source's
+    // state, the work since the last poll, the rows kept so far.
     template <class Dim>
     void run(Dim dim) const {
         Stepper self(*this);
@@ -255,7 +254,7 @@ private:
         const GroupSink out = sink_;
         for (int k = 0; k < dim(); ++k) s.prev[k] = Lanes<V>::broadcast(m_.x0[k]);
         if (everyRow || next_kept() == 0) store(dim, out, kept_++, s.prev);
-        const long rowWork = long(row_work(dim())) * out.paths;
+        const long rowWork = row_work(dim()) * out.paths;
         int runEnd = 1;  // the current set of matrices serves the steps to rows before it
         for (int i = 1; i < nTimes_;) {
             if (i == runEnd) runEnd = use_run(i, c);
@@ -278,7 +277,7 @@ private:
     static int min(int a, int b) { return a < b ? a : b; }
 
     // The work of a row of one path, as path_cost() counts it.
-    static int row_work(int n) { return n * n + (Layout::kPerBlock ? n * n : n); }
+    static long row_work(long n) { return n * n + (Layout::kPerBlock ? n * n : n); }
 
     // The next row kept from a list, or nTimes past its end.
     int next_kept() const { return kept_ < sink_.rows.nKeep ? sink_.rows.keep[kept_] : nTimes_; }
@@ -367,7 +366,7 @@ private:
         });
         // The block's pairs and draws, the first block a shared row's; a row
         // of a fixed dimension is counted by loop().
-        if (!Dim::kFixed) count_work(long(J * n + (Layout::kPerBlock ? J * n : j0 == 0 ? n : 0)) * sink_.paths);
+        if (!Dim::kFixed) count_work((long(J) * n + (Layout::kPerBlock ? long(J) * n : j0 == 0 ? n : 0)) * sink_.paths);
     }
 
     // J vectors of n draws, one after the other, stored interleaved.
