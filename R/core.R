@@ -34,6 +34,16 @@ core_paths <- function(model, seed, which, threads, progress = NULL, normals = R
   .Call(cOUPaths, model, seed, which, normals, threads, progress)
 }
 
+# For the tests: core_paths() with the Inversion normals of `width` paths (1,
+# 2 or 4, at most the widest this machine runs) drawn side by side, whatever
+# width core_paths() would choose.  Any other kind is drawn as core_paths()
+# draws it.
+core_paths_at_width <- function(model, seed, which, threads, width, progress = NULL, normals = RNGkind()[2:3]) {
+  state <- rng_state()
+  on.exit(rng_restore(state))
+  .Call(cOUPathsAtWidth, model, seed, which, normals, threads, progress, as.integer(width))
+}
+
 # The .Random.seed of streams `which` of `seed` (stream p: set.seed(seed)
 # under "L'Ecuyer-CMRG", then parallel::nextRNGStream() p times), with the
 # caller's normal and sample kinds: a 7 x length(which) integer matrix.

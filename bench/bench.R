@@ -1,7 +1,8 @@
-# Times one path against the floor of its draws, at n = 1, 2, 5, 20, 100 with
-# about 2 million draws a path, and reports the R heap each call allocates
-# beyond its result; then the schemes against rnorm() of their draws; then
-# ou_paths() on threads and on two workers.
+# Times one path (ou_euler(), and the compiled core alone) against the floor
+# of its draws, at n = 1, 2, 5, 20, 100 with about 2 million draws a path,
+# and reports the R heap each call allocates beyond its result; then the
+# schemes against rnorm() of their draws; then ou_paths() on threads and on
+# two workers.
 # Run from the package root after installing pathwick:
 #   bash bench/run.sh [options]      (installs first; or Rscript bench/bench.R)
 # Options for one path: --single=FALSE skips it, --reps=K pairs per cell
@@ -10,7 +11,8 @@
 # plain-R references.  For the schemes: --schemes=FALSE skips them,
 # --sreps=K pairs (default 21), --sdims=2,10 the dimensions (default
 # 2,10,50), draws a path as --draws.  For many paths: --parallel=FALSE skips
-# them, --preps=K runs a cell (default 11).  For fitting: --fitting=FALSE
+# them, --preps=K runs a cell (default 11), and --normals=FALSE,
+# --threads=FALSE, --grid=FALSE skip their parts (below).  For fitting: --fitting=FALSE
 # skips it, --freps=K pairs (default 11).  For summary() and plot():
 # --results=FALSE skips them, --rreps=K runs a cell (default 7).  For a future
 # plan against a cluster: --future=FALSE skips it, --ureps=K runs (default 11).
@@ -35,6 +37,9 @@ model <- function(n, nTimes) {
   list(mu = rnorm(n), A = A, B = diag(n) + matrix(rnorm(n * n, sd = 0.1), n),
        x0 = rnorm(n), h = 0.05, nTimes = nTimes)
 }
+schemes <- list(`Euler, per-component` = list(noise = "per-component", method = "euler"),
+                `Euler, shared` = list(noise = "shared", method = "euler"),
+                `exact` = list(noise = "shared", method = "exact"))
 seconds <- function(f) {
   gc(FALSE)
   t0 <- bench::hires_time()
@@ -58,18 +63,24 @@ heap_beyond_result <- function(f) {
 cat(sprintf("pathwick %s, %s, %s\n", packageVersion("pathwick"), R.version.string,
             Sys.info()[["machine"]]))
 if (opt("single", TRUE)) {
+  Sys.setenv(PKG_CPPFLAGS = paste0("-I", normalizePath("src")))  # reference.cpp's floor takes src/pages.cpp
   Rcpp::sourceCpp(file.path("bench", "reference.cpp"), cacheDir = tempfile("pathwick-bench"))
   source(file.path("tests", "testthat", "helper-oracle.R"))  # ou_oracle, the plain-R loop
   rows <- lapply(dims, function(n) {
     nTimes <- round(draws / n^2) + 1
     m <- model(n, nTimes)
     path <- function() do.call(ou_euler, m)
+    # The compiled core alone, the same path: what ou_euler()'s R code adds
+    # (checking the model, building the result, looking for an Euler path
+    # that left the range of doubles) is the difference.
+    core <- function() with(m, .Call(pathwick:::cOUEuler, mu, A, B, x0, h, nTimes))
     floor <- function() floor_draws(n, nTimes)
     floor_time <- median(vapply(seq_len(3), function(r) seconds(floor), numeric(1)))
     row <- data.frame(
       n = n, nTimes = nTimes, draws = (nTimes - 1) * n^2,
       floor_ns_per_draw = round(1e9 * floor_time / ((nTimes - 1) * n^2), 1),
       path_vs_floor = round(paired_ratio(path, floor, reps), 3),
+      core_vs_floor = round(paired_ratio(core, floor, reps), 3),
       path_heap_kB = round(heap_beyond_result(path) / 1024, 1)
     )
     if (context) {
@@ -96,9 +107,6 @@ if (opt("single", TRUE)) {
 if (opt("schemes", TRUE)) {
   sreps <- opt("sreps", 21)
   sdims <- as.numeric(strsplit(as.character(opt("sdims", "2,10,50")), ",")[[1]])
-  schemes <- list(`Euler, per-component` = list(noise = "per-component", method = "euler"),
-                  `Euler, shared` = list(noise = "shared", method = "euler"),
-                  `exact` = list(noise = "shared", method = "exact"))
   srows <- list()
   for (n in sdims) {
     for (name in names(schemes)) {
@@ -122,14 +130,20 @@ if (opt("schemes", TRUE)) {
 
 # Many paths.  Every time is the median of `preps` runs, the runs of the
 # cells compared with each other interleaved, so that drift in machine speed
-# touches them alike.
-#  - one thread: one ou_paths() path against one ou_euler() path of the same
-#    10^6 draws under R's default Mersenne-Twister, per draw;
-#  - threads: 32 paths of 10^6 draws on 1, 2, 4, 8 threads (as many as this
-#    process may use), n = 1, 2, 5, 20; the speed-up is against 1 thread.
-#    Beside it, what the machine gives: the same 32 paths, terminal rows
-#    only, as T forked processes of 32 / T paths on one thread each, against
-#    one process of all 32;
+# touches them alike.  Every row is kept, as by default.
+#  - normals (--normals=FALSE skips them): one thread's cost a draw, 16 paths
+#    of 10^6 draws, against one ou_euler() path of 10^6 draws under
+#    Mersenne-Twister with the same normal kind, n = 1, 2, 5, 20: Inversion
+#    one path at a time (width 1) and side by side in the lanes as ou_paths()
+#    draws them, and Box-Muller (one at a time always);
+#  - threads (--threads=FALSE): 32 paths of 10^6 draws on 1, 2, 4, 8 threads
+#    (as many as this process may use), n = 1, 2, 5, 20; the speed-up is
+#    against 1 thread, and the time R's garbage collector takes in the call
+#    on the most threads is shown beside it.  Then what the machine gives:
+#    the same 32 paths, terminal rows only, as T forked processes of 32 / T
+#    paths on one thread each, against one process of all 32;
+#  - a grid of paths (--grid=FALSE): 1000 paths of 1000 steps at n = 2 and
+#    10, each scheme, on 1, 2, 4, 8 threads;
 #  - 10^5 paths of 10 steps at n = 1 against one path of the same draws;
 #  - a 2-worker socket cluster, started beforehand, against this process on
 #    one thread: 100 paths of 1000 steps, and 16 paths of 10^6 draws at n = 5.
@@ -142,29 +156,93 @@ if (opt("parallel", TRUE)) {
   }
   threads <- c(1, 2, 4, 8)
   threads <- threads[threads <= pathwick:::available_cores()]
-  trows <- list()
-  for (n in c(1, 2, 5, 20)) {
-    m <- model(n, round(1e6 / n^2) + 1)
-    draws <- (m$nTimes - 1) * n^2
-    one <- interleaved(list(paths = function() do.call(ou_paths, c(m, list(nPaths = 1, threads = 1))),
-                            euler = function() do.call(ou_euler, m)))
-    fs <- lapply(threads, function(t) function() do.call(ou_paths, c(m, list(nPaths = 32, threads = t))))
-    names(fs) <- threads
-    med <- interleaved(fs)
-    forked <- lapply(threads, function(t) function() {
-      parallel::mclapply(seq_len(t), function(i) do.call(ou_paths, c(m, list(nPaths = 32 / t, threads = 1, times = m$nTimes))),
-                         mc.cores = t)
-    })
-    names(forked) <- threads
-    machine <- interleaved(forked)
-    trows[[length(trows) + 1]] <- data.frame(
-      n = n, ns_per_draw_1_thread = round(1e9 * one[["paths"]] / draws, 1),
-      ou_euler_ns_per_draw = round(1e9 * one[["euler"]] / draws, 1),
-      t(setNames(round(med[["1"]] / med[as.character(threads)], 2), paste0("speed_up_", threads))),
-      t(setNames(round(machine[["1"]] / machine[as.character(threads)], 2), paste0("forked_", threads))))
+  with_kinds <- function(kind, normal.kind, f) {
+    function() {
+      old <- RNGkind()
+      on.exit(RNGkind(old[1], old[2], old[3]))
+      set.seed(1, kind = kind, normal.kind = normal.kind)
+      f()
+    }
   }
-  cat(sprintf("\nOne path of 10^6 draws per draw, here and by ou_euler(); 32 such paths on T threads, and as T forked processes; median of %d runs\n", preps))
-  print(do.call(rbind, trows), row.names = FALSE)
+
+  if (opt("normals", TRUE)) {
+    nrows <- list()
+    for (n in c(1, 2, 5, 20)) {
+      m <- model(n, round(1e6 / n^2) + 1)
+      draws <- (m$nTimes - 1) * n^2
+      engine <- with(m, pathwick:::engine_list(mu, A, B, x0, h, as.integer(nTimes), NULL, "per-component"))
+      fs <- list(
+        euler_inversion = with_kinds("Mersenne-Twister", "Inversion", function() do.call(ou_euler, m)),
+        euler_box_muller = with_kinds("Mersenne-Twister", "Box-Muller", function() do.call(ou_euler, m)),
+        inversion_width_1 = with_kinds("L'Ecuyer-CMRG", "Inversion",
+                                       function() pathwick:::core_paths_at_width(engine, 1L, 1:16, 1L, 1L)),
+        inversion = with_kinds("L'Ecuyer-CMRG", "Inversion",
+                               function() do.call(ou_paths, c(m, list(nPaths = 16, threads = 1)))),
+        box_muller = with_kinds("L'Ecuyer-CMRG", "Box-Muller",
+                                function() do.call(ou_paths, c(m, list(nPaths = 16, threads = 1)))))
+      med <- interleaved(fs)
+      ns <- 1e9 * med / (draws * c(1, 1, 16, 16, 16))
+      nrows[[length(nrows) + 1]] <- data.frame(
+        n = n, ou_euler_inversion_ns = round(ns[["euler_inversion"]], 1),
+        width_1_ns = round(ns[["inversion_width_1"]], 1),
+        width_1_ratio = round(ns[["inversion_width_1"]] / ns[["euler_inversion"]], 2),
+        lanes_ns = round(ns[["inversion"]], 1), lanes_ratio = round(ns[["inversion"]] / ns[["euler_inversion"]], 2),
+        ou_euler_box_muller_ns = round(ns[["euler_box_muller"]], 1), box_muller_ns = round(ns[["box_muller"]], 1),
+        box_muller_ratio = round(ns[["box_muller"]] / ns[["euler_box_muller"]], 2))
+    }
+    cat(sprintf(paste("\nOne thread, 16 paths of 10^6 draws, ns a draw, against one ou_euler() path of 10^6 draws",
+                      "under Mersenne-Twister (ratio); lanes of width %d; median of %d runs\n"),
+                max(.Call(pathwick:::cOULanes)$widths), preps))
+    print(do.call(rbind, nrows), row.names = FALSE)
+  }
+
+  if (opt("threads", TRUE)) {
+    trows <- list()
+    for (n in c(1, 2, 5, 20)) {
+      m <- model(n, round(1e6 / n^2) + 1)
+      fs <- lapply(threads, function(t) function() do.call(ou_paths, c(m, list(nPaths = 32, threads = t))))
+      names(fs) <- threads
+      med <- interleaved(fs)
+      forked <- lapply(threads, function(t) function() {
+        parallel::mclapply(seq_len(t), function(i) do.call(ou_paths, c(m, list(nPaths = 32 / t, threads = 1, times = m$nTimes))),
+                           mc.cores = t)
+      })
+      names(forked) <- threads
+      machine <- interleaved(forked)
+      # R's own garbage collection, which R may run when it allocates the
+      # result: in the time of every call, and beyond the threads' reach.
+      gc_s <- median(vapply(1:3, function(r) {
+        gc(FALSE)
+        before <- gc.time()[3]
+        fs[[length(fs)]]()
+        gc.time()[3] - before
+      }, 0))
+      trows[[length(trows) + 1]] <- data.frame(
+        n = n, one_thread_s = round(med[["1"]], 3), most_threads_s = round(med[[length(med)]], 3),
+        gc_in_call_s = round(gc_s, 3),
+        t(setNames(round(med[["1"]] / med[as.character(threads)], 2), paste0("speed_up_", threads))),
+        t(setNames(round(machine[["1"]] / machine[as.character(threads)], 2), paste0("forked_", threads))))
+    }
+    cat(sprintf("\n32 paths of 10^6 draws on T threads, and as T forked processes; median of %d runs\n", preps))
+    print(do.call(rbind, trows), row.names = FALSE)
+  }
+
+  if (opt("grid", TRUE)) {
+    grows <- list()
+    for (n in c(2, 10)) {
+      for (name in names(schemes)) {
+        m <- c(model(n, 1001), schemes[[name]])
+        fs <- lapply(threads, function(t) function() do.call(ou_paths, c(m, list(nPaths = 1000, threads = t))))
+        names(fs) <- threads
+        med <- interleaved(fs)
+        grows[[length(grows) + 1]] <- data.frame(
+          n = n, scheme = name, one_thread_s = round(med[["1"]], 4),
+          t(setNames(round(med[["1"]] / med[as.character(threads)], 2), paste0("speed_up_", threads))))
+      }
+    }
+    cat(sprintf("\n1000 paths of 1000 steps on T threads; median of %d runs\n", preps))
+    print(do.call(rbind, grows), row.names = FALSE)
+  }
 
   tiny <- interleaved(list(
     tiny = function() ou_paths(0, matrix(-1), matrix(1), h = 0.05, nTimes = 10, nPaths = 1e5, threads = 1),

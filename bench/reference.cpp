@@ -1,13 +1,19 @@
-// Reference points for the benchmark, compiled by bench.R with sourceCpp.
+// Reference points for the benchmark, compiled by bench.R with sourceCpp,
+// with the package's src/ on the include path.
 #include <Rcpp.h>
 
-// The floor: an uninitialised matrix of the path's shape and the path's
-// (nTimes - 1) * n * n draws, one value stored per element, no arithmetic.
-// Nothing that draws the same numbers can be faster.
+#include "pages.cpp"
+
+// The floor: an uninitialised matrix of the path's shape, in huge pages
+// where the system gives them as the package asks for them
+// (src/pages.cpp), and the path's (nTimes - 1) * n * n draws, one value
+// stored per element, no arithmetic.  Nothing that draws the same numbers
+// into the same memory can be faster.
 // [[Rcpp::export(rng = false)]]
 SEXP floor_draws(int n, int nTimes) {
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, nTimes, n));
     double* x = REAL(out);
+    pathwick::prefer_huge_pages(x, XLENGTH(out));
     GetRNGstate();
     for (int j = 0; j < n; ++j) x[std::ptrdiff_t(j) * nTimes] = 0.0;
     for (int i = 1; i < nTimes; ++i)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "lanes.h"
 #include "rhost.h"
 
 namespace pathwick {
@@ -206,6 +207,14 @@ StreamNormals::Source take_computed_kind(SEXP kind) {
 SEXP take_progress(SEXP progress) {
     if (!Rf_isNull(progress) && !Rf_isFunction(progress)) refuse("progress", "'progress' must be NULL or a function");
     return progress;
+}
+
+int take_lane_width(SEXP width) {
+    if (TYPEOF(width) != INTSXP || XLENGTH(width) != 1) refuse("width", "'width' must be a single integer");
+    const int w = INTEGER(width)[0];
+    if (w != 1 && w != 2 && w != 4) refuse("width", "'width' must be 1, 2 or 4, not %d", w);
+    if (w > lane_width()) refuse("width", "'width' %d exceeds this machine's widest, %d", w, lane_width());
+    return w;
 }
 
 }  // namespace pathwick

@@ -1,11 +1,16 @@
-// The path engine of pathwick: plain arrays in, one path out.  It knows
-// nothing of R objects.  Its normals come from a source the caller chooses:
-// R's generator (RNormals, main thread only; the caller brackets it with
-// GetRNGstate/PutRNGstate) or a stream of the package's own (streams.h).
+// The path engine of pathwick: plain arrays in, one path out, or several
+// side by side.  It knows nothing of R objects.  Its normals come from a
+// source the caller chooses: R's generator (RNormals, main thread only; the
+// caller brackets it with GetRNGstate/PutRNGstate) or a stream of the
+// package's own (streams.h).  The stepping itself is in engine_kernel.h.
 #ifndef PATHWICK_OU_ENGINE_H
 #define PATHWICK_OU_ENGINE_H
 
+#include <R_ext/Random.h>
+
 #include <cstddef>
+
+#include "streams.h"
 
 namespace pathwick {
 
@@ -79,9 +84,10 @@ struct Poll {
 };
 constexpr long kWorkPerPoll = 1000000;
 
-// R's normal generator, norm_rand().
+// R's normal generator, norm_rand(); inline, so that the engine calls R
+// directly, not through a function of its own.
 struct RNormals {
-    double operator()();
+    double operator()() { return norm_rand(); }
 };
 
 // Writes the kept rows of one path of nTimes rows started at x0, drawing
@@ -92,6 +98,15 @@ struct RNormals {
 template <class Normals>
 void simulate_path(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
                    Normals normals, Poll poll);
+
+// Writes `paths` paths side by side in the lanes of `width` (1, 2 or 4, at
+// most lane_width(), lanes.h), 1 <= paths <= width: path l draws Inversion
+// normals from streams[l], and its rows go where sink says, offset by
+// l * pathStride.  Each path is bit for bit simulate_path()'s with
+// InversionNormals(streams[l]).  The work reported to poll is that of all
+// the paths.
+void simulate_lanes(int width, const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
+                    std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll);
 
 }  // namespace pathwick
 

@@ -10,6 +10,7 @@
 
 #include "args.h"
 #include "ou_engine.h"
+#include "pages.h"
 #include "rhost.h"
 
 extern "C" SEXP cOUEuler(SEXP mu, SEXP A, SEXP B, SEXP x0, SEXP h, SEXP nTimes) {
@@ -20,6 +21,7 @@ extern "C" SEXP cOUEuler(SEXP mu, SEXP A, SEXP B, SEXP x0, SEXP h, SEXP nTimes) 
     SEXP token = PROTECT(R_MakeUnwindCont());
     // Not zero-filled: the engine writes every element.
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, args.nTimes, args.model.n));
+    prefer_huge_pages(REAL(out), XLENGTH(out));
     const RowSink sink{REAL(out), args.nTimes, nullptr, args.nTimes};
     const RCaller caller(token);
     // The generator state is stored on every way out, so an interrupted path

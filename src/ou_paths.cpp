@@ -12,11 +12,14 @@
 #include <Rinternals.h>
 #include <R_ext/Random.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "args.h"
 #include "engine_args.h"
+#include "lanes.h"
 #include "ou_engine.h"
+#include "pages.h"
 #include "rhost.h"
 #include "streams.h"
 #include "threads.h"
@@ -51,28 +54,80 @@ struct PathsRun {
     }
 };
 
-// Paths first .. last - 1 of run on one worker thread.  Consecutive path
-// numbers step from one stream to the next; any other is reached by a jump.
+// The stream of path k of run, from the state of path k - 1 where their
+// numbers follow each other (one step), else by a jump.
+CmrgState stream_of(const PathsRun& run, const StreamJumper& jumper, int k, int first, const CmrgState& before) {
+    const int p = run.which.numbers[k];
+    return k > first && p == run.which.numbers[k - 1] + 1 ? StreamJumper::next(before) : jumper.stream(p);
+}
+
+// Paths first .. last - 1 of run on one worker thread, one at a time.
 template <class Normals>
 void stream_paths(const PathsRun& run, const StreamJumper& jumper, int first, int last, WorkerPoll& poll) {
     CmrgState state{};
     for (int k = first; k < last; ++k) {
-        const int p = run.which.numbers[k];
-        state = k > first && p == run.which.numbers[k - 1] + 1 ? StreamJumper::next(state) : jumper.stream(p);
+        state = stream_of(run, jumper, k, first, state);
         simulate_path(run.e.model, run.e.noise, run.e.rows, run.sink(k), Normals(state), poll.poll());
         poll.path_done(run.e.cost.work);
     }
 }
 
-void threaded_paths(const PathsRun& run, StreamNormals::Source source, int threads, MainThreadWatch& watch) {
+// Paths first .. last - 1 of run on one worker thread, Inversion normals,
+// `width` side by side: a group of width consecutive paths at a time, the
+// last one of fewer if the count leaves it so.
+void lane_paths(const PathsRun& run, const StreamJumper& jumper, int width, int first, int last, WorkerPoll& poll) {
+    CmrgState states[4];
+    CmrgState state{};
+    const std::ptrdiff_t pathStride = std::ptrdiff_t(run.e.kept.count) * run.e.model.n;
+    for (int k = first; k < last; k += width) {
+        const int paths = last - k < width ? last - k : width;
+        for (int l = 0; l < paths; ++l) states[l] = state = stream_of(run, jumper, k + l, first, state);
+        simulate_lanes(width, run.e.model, run.e.noise, run.e.rows, run.sink(k), pathStride, states, paths,
+                       poll.poll());
+        poll.path_done(run.e.cost.work * paths);
+    }
+}
+
+// The lanes' width for count paths on `threads` threads, at most widest:
+// the one whose slowest thread finishes first, a path costing 1 at width
+// 1, a group of two paths 1.3 at width 2 and a group of four 1.4 at width 4
+// (the normals alone, bench/lanes.R: 26.7, 18.0 and 9.2 ns a normal; the
+// engine's arithmetic, the same at every width, brings the groups nearer
+// 1).  Narrower groups keep every thread busy where there are few paths;
+// otherwise the widest wins.
+int lanes_for(int count, int threads, int widest) {
+    static const double groupCost[] = {0, 1.0, 1.3, 0, 1.4};
+    int best = 1;
+    double bestTime = 0;
+    for (int w = 1; w <= widest; w *= 2) {
+        const double groups = std::ceil(double(count) / w);
+        const double time = std::ceil(groups / threads) * groupCost[w];
+        if (w == 1 || time < bestTime) {
+            best = w;
+            bestTime = time;
+        }
+    }
+    return best;
+}
+
+// width: the lanes' width for Inversion normals, or 0 to choose one.
+void threaded_paths(const PathsRun& run, StreamNormals::Source source, int threads, int width,
+                    MainThreadWatch& watch) {
     const StreamJumper jumper(cmrg_seeded(run.seed));
-    const Task task = [&](int first, int last, WorkerPoll& poll) {
-        if (source == StreamNormals::inversion)
-            stream_paths<InversionNormals>(run, jumper, first, last, poll);
-        else
+    const Tick tick = [&](double done) { watch.tick(done); };
+    if (source == StreamNormals::box_muller) {
+        const Task task = [&](int first, int last, WorkerPoll& poll) {
             stream_paths<BoxMullerNormals>(run, jumper, first, last, poll);
+        };
+        run_on_threads(run.which.count, threads, task, tick);
+        return;
+    }
+    if (width == 0) width = lanes_for(run.which.count, threads, lane_width());
+    const Task task = [&](int first, int last, WorkerPoll& poll) {
+        lane_paths(run, jumper, width, first, last, poll);
     };
-    run_on_threads(run.which.count, threads, task, [&](double done) { watch.tick(done); });
+    // Chunks of whole groups, so that only the last group has spare lanes.
+    run_on_threads(run.which.count, threads, width, task, tick);
 }
 
 // .Random.seed set to the state of a stream: a new vector each time, as R's
@@ -133,6 +188,7 @@ extern "C" SEXP cOUPath(SEXP model, SEXP progress) {
     take_progress(progress);
     SEXP token = PROTECT(R_MakeUnwindCont());
     SEXP out = PROTECT(allocate_paths(e.kept.count, e.model.n, 1, true));
+    prefer_huge_pages(REAL(out), XLENGTH(out));
     const RowSink sink{REAL(out), e.kept.count, e.kept.rows, e.kept.count};
     const RCaller caller(token);
     // Stored on every way out, as cOUEuler stores it.
@@ -147,7 +203,11 @@ extern "C" SEXP cOUPath(SEXP model, SEXP progress) {
     return out;
 }
 
-extern "C" SEXP cOUPaths(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP threads, SEXP progress) {
+namespace pathwick {
+namespace {
+
+// cOUPaths, the lanes' width given (0: chosen here).
+SEXP paths_call(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP threads, SEXP progress, int width) {
     Holder holder = Holder::make();
     PROTECT(holder.list);
     PathsRun run;
@@ -161,6 +221,7 @@ extern "C" SEXP cOUPaths(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP t
     SEXP token = PROTECT(R_MakeUnwindCont());
     SEXP out = PROTECT(allocate_paths(run.e.kept.count, run.e.model.n, run.which.count, false));
     run.out = REAL(out);
+    prefer_huge_pages(run.out, XLENGTH(out));
     const RCaller caller(token);
     const Outcome outcome = guarded([&] {
         if (streams.source == StreamNormals::r_generator) {
@@ -168,10 +229,24 @@ extern "C" SEXP cOUPaths(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP t
             r_generator_paths(run, streams.seedCode, watch, caller);
         } else {
             MainThreadWatch watch(caller, progress, false);
-            threaded_paths(run, streams.source, nThreads, watch);
+            threaded_paths(run, streams.source, nThreads, width, watch);
         }
     });
     UNPROTECT(3);
     conclude(outcome, token);
     return out;
+}
+
+}  // namespace
+}  // namespace pathwick
+
+extern "C" SEXP cOUPaths(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP threads, SEXP progress) {
+    return paths_call(model, seed, which, normals, threads, progress, 0);
+}
+
+// For the tests: cOUPaths with Inversion normals drawn `width` (1, 2 or 4, at
+// most lane_width()) paths side by side, whatever cOUPaths would choose.
+extern "C" SEXP cOUPathsAtWidth(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP threads, SEXP progress,
+                                SEXP width) {
+    return paths_call(model, seed, which, normals, threads, progress, take_lane_width(width));
 }

@@ -155,19 +155,23 @@ private:
 
 }  // namespace
 
-void run_on_threads(int count, int threads, const Task& task, const Tick& tick) {
-    threads = std::min(threads, count);
+void run_on_threads(int count, int threads, int grain, const Task& task, const Tick& tick) {
+    const int grains = count / grain + (count % grain != 0);
+    threads = std::min(threads, grains);
     if (threads < 1) return;
     // Chunks small enough for every thread to get several, large enough that
-    // taking one costs nothing beside tiny paths.  threads <= count here, so
+    // taking one costs nothing beside tiny paths.  threads <= grains here, so
     // the product cannot overflow: it is formed in 64 bits all the same.
-    const int chunk = int(std::max(1LL, std::min(4096LL, count / (16LL * threads))));
+    const int chunk = grain * int(std::max(1LL, std::min(4096LL / grain, grains / (16LL * threads))));
     Shared shared;
     Workers workers(shared);
     workers.start(threads, count, chunk, task);
+    // The last tick comes once every worker has stopped, with all the work
+    // they published: a run that ends reports the whole of it.
     std::unique_lock<std::mutex> lock(shared.mutex);
-    while (shared.running > 0) {
-        shared.finished.wait_for(lock, std::chrono::milliseconds(50));
+    for (bool last = false; !last;) {
+        if (shared.running > 0) shared.finished.wait_for(lock, std::chrono::milliseconds(50));
+        last = shared.running == 0;
         lock.unlock();
         tick(shared.work.load());
         lock.lock();

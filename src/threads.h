@@ -2,7 +2,8 @@
 //
 // The workers compute on plain arrays and know nothing of R; so does this
 // layer.  The calling thread waits for them and calls a tick of its caller's
-// about every 50 ms, which may throw (to stop on an interrupt, say); on an
+// about every 50 ms, and once more when the last worker has stopped, with
+// all the work done; a tick may throw (to stop on an interrupt, say); on an
 // exception from the tick or a failure of a worker, it stops the workers at
 // their next poll and joins every one of them before the exception leaves
 // run_on_threads().
@@ -31,13 +32,20 @@ using Task = std::function<void(int first, int last, WorkerPoll& poll)>;
 // Called on the calling thread with the work done so far.
 using Tick = std::function<void(double work)>;
 
-// Runs task over the items 0 .. count - 1 on up to `threads` workers, never
-// more than count, which take chunks of consecutive items in turn.  A worker
-// the system will not start is done without: the items go to those that
-// started, and the result is the same.  Throws std::runtime_error if none
-// could start, whatever a tick throws, or the first failure of a worker,
-// each once every worker started has been joined.
-void run_on_threads(int count, int threads, const Task& task, const Tick& tick);
+// Runs task over the items 0 .. count - 1 on up to `threads` workers, which
+// take chunks of consecutive items in turn.  A chunk starts at a multiple of
+// `grain` and holds a multiple of it (but for the last), and there are
+// never more workers than chunks of one grain.  A worker the system will not
+// start is done without: the items go to those that started, and the result
+// is the same.  Throws std::runtime_error if none could start, whatever a
+// tick throws, or the first failure of a worker, each once every worker
+// started has been joined.
+void run_on_threads(int count, int threads, int grain, const Task& task, const Tick& tick);
+
+// Chunks of any length.
+inline void run_on_threads(int count, int threads, const Task& task, const Tick& tick) {
+    run_on_threads(count, threads, 1, task, tick);
+}
 
 }  // namespace pathwick
 

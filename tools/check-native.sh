@@ -4,12 +4,14 @@
 # the compiler contracts.  Each check builds its own copy of the package in a
 # temporary library and fails on any report:
 #   1. the whole test suite, fuzz included, under AddressSanitizer + UBSan;
-#   2. the tests of paths, many paths, the engine model, refusals, the fuzz
-#      and the summaries across paths under valgrind;
+#   2. the tests of paths, many paths (in lanes of every width too), the
+#      engine model, refusals, the fuzz and the summaries across paths under
+#      valgrind;
 #   3. the native calls on small cases under gctorture;
-#   4. no fused multiply-add in the engine or the streams' normals for any
-#      compiler here, and the paths and streams tests passing with clang at
-#      -O3 -march=native -ffp-contract=fast;
+#   4. no fused multiply-add in the engine, the streams' normals or the
+#      lanes for any compiler here, no AVX2 code under names other objects
+#      use, and the paths, streams, lanes and many-paths tests passing with
+#      clang at -O3 -march=native -ffp-contract=fast;
 #   5. many paths on threads under ThreadSanitizer, no data race.
 # Usage: bash tools/check-native.sh [asan] [valgrind] [gctorture] [fma] [tsan]
 set -euo pipefail
@@ -39,12 +41,12 @@ run_asan() {
 }
 
 run_valgrind() {
-  echo "== valgrind memcheck: paths, many paths, the engine model, refusals, a shorter fuzz and the summaries across paths"
+  echo "== valgrind memcheck: paths, many paths, paths in lanes, the engine model, refusals, a shorter fuzz and the summaries across paths"
   printf 'CXXFLAGS = -g -O0\nCXX11FLAGS = -g -O0\nCXX14FLAGS = -g -O0\nCXX17FLAGS = -g -O0\n' >"$work/debug.mk"
   build "$work/lib-debug" "$work/debug.mk"
   # Inputs up to 17 x 17, above R's small-vector pools, which valgrind cannot
   # see into; the memory and interrupt tests measure nothing valgrind sees.
-  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|core|refusals|fuzz|loglik|summaries)$" \
+  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|lane-paths|core|refusals|fuzz|loglik|summaries)$" \
     R -d "valgrind --error-exitcode=1 --track-origins=yes --quiet" --vanilla --slave -f tools/run-tests.R
 }
 
@@ -55,15 +57,19 @@ run_gctorture() {
 }
 
 run_fma() {
-  echo "== fused multiply-add: the engine's and the streams' objects, and their tests under contracting flags"
+  echo "== fused multiply-add: the engine's, the streams' and the lanes' objects, and their tests under contracting flags"
   bash tools/check-fma.sh
-  if command -v clang++ >/dev/null 2>&1; then
-    printf 'CXX = clang++\nCXX11 = clang++\nCXX14 = clang++\nCXX17 = clang++\nCXXFLAGS = -O3 -march=native -ffp-contract=fast\nCXX14FLAGS = -O3 -march=native -ffp-contract=fast\n' >"$work/fma.mk"
+  # clang as installed, or under its versioned name only (Debian's clang++-14).
+  local clangxx
+  clangxx=$(command -v clang++ || compgen -c clang++- | grep -E '^clang\+\+-[0-9]+$' | sort -t- -k2 -n | tail -1 || true)
+  if [ -n "$clangxx" ]; then
+    printf 'CXX = %s\nCXX11 = %s\nCXX14 = %s\nCXX17 = %s\nCXXFLAGS = -O3 -march=native -ffp-contract=fast\nCXX14FLAGS = -O3 -march=native -ffp-contract=fast\n' \
+      "$clangxx" "$clangxx" "$clangxx" "$clangxx" >"$work/fma.mk"
     build "$work/lib-fma" "$work/fma.mk"
-    grep -q '^clang++.*-march=native' "$work/build.log" || { echo "the build did not use clang" >&2; exit 1; }
-    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^(path|streams)$" Rscript tools/run-tests.R
+    grep -q "^$(basename "$clangxx") .*-march=native" "$work/build.log" || { echo "the build did not use $clangxx" >&2; exit 1; }
+    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^(path|streams|lanes|ou_paths)$" Rscript tools/run-tests.R
   else
-    echo "skip  paths and streams under clang (not installed)"
+    echo "skip  paths, streams and lanes under clang (not installed)"
   fi
 }
 

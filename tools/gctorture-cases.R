@@ -28,7 +28,8 @@ core_cases <- list(
 # of either noise, on a regular grid or an irregular one with kept rows, many
 # paths on two threads (Inversion, Box-Muller) and on R's generator
 # (Kinderman-Ramage), stream states and normals, summaries across paths on
-# two threads, and refusals of each.
+# two threads, paths and normals in lanes of a given width, and refusals of
+# each.
 # `long` runs long enough for a poll, whose progress report draws with R's
 # generator, kept from the path by storing and reinstating .Random.seed.
 m <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, h2 = 0.01, nTimes = 6L,
@@ -56,7 +57,11 @@ cases <- c(
     list("cOUStreamNormals", list(5L, 2, 10L, "Box-Muller")),
     list("cOUStreamNormals", list(5L, 2, 10L, "Ahrens-Dieter")),
     list("cOUSummary", list(array(c(1:23, NA), c(3, 2, 4)) + 0, c(3L, 1L), 1:2, c(0.1, 0.5), TRUE, 2L)),
-    list("cOUSummary", list(array(0, c(3, 2, 4)), 1:3, 2L, 0.5, FALSE, 0L))
+    list("cOUSummary", list(array(0, c(3, 2, 4)), 1:3, 2L, 0.5, FALSE, 0L)),
+    list("cOUPathsAtWidth", list(irregular, 5L, 1:3, inversion, 2L, NULL, 2L)),
+    list("cOUPathsAtWidth", list(m, 5L, 1:3, inversion, 2L, NULL, 3L)),
+    list("cOULaneNormals", list(matrix(1:12, 6), 5L, 2L, "checked")),
+    list("cOULaneQuantile", list(c(0.01, 0.5, 1), 2L, "vector"))
   )
 )
 bad <- 0

@@ -1,0 +1,118 @@
+# Times the lanes (src/lane_kernel.h) against the scalar stream and rnorm():
+# nanoseconds per normal of R's default kind (Inversion), the median and
+# quartiles of several runs, the runs of all jobs interleaved so that drift
+# in machine speed touches them alike.
+#
+# Into R vectors: each source draws its normals in calls of 8192, as rnorm()
+# does, through the tests' entry point: the lanes four streams at a time,
+# width 1 being the scalar source (InversionNormals), each width with the
+# quantile lane by lane, tails too ("checked", where the self-check
+# passed) and with Rf_qnorm5 for every lane (the fall-back).  In registers:
+# the same sources built from the package's sources with bench/lane-loop*.cpp
+# into a library of their own, each normal added to a sum as the engine
+# will consume it, nothing stored.  The reference is one ou_euler() path of
+# about 2e6 draws under Mersenne-Twister, which draws through R's
+# norm_rand(): half its cost per draw at n = 1, 2 and 5 is the budget of one
+# thread of ou_paths(), and the last lines say what share of it the widest
+# lanes take in registers.
+# Run from the package root after installing pathwick:
+#   Rscript bench/lanes.R [normals a run] [runs]      (defaults 1e7 and 15)
+suppressPackageStartupMessages(library(pathwick))
+args <- commandArgs(trailingOnly = TRUE)
+draws <- if (length(args) > 0) as.numeric(args[1]) else 1e7
+runs <- if (length(args) > 1) as.integer(args[2]) else 15
+chunk <- 8192L
+calls <- ceiling(draws / chunk)
+
+lanes <- .Call(pathwick:::cOULanes)
+
+# bench/lane-loop*.cpp with the lanes' sources, built in a temporary
+# directory by R CMD SHLIB.
+lane_loop <- local({
+  dir <- tempfile("pathwick-lane-loop")
+  dir.create(dir)
+  file.copy(c(Sys.glob(file.path("src", "*.h")), file.path("src", c("lanes.cpp", "lanes_avx2.cpp", "streams.cpp")),
+              file.path("bench", c("lane-loop.cpp", "lane-loop-avx2.cpp"))), dir)
+  owd <- setwd(dir)
+  log <- suppressWarnings(system2(file.path(R.home("bin"), "R"),
+                                  c("CMD", "SHLIB", "-o", "laneloop.so", list.files(dir, "[.]cpp$")),
+                                  stdout = TRUE, stderr = TRUE))
+  setwd(owd)
+  so <- file.path(dir, "laneloop.so")
+  if (!file.exists(so)) stop("building the lane loop failed:\n", paste(log, collapse = "\n"))
+  getNativeSymbolInfo("lane_loop", dyn.load(so))
+})
+streams <- local({
+  RNGkind("L'Ecuyer-CMRG", "Inversion")
+  set.seed(1)
+  s <- list(.Random.seed)
+  for (k in 2:4) s[[k]] <- parallel::nextRNGStream(s[[k - 1]])
+  vapply(s, function(x) x[2:7], integer(6))
+})
+lane_normals <- function(width, quantile) {
+  force(width)
+  function() for (i in seq_len(calls)) .Call(pathwick:::cOULaneNormals, streams, chunk %/% 4L, width, quantile)
+}
+r_normals <- function(kind) {
+  function() {
+    set.seed(1, kind = kind, normal.kind = "Inversion")
+    for (i in seq_len(calls)) rnorm(chunk)
+  }
+}
+euler_path <- function(n) {
+  set.seed(n)
+  m <- list(mu = rnorm(n), A = -diag(n) + matrix(rnorm(n * n, sd = 0.1), n),
+            B = diag(n) + matrix(rnorm(n * n, sd = 0.1), n), x0 = rnorm(n), h = 0.05,
+            nTimes = round(2e6 / n^2) + 1)
+  function() {
+    set.seed(1, kind = "Mersenne-Twister", normal.kind = "Inversion")
+    do.call(ou_euler, m)
+  }
+}
+
+registers <- function(width) {
+  force(width)
+  function() .Call(lane_loop, width, calls * chunk / width)
+}
+
+jobs <- list()
+per_run <- numeric()
+for (w in lanes$widths) {
+  label <- if (w == 1) "scalar stream (width 1)" else sprintf("lanes, width %d", w)
+  jobs[[label]] <- lane_normals(w, "checked")
+  if (w > 1) jobs[[paste0(label, ", Rf_qnorm5 only")]] <- lane_normals(w, "scalar")
+  jobs[[paste0(label, ", in registers")]] <- registers(w)
+}
+jobs[["rnorm(), Mersenne-Twister"]] <- r_normals("Mersenne-Twister")
+jobs[["rnorm(), L'Ecuyer-CMRG"]] <- r_normals("L'Ecuyer-CMRG")
+per_run[names(jobs)] <- calls * chunk
+euler <- c(1, 2, 5)
+for (n in euler) {
+  label <- sprintf("ou_euler() path, n = %d, MT", n)
+  jobs[[label]] <- euler_path(n)
+  per_run[label] <- round(2e6 / n^2) * n^2
+}
+
+seconds <- matrix(NA_real_, runs, length(jobs), dimnames = list(NULL, names(jobs)))
+for (r in seq_len(runs)) {
+  for (j in seq_along(jobs)) {
+    invisible(gc(FALSE))
+    seconds[r, j] <- system.time(jobs[[j]]())[["elapsed"]]
+  }
+}
+ns <- sweep(1e9 * seconds, 2, per_run, "/")
+cat(sprintf("%s, %s, %d runs; widths %s, self-check passed: %s\n", R.version.string,
+            Sys.info()[["machine"]], runs, paste(lanes$widths, collapse = ", "),
+            paste(lanes$exact[-1], collapse = ", ")))
+for (j in names(jobs)) {
+  q <- quantile(ns[, j], c(0.5, 0.25, 0.75))
+  cat(sprintf("%-38s %5.1f ns per normal (quartiles %.1f-%.1f)\n", j, q[1], q[2], q[3]))
+}
+widest <- sprintf("lanes, width %d, in registers", max(lanes$widths))
+if (widest %in% names(jobs)) {
+  for (n in euler) {
+    budget <- median(ns[, sprintf("ou_euler() path, n = %d, MT", n)]) / 2
+    cat(sprintf("n = %d: half of ou_euler()'s cost a draw is %.1f ns; %s takes %.0f%% of it\n",
+                n, budget, widest, 100 * median(ns[, widest]) / budget))
+  }
+}

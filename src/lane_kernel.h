@@ -1,0 +1,429 @@
+// The lanes: L L'Ecuyer-CMRG streams advanced side by side in a vector
+// register, lane l drawing from stream l, each lane's normals bit for bit
+// those of InversionNormals (streams.h) on its stream, and so R's rnorm()
+// from that .Random.seed.
+//
+// A caller that advances L paths together, path p + l in lane l, draws one
+// Vec<L> a time: the i-th normal of each path's own stream.  Vec<L> takes +,
+// -, *, / and comparisons lane by lane, also with a double on either side;
+// v[l] reads or writes lane l.  Width 1 is double and the scalar source.
+//
+// Everything here has internal linkage, so that each translation unit gets
+// code for its own instruction set (lanes.h): lanes.cpp for widths 1 and 2;
+// lanes_avx2.cpp, which defines PATHWICK_KERNEL_AVX2 and includes this
+// header after PATHWICK_BEGIN_AVX2, for width 4.  Width 4 exists only there.
+#ifndef PATHWICK_LANE_KERNEL_H
+#define PATHWICK_LANE_KERNEL_H
+
+#include "lanes.h"
+
+namespace pathwick {
+namespace {
+
+// The types of width L: Vec holds L doubles; Mask, L 64-bit integers, is what
+// a comparison of two Vec gives (all bits set in a lane where it holds, none
+// elsewhere); Index holds L 32-bit integers.
+template <int L>
+struct LaneTypes;
+
+template <>
+struct LaneTypes<1> {
+    typedef double Vec;
+};
+
+#if defined(PATHWICK_LANES)
+template <>
+struct LaneTypes<2> {
+    typedef double Vec __attribute__((vector_size(16)));
+    typedef std::int64_t Mask __attribute__((vector_size(16)));
+    typedef std::int32_t Index __attribute__((vector_size(8)));
+};
+#endif
+
+#if defined(PATHWICK_KERNEL_AVX2)
+template <>
+struct LaneTypes<4> {
+    typedef double Vec __attribute__((vector_size(32)));
+    typedef std::int64_t Mask __attribute__((vector_size(32)));
+    typedef std::int32_t Index __attribute__((vector_size(16)));
+};
+
+// rounded() of rounding.h for four lanes.  It must be defined here, for
+// AVX2: compilers check an asm's operands in the function that holds it, and
+// a register of four doubles exists only with AVX.  The using-declaration
+// keeps rounding.h's rounded() in sight of code here, which this overload
+// would otherwise hide.
+using pathwick::rounded;
+inline LaneTypes<4>::Vec rounded(LaneTypes<4>::Vec x) {
+    __asm__("" : "+x"(x));
+    return x;
+}
+#endif
+
+template <int L>
+using Vec = typename LaneTypes<L>::Vec;
+
+namespace lanes {
+
+#if defined(PATHWICK_LANES)
+template <int L>
+using Mask = typename LaneTypes<L>::Mask;
+template <int L>
+using Index = typename LaneTypes<L>::Index;
+
+template <int L>
+PATHWICK_LANE_INLINE Vec<L> splat(double x) {
+    return Vec<L>{} + x;
+}
+
+// f(0), f(1), ..., f(N - 1), unrolled.
+template <class F, int... I>
+PATHWICK_LANE_INLINE void each(F&& f, std::integer_sequence<int, I...>) {
+    (void)std::initializer_list<int>{(f(I), 0)...};
+}
+template <int N, class F>
+PATHWICK_LANE_INLINE void each(F&& f) {
+    each(f, std::make_integer_sequence<int, N>());
+}
+
+// x rounded toward zero, |x| < 2^31.
+template <int L>
+PATHWICK_LANE_INLINE Vec<L> trunc(Vec<L> x) {
+    return __builtin_convertvector(__builtin_convertvector(x, Index<L>), Vec<L>);
+}
+
+// floor(x), |x| < 2^31: the truncation, less one where it rounded up.
+template <int L>
+PATHWICK_LANE_INLINE Vec<L> floor(Vec<L> x) {
+    const Vec<L> t = trunc<L>(x);
+    return t > x ? t - 1.0 : t;
+}
+
+#if defined(PATHWICK_KERNEL_AVX2)
+// AVX has both roundings in one instruction.
+template <>
+PATHWICK_LANE_INLINE Vec<4> trunc<4>(Vec<4> x) {
+    return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+template <>
+PATHWICK_LANE_INLINE Vec<4> floor<4>(Vec<4> x) {
+    return _mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+#endif
+
+// One component's next value, (a sb - an sa) mod m in [0, m), for seeds sa,
+// sb < m < 2^32 and multipliers a, an < 2^21, which R computes in 64-bit
+// integers.  In doubles, x = a sb - an sa and k m below are exact integers
+// under 2^53.  The quotient floor(x / m) is estimated from the seeds
+// themselves, sb (a / m) - sa (an / m) - 2^-20, so that the estimate does not
+// wait for x: the second component's next value depends on its last, and
+// this chain bounds the speed of the lanes.  The estimate's rounding errors
+// are below 2^-29, so it lies below x / m and within 2^-19 of it, and its
+// floor k is the quotient or one less: x - k m lies in [0, 2m), and one
+// subtraction of m where it is m or more gives the residue.  None of it
+// depends on the rounding mode.
+template <int L>
+PATHWICK_LANE_INLINE Vec<L> next_value(Vec<L> sa, Vec<L> sb, double a, double an, double m) {
+    const Vec<L> x = rounded(a * sb) - rounded(an * sa);
+    constexpr double below = 9.5367431640625e-07;  // 2^-20
+    const Vec<L> k = floor<L>(rounded(sb * (a / m)) - (rounded(sa * (an / m)) + below));
+    const Vec<L> r = x - rounded(k * m);
+    return r >= m ? r - m : r;
+}
+
+// R's unif_rand() under L'Ecuyer-CMRG in each lane, as cmrg_uniform()
+// computes it.  s[0..5] hold the six seeds, a lane for each stream.
+template <int L>
+PATHWICK_LANE_INLINE Vec<L> uniform(Vec<L> (&s)[6]) {
+    constexpr double m1 = double(kCmrgM1), m2 = double(kCmrgM2);
+    const Vec<L> p1 = next_value<L>(s[0], s[1], 1403580, 810728, m1);
+    s[0] = s[1];
+    s[1] = s[2];
+    s[2] = p1;
+    const Vec<L> p2 = next_value<L>(s[3], s[5], 527612, 1370589, m2);
+    s[3] = s[4];
+    s[4] = s[5];
+    s[5] = p2;
+    // R adds m1 unless p1 > p2; the difference and the sum are exact.
+    const Vec<L> d = p1 - p2;
+    return rounded((d <= 0.0 ? d + m1 : d) * 2.328306549295727688e-10);
+}
+
+// R's qnorm5(p, 0, 1, TRUE, FALSE) for |p - 0.5| <= 0.425, from q = p - 0.5:
+// AS 241's central rational function in R 4.2's order of operations
+// (src/nmath/qnorm.c), every product rounded before it is added.  R returns
+// mu + sigma * val, which is val for mu = 0, sigma = 1 (and +0 for q = +0).
+//
+// N vectors at a time, their steps interleaved: each vector's is a chain of
+// dependent operations, and several chains side by side keep the arithmetic
+// units busy.  The loops are unrolled at compile time (each<N>), so that the
+// vectors stay in registers.
+template <int L, int N>
+PATHWICK_LANE_INLINE void central_quantiles(const Vec<L>* q, Vec<L>* z) {
+    constexpr double a[8] = {2509.0809287301226727, 33430.575583588128105, 67265.770927008700853,
+                             45921.953931549871457, 13731.693765509461125, 1971.5909503065514427,
+                             133.14166789178437745, 3.387132872796366608};
+    constexpr double b[8] = {5226.495278852854561, 28729.085735721942674, 39307.89580009271061,
+                             21213.794301586595867, 5394.1960214247511077, 687.1870074920579083,
+                             42.313330701600911252, 1.0};
+    Vec<L> r[N], num[N], den[N];
+    each<N>([&](int i) {
+        r[i] = 0.180625 - rounded(q[i] * q[i]);
+        num[i] = rounded(r[i] * a[0]) + a[1];
+        den[i] = rounded(r[i] * b[0]) + b[1];
+    });
+    each<6>([&](int c) {
+        each<N>([&](int i) {
+            num[i] = rounded(num[i] * r[i]) + a[c + 2];
+            den[i] = rounded(den[i] * r[i]) + b[c + 2];
+        });
+    });
+    // R's q * (num) / (den): the product first.
+    each<N>([&](int i) { z[i] = rounded(q[i] * num[i]) / den[i]; });
+}
+
+template <int L>
+PATHWICK_LANE_INLINE Vec<L> central_quantile(Vec<L> q) {
+    Vec<L> z;
+    central_quantiles<L, 1>(&q, &z);
+    return z;
+}
+#endif
+
+// The quantile as InversionNormals answers it: +Inf for p = 1, Rf_qnorm5
+// for 0 < p < 1.
+inline double scalar_quantile(double p) {
+    return p < 1.0 ? Rf_qnorm5(p, 0.0, 1.0, 1, 0) : std::numeric_limits<double>::infinity();
+}
+
+#if defined(PATHWICK_LANES)
+// The lanes where R's qnorm leaves its central branch: R's test fabs(q) <=
+// .425, on q = p - 0.5 rounded as R rounds it.
+template <int L>
+PATHWICK_LANE_INLINE Mask<L> outside_central(Vec<L> q) {
+    return (q < -0.425) | (q > 0.425);
+}
+
+// R's qnorm outside its central branch where min(p, 1 - p) >= exp(-25) (r
+// <= 5 in R's code, all but one draw in 10^10): r = sqrt(-log(min(p, 1 -
+// p))), 1 - p formed as R forms it, 0.5 - p + 0.5, with the logarithm of
+// libm, which R's qnorm calls too, one value at a time; then AS 241's
+// rational function for the tails in R 4.2's order of operations, L values
+// at a time, every product rounded.  Beyond, and for p = 1, Rf_qnorm5
+// itself.  p[0 .. count - 1] lie outside the central branch, 0 < p <= 1;
+// p and z hold whole vectors, count rounded up to a multiple of L.
+template <int L>
+PATHWICK_LANE_INLINE void tail_quantiles(const double* p, double* z, int count) {
+    constexpr double a[8] = {7.7454501427834140764e-4, .0227238449892691845833, .24178072517745061177,
+                             1.27045825245236838258,   3.64784832476320460504,  5.7694972214606914055,
+                             4.6303378461565452959,    1.42343711074968357734};
+    constexpr double b[8] = {1.05075007164441684324e-9, 5.475938084995344946e-4, .0151986665636164571966,
+                             .14810397642748007459,     .68976733498510000455,   1.6763848301838038494,
+                             2.05319162663775882187,    1.0};
+    for (int first = 0; first < count; first += L) {
+        const int taken = count - first < L ? count - first : L;
+        Vec<L> x, r = splat<L>(1.0);
+        std::memcpy(&x, p + first, sizeof x);
+        for (int i = 0; i < taken; ++i) r[i] = std::sqrt(-std::log(x[i] - 0.5 > 0 ? (0.5 - x[i]) + 0.5 : x[i]));
+        const Vec<L> t = r + -1.6;
+        Vec<L> num = rounded(t * a[0]) + a[1];
+        Vec<L> den = rounded(t * b[0]) + b[1];
+        each<6>([&](int c) {
+            num = rounded(num * t) + a[c + 2];
+            den = rounded(den * t) + b[c + 2];
+        });
+        const Vec<L> val = num / den;
+        const Vec<L> signed_val = x - 0.5 < 0.0 ? -val : val;
+        std::memcpy(z + first, &signed_val, sizeof signed_val);
+        // R's test r <= 5; not taken for NaN (p = 1 gives r = +Inf).
+        const Mask<L> far = !(r <= 5.0);
+        for (int i = 0; i < taken; ++i)
+            if (far[i]) z[first + i] = scalar_quantile(x[i]);
+    }
+}
+
+// The quantile of p in each lane, 0 < p <= 1: lane by lane (the central
+// branch and the tails above) if vector, Rf_qnorm5 in every lane otherwise.
+// One vector at a time, for the self-check and the tests; the source below
+// draws in blocks.
+template <int L>
+inline Vec<L> quantile(Vec<L> p, bool vector) {
+    const Vec<L> q = p - 0.5;
+    Vec<L> z = central_quantile<L>(q);
+    if (!vector) {
+        for (int l = 0; l < L; ++l) z[l] = scalar_quantile(p[l]);
+        return z;
+    }
+    const Mask<L> outside = outside_central<L>(q);
+    double tp[L], tz[L];
+    int tail[L], tails = 0;
+    for (int l = 0; l < L; ++l)
+        if (outside[l]) {
+            tail[tails] = l;
+            tp[tails++] = p[l];
+        }
+    for (int k = tails; k < L; ++k) tp[k] = 0.25;
+    tail_quantiles<L>(tp, tz, tails);
+    for (int k = 0; k < tails; ++k) z[tail[k]] = tz[k];
+    return z;
+}
+#endif
+
+}  // namespace lanes
+
+// Lane l of v; for width 1, v itself.
+inline double lane(double v, int) {
+    return v;
+}
+template <class V>
+inline double lane(const V& v, int l) {
+    return v[l];
+}
+
+// L streams side by side, lane l drawing from states[l], each normal bit for
+// bit R's norm_rand() of kind "Inversion" on its stream.  With count < L
+// states, the lanes beyond them repeat the first stream, for the caller to
+// ignore.  quantile: see LaneQuantile (lanes.h); the default is the one to
+// use.
+//
+// The normals are made kBlock vectors at a time, ahead of the caller: the
+// recurrence and the quantile's central branch run without a branch, so that
+// their long chains of dependent operations overlap from one vector to the
+// next, and the tails, about 15% of the lanes, are then gathered L at a
+// time (tail_quantiles()).  A test of each vector for a lane in a tail, true
+// about half the time with four lanes, costs more than the work it guards.
+template <int L>
+class LaneInversion;
+
+// The scalar source, in the lanes' interface.
+template <>
+class LaneInversion<1> {
+public:
+    explicit LaneInversion(const CmrgState* states, int = 1, LaneQuantile = LaneQuantile::checked)
+        : normals_(states[0]) {}
+    PATHWICK_LANE_INLINE double operator()() { return normals_(); }
+
+private:
+    InversionNormals normals_;
+};
+
+#if defined(PATHWICK_LANES)
+template <int L>
+class LaneInversion {
+public:
+    static constexpr int kBlock = 16;
+
+    explicit LaneInversion(const CmrgState* states, int count = L, LaneQuantile quantile = LaneQuantile::checked)
+        : vector_(lane_quantile_vector(L, quantile)), allScalar_(vector_ ? lanes::Mask<L>{} : lanes::Mask<L>{} - 1) {
+        for (int l = 0; l < L; ++l) {
+            const CmrgState& s = states[l < count ? l : 0];
+            for (int i = 0; i < 6; ++i) seeds_[i][l] = s.s[i];
+        }
+    }
+
+    PATHWICK_LANE_INLINE Vec<L> operator()() {
+        if (next_ == kBlock) refill();
+        return block_[next_++];
+    }
+
+private:
+    PATHWICK_LANE_NOINLINE void refill() {
+        Vec<L> p[kBlock], q[kGroup];
+        lanes::Mask<L> scalar[kBlock];
+        for (int b = 0; b < kBlock; ++b) {
+            // R keeps 27 bits of one uniform and adds a second below them;
+            // the product and the division by 2^27 are exact, the sum is
+            // rounded once, as R rounds it.
+            const Vec<L> high = lanes::uniform<L>(seeds_);
+            const Vec<L> u = lanes::trunc<L>(high * kBig) + lanes::uniform<L>(seeds_);
+            p[b] = u * (1 / kBig);
+        }
+        for (int b = 0; b < kBlock; b += kGroup) {
+            for (int i = 0; i < kGroup; ++i) {
+                q[i] = p[b + i] - 0.5;
+                scalar[b + i] = lanes::outside_central<L>(q[i]) | allScalar_;
+            }
+            lanes::central_quantiles<L, kGroup>(q, block_ + b);
+        }
+        // The lanes outside the central branch and their p, listed without
+        // a branch (a mask lane is -1 where it holds), then their tails.
+        // The list is filled up to whole vectors with a p of the tails.
+        int tail[kBlock * L], tails = 0;
+        double tp[kBlock * L], tz[kBlock * L];
+        for (int b = 0; b < kBlock; ++b)
+            for (int l = 0; l < L; ++l) {
+                tail[tails] = b * L + l;
+                tp[tails] = p[b][l];
+                tails -= int(scalar[b][l]);
+            }
+        for (int k = tails; k < kBlock * L && k % L != 0; ++k) tp[k] = 0.25;
+        if (vector_) {
+            lanes::tail_quantiles<L>(tp, tz, tails);
+        } else {
+            for (int k = 0; k < tails; ++k) tz[k] = lanes::scalar_quantile(tp[k]);
+        }
+        for (int k = 0; k < tails; ++k) block_[tail[k] / L][tail[k] % L] = tz[k];
+        next_ = 0;
+    }
+
+    static constexpr double kBig = 134217728;  // 2^27
+    // Central branches interleaved two at a time: more do not fit in the
+    // registers.
+    static constexpr int kGroup = 2;
+    Vec<L> seeds_[6];
+    Vec<L> block_[kBlock];
+    int next_ = kBlock;
+    bool vector_;               // the quantile lane by lane, else Rf_qnorm5 for every draw
+    lanes::Mask<L> allScalar_;  // all lanes set where every draw takes Rf_qnorm5
+};
+#endif
+
+// What lanes.cpp and lanes_avx2.cpp compile for each width: lane_normals(),
+// lane_quantiles() (lanes.h) and the self-check's count.
+template <int L>
+void fill_lane_normals(const CmrgState* states, int streams, int count, LaneQuantile quantile, double* out) {
+    for (int first = 0; first < streams; first += L) {
+        const int inGroup = streams - first < L ? streams - first : L;
+        LaneInversion<L> normals(states + first, inGroup, quantile);
+        double* column = out + std::ptrdiff_t(first) * count;
+        for (int i = 0; i < count; ++i) {
+            const Vec<L> z = normals();
+            for (int l = 0; l < inGroup; ++l) column[i + std::ptrdiff_t(l) * count] = lane(z, l);
+        }
+    }
+}
+
+#if defined(PATHWICK_LANES)
+// The quantiles of p, L at a time, the last group filled up with 0.5.
+template <int L>
+void fill_lane_quantiles(const double* p, std::ptrdiff_t count, bool vectorCentral, double* out) {
+    for (std::ptrdiff_t first = 0; first < count; first += L) {
+        Vec<L> x = lanes::splat<L>(0.5);
+        for (int l = 0; l < L && first + l < count; ++l) x[l] = p[first + l];
+        const Vec<L> z = lanes::quantile<L>(x, vectorCentral);
+        for (int l = 0; l < L && first + l < count; ++l) out[first + l] = z[l];
+    }
+}
+
+// The probes, count a multiple of L, where the quantile in L lanes, lane by
+// lane, differs from Rf_qnorm5 in any bit.
+template <int L>
+int quantile_mismatches(const double* probes, int count) {
+    int mismatches = 0;
+    for (int i = 0; i < count; i += L) {
+        Vec<L> p;
+        std::memcpy(&p, probes + i, sizeof p);
+        const Vec<L> z = lanes::quantile<L>(p, true);
+        for (int l = 0; l < L; ++l) {
+            const double x = z[l], y = lanes::scalar_quantile(probes[i + l]);
+            mismatches += std::memcmp(&x, &y, sizeof x) != 0;
+        }
+    }
+    return mismatches;
+}
+#endif
+
+}  // namespace
+}  // namespace pathwick
+
+#endif

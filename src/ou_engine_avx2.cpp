@@ -1,0 +1,31 @@
+// Paths four side by side, compiled for AVX2 whatever the package is built
+// for; simulate_lanes() calls this only where lane_width() is 4.  Every
+// header that engine_kernel.h and lane_kernel.h include comes first, outside
+// the AVX2 region (lanes.h).
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "lanes.h"
+#include "ou_engine.h"
+#include "rounding.h"
+#include "streams.h"
+
+#if defined(PATHWICK_AVX2)
+PATHWICK_BEGIN_AVX2
+#define PATHWICK_KERNEL_AVX2 1
+#include "engine_kernel.h"
+
+namespace pathwick {
+
+void simulate_lanes_avx2(const OUModel& m, Noise noise, int nTimes, const RowSink& sink,
+                         std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll) {
+    simulate_group(m, noise, nTimes, GroupSink{sink, pathStride, paths}, LaneInversion<4>(streams, paths), poll);
+}
+
+}  // namespace pathwick
+PATHWICK_END_AVX2
+#endif
