@@ -159,11 +159,16 @@ warn_default_noise <- function(record, call) {
 }
 
 # An Euler path of finite input that reaches a non-finite value has
-# diverged: one warning a call, with the first time it shows.
+# diverged: one warning a call, with the first time it shows.  A non-finite
+# component stays non-finite at every later step (its own previous value is
+# a term of its next, and Inf or NaN plus, or 0 times, anything is not
+# finite), so the last kept row of each path tells whether any row left the
+# range; only then are the rows searched.
 warn_if_unstable <- function(values, record, call) {
-  if (record$method != "euler" || length(values) == 0 || is.finite(min(values)) && is.finite(max(values)))
-    return(invisible())
   d <- dim(values)
+  if (record$method != "euler" || length(values) == 0) return(invisible())
+  last <- if (length(d) == 3) values[d[1], , ] else values[d[1], ]
+  if (all(is.finite(last))) return(invisible())
   bad <- !is.finite(values)
   rows <- which(rowSums(matrix(bad, d[1])) > 0)
   paths <- if (length(d) == 3) sum(colSums(matrix(bad, d[1] * d[2])) > 0) else 1

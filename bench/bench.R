@@ -35,7 +35,7 @@ model <- function(n, nTimes) {
   set.seed(n)
   A <- -diag(n) + matrix(rnorm(n * n, sd = 0.1), n)
   list(mu = rnorm(n), A = A, B = diag(n) + matrix(rnorm(n * n, sd = 0.1), n),
-       x0 = rnorm(n), h = 0.05, nTimes = nTimes)
+       x0 = rnorm(n), h = 0.05, nTimes = nTimes, noise = "per-component")
 }
 schemes <- list(`Euler, per-component` = list(noise = "per-component", method = "euler"),
                 `Euler, shared` = list(noise = "shared", method = "euler"),
@@ -111,7 +111,7 @@ if (opt("schemes", TRUE)) {
   for (n in sdims) {
     for (name in names(schemes)) {
       perStep <- if (schemes[[name]]$noise == "per-component") n^2 else n
-      m <- c(model(n, round(draws / perStep) + 1), schemes[[name]])
+      m <- modifyList(model(n, round(draws / perStep) + 1), schemes[[name]])
       path <- function() do.call(ou_euler, m)
       alone <- function() rnorm((m$nTimes - 1) * perStep)
       steps <- m$nTimes - 1
@@ -231,7 +231,7 @@ if (opt("parallel", TRUE)) {
     grows <- list()
     for (n in c(2, 10)) {
       for (name in names(schemes)) {
-        m <- c(model(n, 1001), schemes[[name]])
+        m <- modifyList(model(n, 1001), schemes[[name]])
         fs <- lapply(threads, function(t) function() do.call(ou_paths, c(m, list(nPaths = 1000, threads = t))))
         names(fs) <- threads
         med <- interleaved(fs)
