@@ -63,7 +63,7 @@ euler_path <- function(n) {
   set.seed(n)
   m <- list(mu = rnorm(n), A = -diag(n) + matrix(rnorm(n * n, sd = 0.1), n),
             B = diag(n) + matrix(rnorm(n * n, sd = 0.1), n), x0 = rnorm(n), h = 0.05,
-            nTimes = round(2e6 / n^2) + 1)
+            nTimes = round(2e6 / n^2) + 1, noise = "per-component")
   function() {
     set.seed(1, kind = "Mersenne-Twister", normal.kind = "Inversion")
     do.call(ou_euler, m)
