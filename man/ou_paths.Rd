@@ -65,6 +65,16 @@ ou_stream_seeds(nPaths)
   generator draws them, one path at a time on the main thread, whatever
   \code{threads} says; the result is the same array, made more slowly.
 
+  Under \code{"Inversion"}, each thread steps its paths four at a time
+  (two on CPUs without AVX2, chosen when the package runs, not when it is
+  built), each path's stream and arithmetic in one lane of a vector
+  register, at about a third of the cost a draw of one path under R's
+  default generator. Every lane computes as R does, so the numbers are the
+  same bit for bit. On first use the package checks its vector normal
+  quantile against R's \code{qnorm} on a few thousand probabilities, and
+  should they differ in any bit (a build of R whose compiler fused its
+  arithmetic), it calls R's own quantile for every lane instead.
+
   Afterwards the caller's generator stands where that one uniform draw
   left it, with the same kinds and, under \code{"Box-Muller"}, the same half
   of a pair pending; an interrupted call leaves it so too. A refused call
