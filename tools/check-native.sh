@@ -66,8 +66,8 @@ run_fma() {
     printf 'CXX = %s\nCXX11 = %s\nCXX14 = %s\nCXX17 = %s\nCXXFLAGS = -O3 -march=native -ffp-contract=fast\nCXX14FLAGS = -O3 -march=native -ffp-contract=fast\n' \
       "$clangxx" "$clangxx" "$clangxx" "$clangxx" >"$work/fma.mk"
     build "$work/lib-fma" "$work/fma.mk"
-    grep -q "^$(basename "$clangxx") .*-march=native" "$work/build.log" || { echo "the build did not use $clangxx" >&2; exit 1; }
-    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^(path|streams|lanes|ou_paths)$" Rscript tools/run-tests.R
+    grep -F -- "$clangxx " "$work/build.log" | grep -q -- "-march=native" || { echo "the build did not use $clangxx" >&2; exit 1; }
+    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^(path|streams|lanes|lane-paths|ou_paths)$" Rscript tools/run-tests.R
   else
     echo "skip  paths, streams and lanes under clang (not installed)"
   fi
