@@ -84,7 +84,7 @@ exact_transitions <- function(A, Q, intervals, call) {
 # when they are not equally spaced (else NULL, and `spacing` their step);
 # and the threads the sum may run on.
 observed_paths <- function(x, noise, times, threads, call) {
-  if (!is.null(threads)) check_count(threads, "threads", call)
+  threads <- threads_wanted(threads, call)$count
   blocks <- path_blocks(x, times, call)
   n <- ncol(blocks[[1]]$values)
   if (!all(vapply(blocks, function(b) ncol(b$values), 1L) == n))
@@ -120,7 +120,7 @@ observed_paths <- function(x, noise, times, threads, call) {
   list(values = values, steps = steps, intervals = intervals, n = n, names = colnames(blocks[[1]]$values),
        noise = noise$noise, noise_source = noise$source, first = first, last = first + lengths - 1L,
        start = per_path("start"), end = per_path("end"), spacing = spacing, grid = if (is.null(spacing)) grids[[1]],
-       threads = threads %||% default_threads())
+       threads = threads)
 }
 
 # A finite sum means finite values; only otherwise is the culprit looked for.

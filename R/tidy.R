@@ -11,16 +11,17 @@ summary.ou_paths <- function(object, probs = c(0.05, 0.25, 0.5, 0.75, 0.95), na.
     refuse_in_r("probs", "'probs' must be probabilities from 0 to 1", call)
   if (!isTRUE(na.rm) && !isFALSE(na.rm)) refuse_in_r("na.rm", "'na.rm' must be TRUE or FALSE", call)
   rows <- if (is.null(at)) seq_len(dim(object)[1]) else rows_of_times(object, at, call)
-  across_paths(object, rows, seq_len(dim(object)[2]), probs, na.rm)
+  across_paths(object, rows, seq_len(dim(object)[2]), probs, na.rm, call)
 }
 
 # The statistics across the paths of x at its rows `rows` and components
 # `components` (positions), computed in compiled code from the array in
 # place, on the threads the paths would take: a data frame of time,
 # component, mean, sd and the quantiles.
-across_paths <- function(x, rows, components, probs, na.rm = FALSE) {
+across_paths <- function(x, rows, components, probs, na.rm = FALSE, call) {
   if (!is.double(x)) storage.mode(x) <- "double"
-  values <- core_summary(x, as.integer(rows), as.integer(components), as.double(probs), na.rm, default_threads())
+  values <- core_summary(x, as.integer(rows), as.integer(components), as.double(probs), na.rm,
+                         threads_wanted(NULL, call)$count)
   colnames(values) <- c("mean", "sd", names(stats::quantile(0, probs)))
   columns <- c(list(time = rep(time(x)[rows], length(components)),
                     component = component_factor(component_names(x)[components], length(rows), 1)),

@@ -88,6 +88,18 @@ test_that("ou_paths() refuses bad counts, threads, options and clusters before d
                                                                            threads = 1)))
 })
 
+test_that("the likelihood, the fit and the summaries refuse an unsound pathwick.threads as ou_paths() does", {
+  P <- ou_paths(0, -1, 1, dt = 0.1, nTimes = 20, nPaths = 3, noise = "shared", threads = 1)
+  calls <- list(ou_loglik = function() ou_loglik(P, 0, -1, 1), ou_fit = function() ou_fit(P),
+                summary = function() summary(P), plot = function() plot(P))
+  for (name in names(calls)) {
+    e <- withr::with_options(list(pathwick.threads = "abc"), tryCatch(calls[[name]](), error = identity))
+    expect_s3_class(e, "pathwick_error")
+    expect_identical(e$argument, "threads", label = name)
+    expect_match(conditionMessage(e), "option 'pathwick.threads'", fixed = TRUE, label = name)
+  }
+})
+
 test_that("a matrix may be anything R users hold one in, and gives the same path as the plain matrix", {
   run <- function(...) seeded(4, function() ou_euler(..., h = 0.5, nTimes = 6, noise = "shared"))$value
   A <- matrix(c(-1, 0, 1, -2), 2)
