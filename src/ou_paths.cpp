@@ -130,31 +130,15 @@ void threaded_paths(const PathsRun& run, StreamNormals::Source source, int threa
     run_on_threads(run.which.count, threads, width, task, tick);
 }
 
-// .Random.seed set to the state of a stream: a new vector each time, as R's
-// own PutRNGstate() may have replaced the one before, and read into R's
-// generator.  R code; runs under the caller's RCaller.
-struct StreamSeed {
-    int code;
-    CmrgState state;
-};
-SEXP install_stream(void* data) {
-    const StreamSeed* s = static_cast<const StreamSeed*>(data);
-    SEXP seed = PROTECT(Rf_allocVector(INTSXP, 7));
-    INTEGER(seed)[0] = s->code;
-    for (int i = 0; i < 6; ++i) INTEGER(seed)[i + 1] = as_r_seed(s->state.s[i]);
-    Rf_defineVar(Rf_install(".Random.seed"), seed, R_GlobalEnv);
-    UNPROTECT(1);
-    GetRNGstate();
-    return R_NilValue;
-}
-
 // The paths one at a time on R's main thread, drawing with R's generator
 // from .Random.seed set to each path's stream; the caller restores its own.
 void r_generator_paths(const PathsRun& run, int seedCode, MainThreadWatch& watch, const RCaller& caller) {
     const StreamJumper jumper(cmrg_seeded(run.seed));
     for (int k = 0; k < run.which.count; ++k) {
-        StreamSeed stream{seedCode, jumper.stream(run.which.numbers[k])};
-        caller.run(install_stream, &stream);
+        const CmrgState stream = jumper.stream(run.which.numbers[k]);
+        int seed[7] = {seedCode};
+        for (int i = 0; i < 6; ++i) seed[i + 1] = as_r_seed(stream.s[i]);
+        install_random_seed(caller, seed, 7);
         simulate_path(run.e.model, run.e.noise, run.e.rows, run.sink(k), RNormals(), watch.poll());
         watch.path_done(run.e.cost.work);
     }

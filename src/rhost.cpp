@@ -156,10 +156,13 @@ void GeneratorKeeper::store(const RCaller& caller) {
     seed_.assign(INTEGER(seed), INTEGER(seed) + XLENGTH(seed));
 }
 
-void GeneratorKeeper::reinstate(const RCaller& caller) {
-    if (seed_.empty()) return;
-    Ints ints{seed_.data(), R_xlen_t(seed_.size())};
+void install_random_seed(const RCaller& caller, const int* seed, R_xlen_t length) {
+    Ints ints{seed, length};
     caller.run(installed_seed, &ints);
+}
+
+void GeneratorKeeper::reinstate(const RCaller& caller) {
+    if (!seed_.empty()) install_random_seed(caller, seed_.data(), R_xlen_t(seed_.size()));
 }
 
 // The jump that ended the R code goes on once the state is back; should

@@ -56,6 +56,11 @@ private:
     SEXP token_;
 };
 
+// A new .Random.seed holding seed[0 .. length - 1], read into R's generator:
+// a new vector each time, as R's own PutRNGstate() may have replaced the one
+// before.  R code, run under caller.
+void install_random_seed(const RCaller& caller, const int* seed, R_xlen_t length);
+
 // R's generator as a path drawing from it has left it, kept from R code run
 // on R's main thread in the middle of the path (a progress report, a handler
 // of an interrupt that resumes), which may draw, reseed or change the kind.
