@@ -84,24 +84,29 @@ R_xlen_t take_transitions(SEXP D, SEXP C, int n) {
 // threads, so that neither does the sum.
 std::ptrdiff_t rows_per_poll(int n) { return 1 + 1000000 / (std::ptrdiff_t(n) * n + n); }
 
-// The likelihood's sums of each chunk of rows into its own three slots, the
-// chunks shared among up to `threads` workers.  Runs inside guarded().
+// The likelihood's sums of chunk c of rows into its own three slots; the
+// rows it took.  work: 2 n doubles.
+std::ptrdiff_t chunk_sums(const Transitions& t, const Observations& obs, const double* mu, std::ptrdiff_t chunk,
+                          std::ptrdiff_t c, double* work, double* slots) {
+    const std::ptrdiff_t begin = c * chunk;
+    const std::ptrdiff_t end = obs.rows - begin < chunk ? obs.rows : begin + chunk;
+    const LikelihoodSums s = likelihood_sums(t, obs, mu, begin, end, work);
+    slots[3 * c] = s.quadratic;
+    slots[3 * c + 1] = s.logdet;
+    slots[3 * c + 2] = double(s.terms);
+    return end - begin;
+}
+
+// The chunks' sums shared among up to `threads` workers.  Runs inside
+// guarded().
 void threaded_sums(const Transitions& t, const Observations& obs, const double* mu, std::ptrdiff_t chunk,
                    int chunks, int threads, double* slots, MainThreadWatch& watch) {
     const int n = t.n;
     const Task task = [&](int first, int last, WorkerPoll& poll) {
         std::vector<double> work(2 * std::size_t(n));
         for (int c = first; c < last; ++c) {
-            const std::ptrdiff_t begin = c * chunk;
-            const std::ptrdiff_t end = obs.rows - begin < chunk ? obs.rows : begin + chunk;
-            const LikelihoodSums s = likelihood_sums(t, obs, mu, begin, end, work.data());
-            slots[3 * std::ptrdiff_t(c)] = s.quadratic;
-            slots[3 * std::ptrdiff_t(c) + 1] = s.logdet;
-            slots[3 * std::ptrdiff_t(c) + 2] = double(s.terms);
-            const double done = double(end - begin) * (double(n) * n + n);
-            const Poll p = poll.poll();
-            p.fn(p.context, long(done));
-            poll.path_done(done);
+            const std::ptrdiff_t rows = chunk_sums(t, obs, mu, chunk, c, work.data(), slots);
+            poll.path_done(double(rows) * (double(n) * n + n));
         }
     };
     run_on_threads(chunks, threads, task, [&](double done) { watch.tick(done); });
@@ -161,12 +166,7 @@ extern "C" SEXP cOULogLik(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP thre
     SEXP slots = PROTECT(Rf_allocVector(REALSXP, 3 * chunks));
     if (nThreads == 1 || chunks <= 1) {
         for (std::ptrdiff_t c = 0; c < chunks; ++c) {
-            const std::ptrdiff_t begin = c * chunk;
-            const std::ptrdiff_t end = rows - begin < chunk ? rows : begin + chunk;
-            const LikelihoodSums s = likelihood_sums(t, obs, REAL(mu), begin, end, REAL(work));
-            REAL(slots)[3 * c] = s.quadratic;
-            REAL(slots)[3 * c + 1] = s.logdet;
-            REAL(slots)[3 * c + 2] = double(s.terms);
+            chunk_sums(t, obs, REAL(mu), chunk, c, REAL(work), REAL(slots));
             R_CheckUserInterrupt();
         }
     } else {
