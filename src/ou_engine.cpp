@@ -42,7 +42,7 @@ void simulate_lanes(int width, const OUModel& m, Noise noise, int nTimes, const 
             for (int l = 0; l < paths; ++l) {
                 RowSink one = sink;
                 one.out += l * pathStride;
-                simulate_group(m, noise, nTimes, GroupSink{one, 0, 1}, InversionNormals(streams[l]), poll);
+                simulate_path(m, noise, nTimes, one, InversionNormals(streams[l]), poll);
             }
             return;
     }

@@ -117,10 +117,10 @@ public:
         join();
     }
 
-    // Starts up to `threads` workers and returns how many started.  The
-    // system may refuse a thread (too many, or no address space for its
-    // stack): the ones started then do the work.
-    int start(int threads, int count, int chunk, const Task& task) {
+    // Starts up to `threads` workers.  The system may refuse a thread (too
+    // many, or no address space for its stack): the ones started then do
+    // the work.
+    void start(int threads, int count, int chunk, const Task& task) {
         const AsyncSignalsBlocked blocked;  // the workers inherit the mask
         for (int t = 0; t < threads; ++t) {
             {
@@ -140,7 +140,6 @@ public:
                 throw;
             }
         }
-        return int(threads_.size());
     }
 
     void join() {
