@@ -29,9 +29,8 @@ check() {  # label, objdump, pattern, compiler and flags...
   checked=$((checked + 1))
   if [ "$fused" -eq 0 ]; then echo "ok    $label"; else echo "FAIL  $label: $fused fused instructions"; failed=1; fi
 }
-# clang as installed, or under its versioned name only (Debian's clang-14).
-clangxx=$(command -v clang++ || compgen -c clang++- | grep -E '^clang\+\+-[0-9]+$' | sort -t- -k2 -n | tail -1 || true)
-clangxx=${clangxx:-clang++}
+clangxx=$(bash tools/find-clang.sh)
+clangxx=${clangxx:-clang++}  # reported as not installed
 x86='vfn?m(add|sub)'
 arm='\sfn?m(add|sub)\s|\sfml[as]\s'
 check "gcc x86-64 -O3 -march=haswell -ffp-contract=fast" objdump "$x86" g++ -O3 -march=haswell -ffp-contract=fast

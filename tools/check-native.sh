@@ -59,9 +59,8 @@ run_gctorture() {
 run_fma() {
   echo "== fused multiply-add: the engine's, the streams' and the lanes' objects, and their tests under contracting flags"
   bash tools/check-fma.sh
-  # clang as installed, or under its versioned name only (Debian's clang++-14).
   local clangxx
-  clangxx=$(command -v clang++ || compgen -c clang++- | grep -E '^clang\+\+-[0-9]+$' | sort -t- -k2 -n | tail -1 || true)
+  clangxx=$(bash tools/find-clang.sh)
   if [ -n "$clangxx" ]; then
     printf 'CXX = %s\nCXX11 = %s\nCXX14 = %s\nCXX17 = %s\nCXXFLAGS = -O3 -march=native -ffp-contract=fast\nCXX14FLAGS = -O3 -march=native -ffp-contract=fast\n' \
       "$clangxx" "$clangxx" "$clangxx" "$clangxx" >"$work/fma.mk"
