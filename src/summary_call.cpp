@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "args.h"
 #include "rhost.h"
 #include "summaries.h"
 #include "threads.h"
@@ -43,21 +44,19 @@ extern "C" SEXP cOUSummary(SEXP x, SEXP rows, SEXP components, SEXP probs, SEXP 
     using namespace pathwick;
     SEXP dim = Rf_getAttrib(x, R_DimSymbol);
     if (TYPEOF(x) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 3)
-        Rf_error("'x' must be a double array of 3 dimensions");
+        refuse("x", "'x' must be a double array of 3 dimensions");
     const PathsView view{REAL(x), INTEGER(dim)[0], INTEGER(dim)[1], INTEGER(dim)[2]};
     if (double(view.times) * view.components * view.paths != double(XLENGTH(x)))
-        Rf_error("'x' must have as many elements as its dimensions say");
-    if (!indices_within(rows, int(view.times))) Rf_error("'rows' must be row numbers of 'x'");
-    if (!indices_within(components, int(view.components))) Rf_error("'components' must be components of 'x'");
-    if (!probabilities(probs)) Rf_error("'probs' must be probabilities from 0 to 1");
+        refuse("x", "'x' must have as many elements as its dimensions say");
+    if (!indices_within(rows, int(view.times))) refuse("rows", "'rows' must be row numbers of 'x'");
+    if (!indices_within(components, int(view.components))) refuse("components", "'components' must be components of 'x'");
+    if (!probabilities(probs)) refuse("probs", "'probs' must be probabilities from 0 to 1");
     if (TYPEOF(naRm) != LGLSXP || XLENGTH(naRm) != 1 || LOGICAL(naRm)[0] == NA_LOGICAL)
-        Rf_error("'naRm' must be TRUE or FALSE");
-    const int workers = (TYPEOF(threads) == INTSXP || TYPEOF(threads) == REALSXP) && XLENGTH(threads) == 1
-                            ? Rf_asInteger(threads) : NA_INTEGER;
-    if (workers == NA_INTEGER || workers < 1) Rf_error("'threads' must be one whole number >= 1");
+        refuse("naRm", "'naRm' must be TRUE or FALSE");
+    const int workers = take_count(threads, "threads", 1);
     const R_xlen_t nRows = XLENGTH(rows), nComponents = XLENGTH(components), nProbs = XLENGTH(probs);
     if (double(nRows) * nComponents > INT_MAX || nProbs > INT_MAX - 2)
-        Rf_error("the summary would have more rows or columns than a matrix can");
+        refuse("x", "the summary would have more rows or columns than a matrix can");
 
     SEXP token = PROTECT(R_MakeUnwindCont());
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, int(nRows * nComponents), int(2 + nProbs)));
