@@ -181,7 +181,7 @@ path_blocks <- function(x, times, call) {
     if (length(given))
       refuse_in_r(given[1], sprintf("'%s' cannot be given: 'x' is a result of the simulators and carries its times",
                                     given[1]), call)
-    return(list(block(x, result_axis(x), attr(x, "model")$noise, "x")))
+    return(list(block(x, result_axis(x), result_model(x)$noise, "x")))
   }
   if (is.data.frame(x)) x <- as.matrix(x)
   if (!is.numeric(x))
@@ -206,13 +206,8 @@ block <- function(x, axis, noise, argument) {
 # The time axis of a result's rows: their step and first time when they
 # are equally spaced (every row of a regular axis), else their times.
 result_axis <- function(x) {
-  model <- attr(x, "model")
-  spacing <- if (is.null(model)) {
-    if (is.null(attr(x, "rows"))) attr(x, "h")^2
-  } else if (is.null(model$rows) && is.finite(model$dt)) {
-    model$dt
-  }
-  if (!is.null(spacing)) return(list(start = model$t0 %||% 0, spacing = spacing))
+  model <- result_model(x)
+  if (is.null(model$rows) && isTRUE(is.finite(model$dt))) return(list(start = model$t0, spacing = model$dt))
   times <- time(x)
   list(start = times[1], times = times)
 }
