@@ -8,7 +8,7 @@ block_bytes <- 16e6
 block_work <- 2e7
 
 cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token, progress = NULL) {
-  blocks <- cluster_blocks(model, which, length(cl))
+  blocks <- cluster_blocks(model, needs, which, length(cl))
   job <- function(b) block_job(model, seed, which[b], normals, threads, token)
   out <- paths_array(model, length(which))
   done <- 0
@@ -27,10 +27,10 @@ cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token
 # The positions in `which` of each block: up to `per_worker` blocks for each
 # of `workers`, of at least about block_work units of work, so that a
 # round trip (some tens of milliseconds for a future) is small beside what
-# it carries, and of at most about block_bytes of result.
-cluster_blocks <- function(model, which, workers, per_worker = 4) {
-  work <- core_needs(model)$work
-  blocks <- max(1, min(per_worker * workers, floor(work * length(which) / block_work)))
+# it carries, and of at most about block_bytes of result.  needs:
+# core_needs(model).
+cluster_blocks <- function(model, needs, which, workers, per_worker = 4) {
+  blocks <- max(1, min(per_worker * workers, floor(needs$work * length(which) / block_work)))
   bytes <- 8 * length(model$rows %||% seq_len(model$nTimes)) * max(length(model$mu), 1)
   size <- max(1, min(ceiling(length(which) / max(blocks, workers)), floor(block_bytes / bytes)))
   split(seq_along(which), ceiling(seq_along(which) / size))

@@ -6,7 +6,7 @@
 
 future_paths <- function(model, needs, seed, which, normals, threads, progress = NULL, call) {
   workers <- future::nbrOfWorkers()
-  blocks <- cluster_blocks(model, which, if (is.finite(workers)) workers else 1)
+  blocks <- cluster_blocks(model, needs, which, if (is.finite(workers)) workers else 1)
   out <- paths_array(model, length(which))
   token <- new_token()
   running <- list()
