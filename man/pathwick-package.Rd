@@ -190,7 +190,8 @@ set.seed(1); invisible(rnorm(10 * 2))
 identical(after_path, .Random.seed)
 
 # Many paths move the caller's generator by one uniform.
-set.seed(1); many <- ou_paths(mu, A, B, dt = 0.01, nTimes = 11, nPaths = 50, noise = "shared", threads = 2)
+set.seed(1)
+many <- ou_paths(mu, A, B, dt = 0.01, nTimes = 11, nPaths = 50, noise = "shared", threads = 2)
 after_paths <- .Random.seed
 set.seed(1); invisible(runif(1))
 identical(after_paths, .Random.seed)
