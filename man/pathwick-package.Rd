@@ -146,8 +146,8 @@
     \item \code{mu}, then \code{A}, then \code{B}, not of one of the
       types above: \code{"not compatible with requested type"};
       \code{A} or \code{B} of such a type but not a matrix (a \code{dim} of
-      length 2), checked right after its type: \code{"not a matrix"}. These two texts are fixed, with no
-      argument's name in them.
+      length 2), checked right after its type: \code{"not a matrix"}.
+      These two texts are fixed, with no argument's name in them.
     \item \code{A}, then \code{B}: a \code{dim} with a negative entry or
       claiming more elements than the matrix holds, \code{"'A' has a dim
       attribute that does not fit its length (4)"}; fewer than \eqn{n}
