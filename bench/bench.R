@@ -16,6 +16,9 @@
 # skips it, --freps=K pairs (default 11).  For summary() and plot():
 # --results=FALSE skips them, --rreps=K runs a cell (default 7).  For a future
 # plan against a cluster: --future=FALSE skips it, --ureps=K runs (default 11).
+# Each table is also written to inst/bench/<name>.csv, with a row saying when,
+# where and by what command in inst/bench/runs.csv (bench/record.R), which
+# the performance vignette reads; --record=FALSE writes nothing.
 suppressPackageStartupMessages({
   library(pathwick)
   library(bench)
@@ -25,6 +28,13 @@ opt <- function(name, default) {
   if (length(hit)) type.convert(sub(".*=", "", hit[1]), as.is = TRUE) else default
 }
 options(width = 160)  # each table on one line a row
+source(file.path("bench", "record.R"))
+command <- bench_command("bench/bench.R")
+# Prints a table and records it for the performance vignette.
+report <- function(name, table) {
+  print(table, row.names = FALSE)
+  record_table(name, table, command)
+}
 reps <- opt("reps", 21)
 draws <- opt("draws", 2e6)
 context <- opt("context", TRUE)
@@ -98,7 +108,7 @@ if (opt("single", TRUE)) {
   })
   table <- do.call(rbind, rows)
   cat(sprintf("\nOne path against the floor of its draws; median of %d paired runs\n", reps))
-  print(table, row.names = FALSE)
+  report("single", table)
 }
 
 # The schemes: a path of about `draws` draws against rnorm() of the same
@@ -125,7 +135,7 @@ if (opt("schemes", TRUE)) {
     }
   }
   cat(sprintf("\nThe schemes against rnorm() of their draws; median of %d paired runs\n", sreps))
-  print(do.call(rbind, srows), row.names = FALSE)
+  report("schemes", do.call(rbind, srows))
 }
 
 # Many paths.  Every time is the median of `preps` runs, the runs of the
@@ -193,7 +203,7 @@ if (opt("parallel", TRUE)) {
     cat(sprintf(paste("\nOne thread, 16 paths of 10^6 draws, ns a draw, against one ou_euler() path of 10^6 draws",
                       "under Mersenne-Twister (ratio); lanes of width %d; median of %d runs\n"),
                 max(.Call(pathwick:::cOULanes)$widths), preps))
-    print(do.call(rbind, nrows), row.names = FALSE)
+    report("normals", do.call(rbind, nrows))
   }
 
   if (opt("threads", TRUE)) {
@@ -224,7 +234,7 @@ if (opt("parallel", TRUE)) {
         t(setNames(round(machine[["1"]] / machine[as.character(threads)], 2), paste0("forked_", threads))))
     }
     cat(sprintf("\n32 paths of 10^6 draws on T threads, and as T forked processes; median of %d runs\n", preps))
-    print(do.call(rbind, trows), row.names = FALSE)
+    report("threads", do.call(rbind, trows))
   }
 
   if (opt("grid", TRUE)) {
@@ -241,14 +251,15 @@ if (opt("parallel", TRUE)) {
       }
     }
     cat(sprintf("\n1000 paths of 1000 steps on T threads; median of %d runs\n", preps))
-    print(do.call(rbind, grows), row.names = FALSE)
+    report("grid", do.call(rbind, grows))
   }
 
   tiny <- interleaved(list(
     tiny = function() ou_paths(0, matrix(-1), matrix(1), h = 0.05, nTimes = 10, nPaths = 1e5, threads = 1),
     one = function() ou_paths(0, matrix(-1), matrix(1), h = 0.05, nTimes = 9e5 + 1, nPaths = 1, threads = 1)))
-  cat(sprintf("\n10^5 paths of 10 steps at n = 1: %.3f s; one path of the same draws: %.3f s; ratio %.2f\n",
-              tiny[["tiny"]], tiny[["one"]], tiny[["tiny"]] / tiny[["one"]]))
+  cat("\n10^5 paths of 10 steps at n = 1 against one path of the same draws, one thread\n")
+  report("short-paths", data.frame(short_paths_s = round(tiny[["tiny"]], 3), one_path_s = round(tiny[["one"]], 3),
+                                   ratio = round(tiny[["tiny"]] / tiny[["one"]], 2)))
 
   cl <- parallel::makePSOCKcluster(2)
   invisible(parallel::clusterEvalQ(cl, library(pathwick)))
@@ -265,7 +276,7 @@ if (opt("parallel", TRUE)) {
   }
   parallel::stopCluster(cl)
   cat(sprintf("\nA 2-worker socket cluster, one thread a worker, against one thread here; median of %d runs\n", preps))
-  print(do.call(rbind, crows), row.names = FALSE)
+  report("cluster", do.call(rbind, crows))
 }
 
 # The likelihood against simulating the same observations by the exact
@@ -290,7 +301,7 @@ if (opt("fitting", TRUE)) {
                loglik_vs_simulate = round(paired_ratio(loglik, simulate_N, freps), 3))
   })
   cat(sprintf("\nou_loglik() of 10^6 observations against simulating them (exact method, shared noise); ratio: median of %d pairs\n", freps))
-  print(do.call(rbind, lrows), row.names = FALSE)
+  report("loglik", do.call(rbind, lrows))
 
   m <- fit_model(3)
   set.seed(3)
@@ -301,15 +312,15 @@ if (opt("fitting", TRUE)) {
   cases <- list(list("equal intervals, shared noise (closed form)", regular, "shared"),
                 list("equal intervals, per-component noise (numerical)", regular, "per-component"),
                 list("unequal intervals, shared noise (numerical)", unequal, "shared"),
-                list("10^6 observations, equal intervals, shared noise", long, "shared"),
-                list("10^6 observations, equal intervals, per-component noise", long, "per-component"))
+                list("equal intervals, shared noise (closed form)", long, "shared"),
+                list("equal intervals, per-component noise (numerical)", long, "per-component"))
   frows <- lapply(cases, function(case) {
     fit <- ou_fit(case[[2]], noise = case[[3]])
     data.frame(case = case[[1]], observations = nrow(case[[2]]), distinct_intervals = fit$intervals,
                seconds = round(median(vapply(1:5, function(r) seconds(function() ou_fit(case[[2]], noise = case[[3]])), 0)), 3))
   })
   cat("\nou_fit() of 10^4 (and 10^6) observations at n = 3, estimates and standard errors, one core; median of 5 runs\n")
-  print(do.call(rbind, frows), row.names = FALSE)
+  report("fit", do.call(rbind, frows))
 }
 
 # summary() and plot() of 10^4 paths x 2001 times x 2 against simulating the
@@ -331,9 +342,10 @@ if (opt("results", TRUE)) {
   med <- apply(times, 1, median)
   cat(sprintf("\nsummary() and plot() of 10^4 paths x 2001 times x 2, against simulating them on %d threads; median of %d runs\n",
               pathwick:::default_threads(), rreps))
-  print(data.frame(simulate_s = round(med[["simulate"]], 3), summary_s = round(med[["summary"]], 3),
-                   plot_s = round(med[["plot"]], 3), summary_vs_simulate = round(med[["summary"]] / med[["simulate"]], 2),
-                   plot_vs_simulate = round(med[["plot"]] / med[["simulate"]], 2)), row.names = FALSE)
+  report("results", data.frame(threads = pathwick:::default_threads(), simulate_s = round(med[["simulate"]], 3),
+                                summary_s = round(med[["summary"]], 3), plot_s = round(med[["plot"]], 3),
+                                summary_vs_simulate = round(med[["summary"]] / med[["simulate"]], 2),
+                                plot_vs_simulate = round(med[["plot"]] / med[["simulate"]], 2)))
 }
 
 # 100 paths of 1000 steps at n = 1, one thread a worker: serially, on a
@@ -354,7 +366,7 @@ if (opt("future", TRUE) && requireNamespace("future", quietly = TRUE)) {
   med <- apply(times, 1, median)
   cat(sprintf("\n100 paths of 1000 steps, n = 1: serially, on a 2-worker multisession plan and a 2-worker socket cluster; median of %d runs\n",
               ureps))
-  print(data.frame(serial_s = round(med[["serial"]], 3), future_s = round(med[["future"]], 3),
-                   cluster_s = round(med[["cluster"]], 3), future_above_serial_s = round(med[["future"]] - med[["serial"]], 3)),
-        row.names = FALSE)
+  report("future", data.frame(serial_s = round(med[["serial"]], 3), future_s = round(med[["future"]], 3),
+                               cluster_s = round(med[["cluster"]], 3),
+                               future_above_serial_s = round(med[["future"]] - med[["serial"]], 3)))
 }

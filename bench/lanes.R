@@ -17,8 +17,10 @@
 # lanes take in registers.
 # Run from the package root after installing pathwick:
 #   Rscript bench/lanes.R [normals a run] [runs]      (defaults 1e7 and 15)
+# The medians and quartiles also go to inst/bench/lanes.csv (bench/record.R)
+# for the performance vignette; --record=FALSE writes nothing.
 suppressPackageStartupMessages(library(pathwick))
-args <- commandArgs(trailingOnly = TRUE)
+args <- grep("^--", commandArgs(trailingOnly = TRUE), value = TRUE, invert = TRUE)
 draws <- if (length(args) > 0) as.numeric(args[1]) else 1e7
 runs <- if (length(args) > 1) as.integer(args[2]) else 15
 chunk <- 8192L
@@ -108,6 +110,11 @@ for (j in names(jobs)) {
   q <- quantile(ns[, j], c(0.5, 0.25, 0.75))
   cat(sprintf("%-38s %5.1f ns per normal (quartiles %.1f-%.1f)\n", j, q[1], q[2], q[3]))
 }
+source(file.path("bench", "record.R"))
+quartiles <- apply(ns, 2, quantile, c(0.5, 0.25, 0.75))
+record_table("lanes", data.frame(source = colnames(ns), ns_per_normal = round(quartiles[1, ], 1),
+                                 lower_quartile = round(quartiles[2, ], 1), upper_quartile = round(quartiles[3, ], 1)),
+             bench_command("bench/lanes.R"))
 widest <- sprintf("lanes, width %d, in registers", max(lanes$widths))
 if (widest %in% names(jobs)) {
   for (n in euler) {

@@ -156,7 +156,8 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
   \eqn{L}. \eqn{L} is a lower-triangular factor with its rows permuted,
   so which normal drives which component follows the pivoting. The
   transition costs \eqn{O(n^3)}, a fraction of a millisecond at \eqn{n =
-  2} and about 20 ms at \eqn{n = 50} with R's reference BLAS (see the README), which a long path or
+  2} and about 20 ms at \eqn{n = 50} with R's reference BLAS (see
+  \code{vignette("performance", package = "pathwick")}), which a long path or
   \code{\link{ou_paths}()}, computing it once for all paths, makes small.
 
   Reproducibility: both Euler schemes give every value bit for bit the same
