@@ -55,7 +55,8 @@ rows_of_times <- function(x, at, call) {
 # (and path), a column a component.  The rows run through the times first,
 # then the components (long form only), then the paths, as the array does.
 as.data.frame.ou_paths <- function(x, row.names = NULL, optional = FALSE, ..., format = c("long", "wide")) {
-  format <- choose_one(format, c("long", "wide"), "format", sys.call())
+  call <- sys.call()
+  format <- choose_one(format, c("long", "wide"), "format", call)
   d <- dim(x)
   time <- time(x)
   labels <- component_names(x)
@@ -67,11 +68,12 @@ as.data.frame.ou_paths <- function(x, row.names = NULL, optional = FALSE, ..., f
     columns <- c(list(time = rep(time, d[3]), path = rep(seq_len(d[3]), each = d[1])),
                  stats::setNames(values, make.unique(c("time", "path", labels))[-(1:2)]))
   }
-  new_frame(columns, length(columns$time), row.names)
+  named_rows(new_frame(columns, length(columns$time)), row.names, call)
 }
 
 as.data.frame.ou_path <- function(x, row.names = NULL, optional = FALSE, ..., format = c("long", "wide")) {
-  format <- choose_one(format, c("long", "wide"), "format", sys.call())
+  call <- sys.call()
+  format <- choose_one(format, c("long", "wide"), "format", call)
   d <- dim(x)
   labels <- component_names(x)
   columns <- if (format == "long") {
@@ -80,7 +82,21 @@ as.data.frame.ou_path <- function(x, row.names = NULL, optional = FALSE, ..., fo
     c(list(time = time(x)), stats::setNames(lapply(seq_len(d[2]), function(j) as.vector(x[, j])),
                                             make.unique(c("time", labels))[-1]))
   }
-  new_frame(columns, length(columns$time), row.names)
+  named_rows(new_frame(columns, length(columns$time)), row.names, call)
+}
+
+# The data frame `frame` with the row names `row.names`, one for each row,
+# none missing and none twice, as a data frame's must be; NULL leaves its
+# rows numbered.
+named_rows <- function(frame, row.names, call) {
+  if (is.null(row.names)) return(frame)
+  rows <- nrow(frame)
+  if (!is.atomic(row.names) || !is.null(dim(row.names)) || length(row.names) != rows || anyNA(row.names) ||
+      anyDuplicated(row.names))
+    refuse_in_r("row.names", sprintf("'row.names' must be NULL or %d distinct names, one for each row, not %s",
+                                     rows, describe_value(row.names)), call)
+  row.names(frame) <- row.names
+  frame
 }
 
 # ggplot2's fortify(): the long form.
@@ -94,9 +110,7 @@ component_factor <- function(labels, each, times) {
   structure(rep(rep(seq_along(labels), each = each), times), levels = make.unique(labels), class = "factor")
 }
 
-new_frame <- function(columns, rows, row.names = NULL) {
-  structure(columns, class = "data.frame", row.names = if (is.null(row.names)) c(NA_integer_, -rows) else row.names)
-}
+new_frame <- function(columns, rows) structure(columns, class = "data.frame", row.names = c(NA_integer_, -rows))
 
 # One path as a time series: its times must be equally spaced, every row of
 # a grid of equal steps or rows kept at equal strides.

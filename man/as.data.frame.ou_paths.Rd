@@ -27,7 +27,8 @@
   \item{x, model}{a path from \code{\link{ou_euler}}, or paths from
     \code{\link{ou_paths}}, or a subset of them that still has times as
     rows (see \link{ou_path-class}).}
-  \item{row.names}{\code{NULL}, or the row names of the data frame.}
+  \item{row.names}{\code{NULL} for rows numbered 1, 2, \dots, or the row
+    names of the data frame: one for each row, none missing and none twice.}
   \item{optional, data}{unused, for the generics.}
   \item{format}{\code{"long"} or \code{"wide"}.}
   \item{\dots}{unused.}
@@ -58,7 +59,8 @@
 }
 \section{Errors}{
   With an error of class \code{"pathwick_error"} that names the argument:
-  a \code{format} other than \code{"long"} or \code{"wide"}, and, for
+  a \code{format} other than \code{"long"} or \code{"wide"}, row names
+  that are not one for each row, none missing or twice, and, for
   \code{as.ts()}, more than one path, no times, an irregular grid or rows at
   unequal strides.
 }

@@ -121,3 +121,36 @@ test_that("plot(), autoplot(), summary(), as.ts() and as.data.frame() refuse wha
     expect_match(conditionMessage(e), refusal[[3]], label = label)
   }
 })
+
+test_that("as.data.frame() gives its rows the names asked for, one a row, or refuses them by name", {
+  x <- paths_of(nPaths = 2, times = c(1, 2, 5, 12))
+  p <- x[, , 2]
+  cases <- list(  # a result, a form, names for its rows
+    list(x, "long", sprintf("r%d", 1:16)),
+    list(x, "wide", 101:108),
+    list(p, "long", factor(sprintf("r%d", 1:8))),
+    list(p, "wide", c("a", "b", "c", "d"))
+  )
+  for (case in cases) {
+    named <- as.data.frame(case[[1]], format = case[[2]], row.names = case[[3]])
+    plain <- as.data.frame(case[[1]], format = case[[2]])
+    rows <- nrow(plain)
+    expect_identical(dim(named), dim(plain))
+    expect_identical(.row_names_info(named, type = 2L), rows)
+    expect_identical(row.names(named), as.character(case[[3]]))
+    expect_identical(as.list(named), as.list(plain))
+    printed <- capture.output(print(named))
+    expect_length(printed, rows + 1)
+    expect_identical(sub(" .*", "", printed[-1]), as.character(case[[3]]))
+    both <- rbind(named, plain)
+    expect_identical(dim(both), c(2L * rows, ncol(plain)))
+    expect_identical(both$time, c(plain$time, plain$time))
+    expect_identical(row.names(both)[seq_len(rows)], as.character(case[[3]]))
+  }
+  wrong <- list(c("r1", "r2"), character(), c(sprintf("r%d", 1:15), NA), rep(c("a", "b"), 8),
+                list(sprintf("r%d", 1:16)), matrix(sprintf("r%d", 1:16), 4))
+  for (names in wrong) {
+    expect_refusal(as.data.frame(x, row.names = names), "row.names", "'row.names' must be NULL or 16 distinct names")
+  }
+  expect_refusal(as.data.frame(p, format = "wide", row.names = 1:5), "row.names", "4 distinct names, one for each row")
+})
