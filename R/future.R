@@ -18,8 +18,7 @@ future_paths <- function(model, needs, seed, which, normals, threads, progress =
       job <- batch_job(model, seed, which[batches[[started]]], normals, threads, token)
       running[[as.character(started)]] <- future::future(
         future_batch(job, worker_hello, worker_problem),
-        globals = list(future_batch = future_batch, job = job, worker_hello = worker_hello,
-                       worker_problem = worker_problem),
+        globals = c(list(job = job), shipped(c("future_batch", "worker_hello", "worker_problem"))),
         packages = character(), seed = FALSE
       )
     }
@@ -56,8 +55,7 @@ check_future_workers <- function(threads, call) {
   workers <- future::nbrOfWorkers()
   version <- as.character(utils::packageVersion("pathwick"))
   probes <- lapply(seq_len(if (is.finite(workers)) workers else 1), function(i) {
-    future::future(worker_hello(NULL), globals = list(worker_hello = worker_hello), packages = character(),
-                   seed = FALSE)
+    future::future(worker_hello(NULL), globals = shipped("worker_hello"), packages = character(), seed = FALSE)
   })
   for (reply in lapply(probes, future::value)) {
     problem <- worker_problem(reply, version, threads$given, "a worker of the future plan")
@@ -75,3 +73,11 @@ future_batch <- function(job, hello, problem_of) {
   get("batch_paths", envir = asNamespace("pathwick"))(job)
 }
 environment(future_batch) <- baseenv()
+
+# The functions `names`, for a future to carry, as closures of their code
+# alone, made when asked for: the installed ones are byte-compiled, and a
+# byte-compiled closure costs a future on a multisession plan a wait of
+# some 50 ms more.
+shipped <- function(names) {
+  lapply(mget(names, envir = topenv()), function(f) as.function(c(formals(f), body(f)), envir = baseenv()))
+}
