@@ -107,3 +107,37 @@ test_that("a worker's reply is judged the same for clusters and futures", {
   withr::local_options(pathwick.threads = 0)
   expect_match(worker_hello("t")$threads_problem, "^option 'pathwick.threads'")
 })
+
+test_that("a worker with another pathwick is named before anything is drawn, on a future plan or a cluster", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  # A library of future, what it imports, and a pathwick 0.0.1 that holds
+  # nothing: not even the check of the option pathwick.threads.
+  library <- file.path(tempdir(), "other-pathwick")
+  source <- file.path(tempdir(), "other-pathwick-source", "pathwick")
+  dir.create(library, showWarnings = FALSE)
+  dir.create(source, recursive = TRUE, showWarnings = FALSE)
+  writeLines(c("Package: pathwick", "Version: 0.0.1", "Title: Another Version", "Description: Another version.",
+               "License: GPL-3", "Author: Nobody", "Maintainer: Nobody <nobody@example.org>"),
+             file.path(source, "DESCRIPTION"))
+  writeLines("", file.path(source, "NAMESPACE"))
+  status <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(library),
+                                                      shQuote(source)), stdout = FALSE, stderr = FALSE)
+  expect_identical(status, 0L)
+  for (p in c("future", "digest", "globals", "listenv", "parallelly")) {
+    file.symlink(system.file(package = p), file.path(library, p))
+  }
+  none <- file.path(tempdir(), "no-library")
+  other <- withr::with_envvar(c(R_LIBS = library, R_LIBS_USER = none, R_LIBS_SITE = none),
+                              parallel::makePSOCKcluster(1, rscript_args = "--no-environ"))
+  on.exit(parallel::stopCluster(other), add = TRUE, after = FALSE)
+  version <- as.character(utils::packageVersion("pathwick"))
+  expect_refusal(do.call(ou_paths, c(future_args, list(nPaths = 3, cl = other))), "cl",
+                 sprintf("worker 1 of 'cl' has pathwick 0.0.1, this session %s", version))
+  future::plan(future::cluster, workers = other)
+  expect_refusal(do.call(ou_paths, c(future_args, list(nPaths = 3, cl = "future"))), "cl",
+                 sprintf("a worker of the future plan has pathwick 0.0.1, this session %s", version))
+  future::plan(future::sequential)
+})
