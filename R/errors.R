@@ -37,3 +37,22 @@ warn_in_r <- function(argument, message, call) {
   warning(structure(class = c("pathwick_warning", "warning", "condition"),
                     list(message = message, call = call, argument = argument)))
 }
+
+# Refuses what a method was given in `...` and has no use for.  A method
+# takes its generic's `...`, but an argument that would go nowhere
+# (summary(x, thread = 2), simulate(fit, x0 = 1)) is a mistake to hear of,
+# not to drop.  The first such argument is named; unnamed ones are "...".
+# `method` is how the message names the method ("summary() of paths"); the
+# arguments it does take are read from the method itself.
+refuse_unused <- function(method, call, ...) {
+  count <- ...length()
+  if (count == 0) return(invisible())
+  given <- names(as.list(substitute(list(...)))[-1]) %||% rep("", count)
+  takes <- setdiff(names(formals(sys.function(sys.parent()))), "...")
+  takes <- paste0("'", takes, "'", collapse = ", ")
+  named <- given[nzchar(given)]
+  if (length(named))
+    refuse_in_r(named[1], sprintf("'%s' is not an argument of %s, which takes %s", named[1], method, takes), call)
+  refuse_in_r("...", sprintf("%s takes %s, and was given %d more unnamed argument%s", method, takes, count,
+                             if (count == 1) "" else "s"), call)
+}

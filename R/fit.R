@@ -424,6 +424,7 @@ noise_factor <- function(object) {
 # stats' simulate() methods read it.
 simulate.ou_fit <- function(object, nsim = 1, seed = NULL, ...) {
   call <- sys.call()
+  refuse_unused("simulate() of a fit", call, ...)
   check_count(nsim, "nsim", call)
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
   if (is.null(seed)) {

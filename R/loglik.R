@@ -85,30 +85,30 @@ exact_transitions <- function(A, Q, intervals, call) {
 # and the threads the sum may run on.
 observed_paths <- function(x, noise, times, threads, call) {
   threads <- threads_wanted(threads, call)$count
-  blocks <- path_blocks(x, times, call)
-  n <- ncol(blocks[[1]]$values)
-  if (!all(vapply(blocks, function(b) ncol(b$values), 1L) == n))
+  segments <- path_segments(x, times, call)
+  n <- ncol(segments[[1]]$values)
+  if (!all(vapply(segments, function(s) ncol(s$values), 1L) == n))
     refuse_in_r("x", "the paths of 'x' must all have the same number of components", call)
   if (n == 0) refuse_in_r("x", "'x' must have at least one component", call)
-  values <- if (length(blocks) == 1) blocks[[1]]$values else do.call(rbind, lapply(blocks, `[[`, "values"))
+  values <- if (length(segments) == 1) segments[[1]]$values else do.call(rbind, lapply(segments, `[[`, "values"))
   if (!is.double(values)) storage.mode(values) <- "double"
   check_finite_rows(values, call)
-  per_path <- function(field) unlist(lapply(blocks, function(b) rep(b[[field]], length(b$lengths))))
-  lengths <- unlist(lapply(blocks, `[[`, "lengths"))
+  per_path <- function(field) unlist(lapply(segments, function(s) rep(s[[field]], length(s$lengths))))
+  lengths <- unlist(lapply(segments, `[[`, "lengths"))
   if (any(lengths == 0)) refuse_in_r("x", "each path of 'x' must have at least one row", call)
   first <- cumsum(c(1L, lengths[-length(lengths)]))
   total <- sum(lengths)
-  spacing <- unique(unlist(lapply(blocks, `[[`, "spacing")))
-  if (length(spacing) == 1 && all(vapply(blocks, function(b) !is.null(b$spacing), NA))) {
+  spacing <- unique(unlist(lapply(segments, `[[`, "spacing")))
+  if (length(spacing) == 1 && all(vapply(segments, function(s) !is.null(s$spacing), NA))) {
     intervals <- if (total > length(lengths)) spacing else double()
     steps <- rep.int(1L, total)
     steps[first] <- 0L
   } else {
     spacing <- NULL
-    grids <- unlist(lapply(blocks, function(b) rep(list(b$times %||% (b$start + (seq_len(b$lengths[1]) - 1) * b$spacing)),
-                                                   length(b$lengths))), recursive = FALSE)
+    grids <- unlist(lapply(segments, function(s) rep(list(s$times %||% (s$start + (seq_len(s$lengths[1]) - 1) * s$spacing)),
+                                                   length(s$lengths))), recursive = FALSE)
     gaps <- unlist(lapply(grids, diff))
-    if (any(!(gaps > 0))) refuse_in_r(blocks[[1]]$time_argument, "the times of each path must be increasing", call)
+    if (any(!(gaps > 0))) refuse_in_r(segments[[1]]$time_argument, "the times of each path must be increasing", call)
     groups <- interval_groups(gaps, max(vapply(grids, function(t) max(abs(t)), 0)))
     intervals <- groups$lengths
     follows <- rep.int(TRUE, total)
@@ -116,8 +116,8 @@ observed_paths <- function(x, noise, times, threads, call) {
     steps <- integer(total)
     steps[follows] <- groups$index
   }
-  noise <- data_noise(noise, blocks, call)
-  list(values = values, steps = steps, intervals = intervals, n = n, names = colnames(blocks[[1]]$values),
+  noise <- data_noise(noise, segments, call)
+  list(values = values, steps = steps, intervals = intervals, n = n, names = colnames(segments[[1]]$values),
        noise = noise$noise, noise_source = noise$source, first = first, last = first + lengths - 1L,
        start = per_path("start"), end = per_path("end"), spacing = spacing, grid = if (is.null(spacing)) grids[[1]],
        threads = threads)
@@ -151,9 +151,9 @@ interval_groups <- function(gaps, scale) {
 # The noise the likelihood is for: as given, else as the data record it
 # (one for all its paths), else shared noise, the model dX = A (X - mu) dt
 # + B dW.
-data_noise <- function(noise, blocks, call) {
+data_noise <- function(noise, segments, call) {
   if (!is.null(noise)) return(list(noise = choose_one(noise, noise_choices, "noise", call), source = "given"))
-  recorded <- unique(unlist(lapply(blocks, `[[`, "noise")))
+  recorded <- unique(unlist(lapply(segments, `[[`, "noise")))
   if (length(recorded) > 1)
     refuse_in_r("noise", sprintf("the paths of 'x' were made with different noise (%s): give 'noise'",
                                  paste0('"', recorded, '"', collapse = " and ")), call)
@@ -161,7 +161,7 @@ data_noise <- function(noise, blocks, call) {
   list(noise = "shared", source = "default")
 }
 
-# x as a list of blocks of paths that share their times, each
+# x as a list of segments of paths that share their times, each
 # list(values = the paths' rows one path after the other (rows x
 # components), lengths = rows of each path, start and end = the first and
 # last time, spacing = the step between rows if they are equally spaced,
@@ -171,17 +171,17 @@ data_noise <- function(noise, blocks, call) {
 # matrix, a data frame, a vector for one component, an array of paths, or a
 # list of any of these) takes them as the simulators do, its rows fixing
 # the number of times.
-path_blocks <- function(x, times, call) {
+path_segments <- function(x, times, call) {
   if (is.list(x) && !is.data.frame(x)) {
     if (length(x) == 0) refuse_in_r("x", "'x' must hold at least one path", call)
-    return(unlist(lapply(x, path_blocks, times = times, call = call), recursive = FALSE))
+    return(unlist(lapply(x, path_segments, times = times, call = call), recursive = FALSE))
   }
   if (inherits(x, c("ou_path", "ou_paths"))) {
     given <- names(Filter(Negate(is.null), times))
     if (length(given))
       refuse_in_r(given[1], sprintf("'%s' cannot be given: 'x' is a result of the simulators and carries its times",
                                     given[1]), call)
-    return(list(block(x, result_axis(x), result_model(x)$noise, "x")))
+    return(list(segment(x, result_axis(x), result_model(x)$noise, "x")))
   }
   if (is.data.frame(x)) x <- as.matrix(x)
   if (!is.numeric(x))
@@ -190,12 +190,12 @@ path_blocks <- function(x, times, call) {
   if (is.null(dim(x))) x <- matrix(x, ncol = 1)
   if (!length(dim(x)) %in% 2:3) refuse_in_r("x", "'x' must be a matrix or an array of paths", call)
   observed <- plain_axis(dim(x)[1], times, call)
-  list(block(x, observed, NULL, observed$argument))
+  list(segment(x, observed, NULL, observed$argument))
 }
 
 # A matrix is one path, its values used as they are; an array's paths are
 # put one after the other.
-block <- function(x, axis, noise, argument) {
+segment <- function(x, axis, noise, argument) {
   d <- dim(x)
   values <- if (length(d) == 2) x else matrix(aperm(x, c(1, 3, 2)), d[1] * d[3], d[2], dimnames = list(NULL, dimnames(x)[[2]]))
   end <- if (is.null(axis$spacing)) axis$times[d[1]] else axis$start + (d[1] - 1) * axis$spacing

@@ -19,7 +19,9 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
   needs <- core_needs(model)
   if (missing(noise)) warn_default_noise(record, call)
   if (!is.null(cl) && !on_future) token <- sync_cluster(cl, threads, call)
+  if (on_future) check_future_workers(threads, call)
   normals <- RNGkind()[2:3]
+  before <- rng_state()
   seed <- stream_seed()
 
   progress <- progress_bar(needs$work * length(which))
@@ -28,7 +30,10 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
   simulated(clearing_progress(progress, if (is.null(cl)) {
     call_core(core_paths(model, seed, which, min(threads$count, length(which)), progress, normals), call)
   } else if (on_future) {
-    future_paths(model, needs, seed, which, normals, threads, progress, call)
+    # A worker that check_future_workers() could not reach may still refuse
+    # its batch: the refused call then moves nothing all the same.
+    withCallingHandlers(future_paths(model, needs, seed, which, normals, threads, progress, call),
+                        pathwick_error = function(e) rng_restore(before))
   } else {
     cluster_paths(cl, model, needs, seed, which, normals, threads, token, progress)
   }), record, call)

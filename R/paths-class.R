@@ -40,6 +40,7 @@ result_model <- function(x) {
 }
 
 time.ou_path <- function(x, ...) {
+  refuse_unused("time() of a result", sys.call(), ...)
   model <- result_model(x)
   rows <- model$rows %||% seq_len(dim(x)[1])
   if (!is.null(model$grid)) return(model$grid[rows])
@@ -48,8 +49,14 @@ time.ou_path <- function(x, ...) {
 }
 time.ou_paths <- time.ou_path
 
-as.matrix.ou_path <- function(x, ...) plain(x)
-as.array.ou_paths <- function(x, ...) plain(x)
+as.matrix.ou_path <- function(x, ...) {
+  refuse_unused("as.matrix() of a path", sys.call(), ...)
+  plain(x)
+}
+as.array.ou_paths <- function(x, ...) {
+  refuse_unused("as.array() of paths", sys.call(), ...)
+  plain(x)
+}
 
 plain <- function(x) {
   attr(x, "model") <- NULL

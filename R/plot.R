@@ -139,7 +139,9 @@ path_colours <- function(k) rep_len(c("#0072B2", "#D55E00", "#009E73", "#CC79A7"
 # suggestion.
 
 autoplot.ou_path <- function(object, ...) {
-  time <- drawable_times(object, sys.call())
+  call <- sys.call()
+  refuse_unused("autoplot() of a path", call, ...)
+  time <- drawable_times(object, call)
   plot <- ggplot2::ggplot(as.data.frame(object), aes_of(x = "time", y = "value", colour = "component")) +
     ggplot2::geom_line() + ggplot2::scale_colour_manual(values = path_colours(dim(object)[2])) +
     ggplot2::labs(x = "time", y = "state")
@@ -148,7 +150,9 @@ autoplot.ou_path <- function(object, ...) {
 
 autoplot.ou_paths <- function(object, components = seq_len(dim(object)[2]), probs = c(0.05, 0.25, 0.75, 0.95),
                               paths = 5, col = NULL, ...) {
-  fan <- fan_of(object, components, probs, paths, col, sys.call())
+  call <- sys.call()
+  refuse_unused("autoplot() of paths", call, ...)
+  fan <- fan_of(object, components, probs, paths, col, call)
   t <- length(fan$time)
   k <- length(fan$which)
   component <- component_factor(fan$labels, t, 1)

@@ -13,9 +13,9 @@
 }
 \usage{
 \method{as.data.frame}{ou_paths}(x, row.names = NULL, optional = FALSE, \dots,
-              format = c("long", "wide"))
+              format = c("long", "wide"), stringsAsFactors = FALSE)
 \method{as.data.frame}{ou_path}(x, row.names = NULL, optional = FALSE, \dots,
-              format = c("long", "wide"))
+              format = c("long", "wide"), stringsAsFactors = FALSE)
 
 \method{fortify}{ou_paths}(model, data, \dots)
 \method{fortify}{ou_path}(model, data, \dots)
@@ -27,10 +27,16 @@
   \item{x, model}{a path from \code{\link{ou_euler}}, or paths from
     \code{\link{ou_paths}}, or a subset of them that still has times as
     rows (see \link{ou_path-class}).}
-  \item{row.names}{\code{NULL}, or the row names of the data frame.}
-  \item{optional, data}{unused, for the generics.}
+  \item{row.names}{\code{NULL} for rows numbered 1, 2, \dots, or the row
+    names of the data frame: one for each row, none missing and none twice.}
+  \item{optional, stringsAsFactors}{taken for the generic and for callers
+    such as \code{\link{data.frame}}, with nothing to act on: the columns
+    are named as below, and none holds strings.}
   \item{format}{\code{"long"} or \code{"wide"}.}
-  \item{\dots}{unused.}
+  \item{data}{not to be given: a result is its own data.}
+  \item{\dots}{for \code{fortify()}, arguments of \code{as.data.frame()},
+    such as \code{format}; \code{as.data.frame()} and \code{as.ts()} take
+    none, and refuse any, naming it.}
 }
 \details{
   The long form of many paths has the columns \code{time}, \code{path} (the
@@ -41,7 +47,8 @@
   path (class \code{"ou_path"}) has no path column. The wide form has a row
   for each time and path (each time, for one path): \code{time},
   \code{path} and a column for each component. The values are the array's
-  own, bit for bit. \code{fortify()} is the long form, for
+  own, bit for bit. \code{fortify()} is the long form unless told
+  otherwise, for
   \code{ggplot2::ggplot()}; it is registered when ggplot2 is loaded, which
   pathwick does not need.
 
@@ -58,7 +65,9 @@
 }
 \section{Errors}{
   With an error of class \code{"pathwick_error"} that names the argument:
-  a \code{format} other than \code{"long"} or \code{"wide"}, and, for
+  a \code{format} other than \code{"long"} or \code{"wide"}, row names
+  that are not one for each row, none missing or twice, an argument the
+  method does not take (\code{"..."} for unnamed ones), and, for
   \code{as.ts()}, more than one path, no times, an irregular grid or rows at
   unequal strides.
 }

@@ -52,7 +52,10 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
     data's time units.}
   \item{path}{which path's last observation to predict from, for a fit to
     several paths.}
-  \item{\dots}{passed to \code{print()}; otherwise unused.}
+  \item{\dots}{for \code{print()}, passed to \code{print()};
+    \code{simulate()} takes none, and refuses any, naming it (\code{x0}
+    among them: the paths start from the first observation); the other
+    methods take none, as their generics allow, and leave them unused.}
 }
 \details{
   On equally spaced observations the steps follow the regression

@@ -52,7 +52,10 @@
   \item{n}{the number of rows to print.}
   \item{\dots}{further arguments: for \code{diff}, \code{lag} and
     \code{differences}; for \code{print}, those of \code{\link{print.default}},
-    such as \code{digits}; otherwise unused.}
+    such as \code{digits}; for \code{[}, further indices, which a matrix or
+    an array of three dimensions refuses. \code{time}, \code{as.matrix}
+    and \code{as.array} take none, and refuse any with an error of class
+    \code{"pathwick_error"} that names it (\code{"..."} for unnamed ones).}
 }
 \details{
   A result has one attribute beside \code{dim}, \code{dimnames} and

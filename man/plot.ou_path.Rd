@@ -54,8 +54,8 @@
     \code{x}; 0 for none.}
   \item{\dots}{further graphical parameters, such as \code{main} or
     \code{lwd}, passed to \code{\link{matplot}} for one path and to
-    \code{\link{plot.default}} for each panel of many; unused by
-    \code{autoplot()}.}
+    \code{\link{plot.default}} for each panel of many. \code{autoplot()}
+    takes none, and refuses any, naming it.}
 }
 \details{
   The time of each row is \code{\link[=time.ou_path]{time}(x)}. Where 30

@@ -7,7 +7,7 @@
 }
 \usage{
 \method{summary}{ou_paths}(object, probs = c(0.05, 0.25, 0.5, 0.75, 0.95), na.rm = FALSE,
-        at = NULL, \dots)
+        at = NULL, threads = NULL, \dots)
 }
 \arguments{
   \item{object}{paths from \code{\link{ou_paths}}, or a subset of them that
@@ -19,16 +19,17 @@
   \item{at}{\code{NULL} for every time of \code{object}, or the times at
     which to summarise: times that \code{object} holds, up to rounding
     (\code{at = 5} finds the row whose time differs from 5 in its last bits).}
-  \item{\dots}{unused.}
+  \item{threads}{the threads to compute on, as for \code{\link{ou_paths}}:
+    by default the option \code{pathwick.threads}, or every core this
+    process may use. The numbers are the same on any number.}
+  \item{\dots}{none is taken: any other argument is refused, naming it.}
 }
 \details{
   The quantiles are those of \code{\link{quantile}} (its default, type 7),
   the standard deviation that of \code{\link{sd}}, each over the paths
   \code{object[i, j, ]} of time \eqn{i} and component \eqn{j}. They are
   computed in compiled code from the array as it is, without a copy of it,
-  on as many threads as \code{\link{ou_paths}} takes by default (the option
-  \code{pathwick.threads}, or every core this process may use), with the
-  same numbers on any number of threads:
+  on \code{threads} threads, with the same numbers on any number of them:
   the order statistics by selection, not by sorting, the sums in long
   double as R's are. The numbers agree with those of \code{mean()},
   \code{sd()} and \code{quantile()} to a relative \eqn{10^{-12}} or better
@@ -52,8 +53,9 @@
 }
 \section{Errors}{
   \code{probs} other than numbers from 0 to 1, an \code{na.rm} other than
-  \code{TRUE} or \code{FALSE}, and \code{at} other than times that
-  \code{object} holds are refused with an error of class
+  \code{TRUE} or \code{FALSE}, \code{at} other than times that
+  \code{object} holds, \code{threads} other than a whole number from 1,
+  and an argument \code{summary()} does not take are refused with an error of class
   \code{"pathwick_error"} that names the argument.
 }
 \seealso{

@@ -121,3 +121,78 @@ test_that("plot(), autoplot(), summary(), as.ts() and as.data.frame() refuse wha
     expect_match(conditionMessage(e), refusal[[3]], label = label)
   }
 })
+
+test_that("as.data.frame() gives its rows the names asked for, one a row, or refuses them by name", {
+  x <- paths_of(nPaths = 2, times = c(1, 2, 5, 12))
+  p <- x[, , 2]
+  cases <- list(  # a result, a form, names for its rows
+    list(x, "long", sprintf("r%d", 1:16)),
+    list(x, "wide", 101:108),
+    list(p, "long", factor(sprintf("r%d", 1:8))),
+    list(p, "wide", c("a", "b", "c", "d"))
+  )
+  for (case in cases) {
+    named <- as.data.frame(case[[1]], format = case[[2]], row.names = case[[3]])
+    plain <- as.data.frame(case[[1]], format = case[[2]])
+    rows <- nrow(plain)
+    expect_identical(dim(named), dim(plain))
+    expect_identical(.row_names_info(named, type = 2L), rows)
+    expect_identical(row.names(named), as.character(case[[3]]))
+    expect_identical(as.list(named), as.list(plain))
+    printed <- capture.output(print(named))
+    expect_length(printed, rows + 1)
+    expect_identical(sub(" .*", "", printed[-1]), as.character(case[[3]]))
+    both <- rbind(named, plain)
+    expect_identical(dim(both), c(2L * rows, ncol(plain)))
+    expect_identical(both$time, c(plain$time, plain$time))
+    expect_identical(row.names(both)[seq_len(rows)], as.character(case[[3]]))
+  }
+  wrong <- list(c("r1", "r2"), character(), c(sprintf("r%d", 1:15), NA), rep(c("a", "b"), 8),
+                list(sprintf("r%d", 1:16)), matrix(sprintf("r%d", 1:16), 4))
+  for (names in wrong) {
+    expect_refusal(as.data.frame(x, row.names = names), "row.names", "'row.names' must be NULL or 16 distinct names")
+  }
+  expect_refusal(as.data.frame(p, format = "wide", row.names = 1:5), "row.names", "4 distinct names, one for each row")
+})
+
+test_that("the results' methods refuse the arguments they have no use for, naming them", {
+  x <- paths_of()
+  p <- x[, , 1]
+  set.seed(4)
+  fit <- ou_fit(ou_euler(c(a = 0, b = 1), -diag(2), diag(2), h = 0.3, nTimes = 200, noise = "shared",
+                         method = "exact"), noise = "shared")
+  cases <- list(
+    list(quote(summary(x, cores = 1)), "cores"),
+    list(quote(summary(x, c(0.1, 0.9), FALSE, NULL, 1, 2)), "..."),
+    list(quote(as.data.frame(x, form = "wide")), "form"),
+    list(quote(as.data.frame(p, col.names = "a")), "col.names"),
+    list(quote(as.ts(p, frequency = 4)), "frequency"),
+    list(quote(as.ts(x[, , 1, drop = FALSE], start = 2)), "start"),
+    list(quote(as.matrix(p, rownames.force = TRUE)), "rownames.force"),
+    list(quote(as.array(x, dim = 3)), "dim"),
+    list(quote(time(x, offset = 1)), "offset"),
+    list(quote(time(p, 2)), "..."),
+    list(quote(simulate(fit, nsim = 2, x0 = c(1, 1))), "x0"),
+    list(quote(simulate(fit, 2, 1, 3)), "...")
+  )
+  if (requireNamespace("ggplot2", quietly = TRUE)) {
+    cases <- c(cases, list(list(quote(ggplot2::autoplot(x, linewidth = 2)), "linewidth"),
+                           list(quote(ggplot2::autoplot(p, alpha = 0.5)), "alpha"),
+                           list(quote(ggplot2::fortify(x, wide = TRUE)), "wide"),
+                           list(quote(ggplot2::fortify(p, data = p)), "data", "'data' cannot be given")))
+  }
+  for (case in cases) {
+    message <- if (length(case) == 3) case[[3]] else if (case[[2]] == "...") "more unnamed argument"
+               else sprintf("'%s' is not an argument of", case[[2]])
+    expect_refusal(eval(case[[1]]), case[[2]], message)
+  }
+  # What the methods do take.
+  expect_match(conditionMessage(expect_refusal(summary(x, cores = 1), "cores")),
+               "which takes 'object', 'probs', 'na.rm', 'at', 'threads'", fixed = TRUE)
+  expect_identical(summary(x, threads = 1), summary(x))
+  expect_refusal(summary(x, threads = 0), "threads", "'threads' must be a whole number")
+  expect_identical(as.data.frame(x, stringsAsFactors = TRUE), as.data.frame(x))
+  if (requireNamespace("ggplot2", quietly = TRUE)) {
+    expect_identical(ggplot2::fortify(x, format = "wide"), as.data.frame(x, format = "wide"))
+  }
+})
