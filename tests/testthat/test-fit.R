@@ -150,7 +150,7 @@ test_that("ou_fit() and its methods refuse what the data cannot identify or the 
   fit <- ou_fit(x, noise = "shared")
   cases <- list(
     list(quote(ou_fit(anticorrelated, dt = 1)), "x", "has the eigenvalue -0."),
-    list(quote(ou_fit(rnorm(3), dt = 1)), "x", "needs at least 3"),
+    list(quote(ou_fit(walk[1:3], dt = 1)), "x", "needs at least 3"),
     list(quote(ou_fit(cbind(walk, 2), dt = 1)), "x", "collinear"),
     list(quote(ou_fit(cbind(walk, 2 * walk), dt = 1)), "x", "collinear"),
     list(quote(ou_fit(list(as.matrix(x), walk), dt = 1)), "x", "same number of components"),
@@ -162,9 +162,6 @@ test_that("ou_fit() and its methods refuse what the data cannot identify or the 
     list(quote(simulate(fit, nsim = 0)), "nsim", "whole number")
   )
   for (case in cases) {
-    e <- tryCatch(eval(case[[1]]), error = identity)
-    expect_s3_class(e, "pathwick_error")
-    expect_identical(e$argument, case[[2]], label = deparse(case[[1]]))
-    expect_match(conditionMessage(e), case[[3]], fixed = TRUE)
+    expect_refusal(eval(case[[1]]), case[[2]], case[[3]], info = deparse(case[[1]]))
   }
 })

@@ -287,8 +287,6 @@ test_that("the lanes' entry points refuse what they cannot take", {
     list(quote(lane_quantile(1.5, 2)), "p")
   )
   for (case in cases) {
-    e <- tryCatch(eval(case[[1]]), error = identity)
-    expect_s3_class(e, "pathwick_error")
-    expect_identical(e$argument, case[[2]], info = deparse(case[[1]]))
+    expect_refusal(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
   }
 })

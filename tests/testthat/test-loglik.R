@@ -154,10 +154,7 @@ test_that("ou_loglik() refuses what is not a model of the data, naming the argum
     list(quote(ou_loglik(x, m$mu, -m$A * 1e3, m$B, dt = 1)), "A", "beyond the range of doubles")
   )
   for (case in cases) {
-    e <- tryCatch(eval(case[[1]]), error = identity)
-    expect_s3_class(e, "pathwick_error")
-    expect_identical(e$argument, case[[2]], label = deparse(case[[1]]))
-    expect_match(conditionMessage(e), case[[3]], fixed = TRUE)
+    expect_refusal(eval(case[[1]]), case[[2]], case[[3]], info = deparse(case[[1]]))
   }
 })
 

@@ -69,12 +69,8 @@ test_that("a refused call changes nothing of the caller's generator", {
   for (case in cases) {
     set.seed(8)
     rnorm(1)  # leaves half a pair pending
-    before <- random_seed()
-    e <- tryCatch(do.call("ou_paths", utils::modifyList(paths_args, case[[1]])), error = identity)
-    expect_s3_class(e, "pathwick_error")
-    expect_identical(e$argument, case[[2]])
+    e <- expect_refusal(do.call("ou_paths", utils::modifyList(paths_args, case[[1]])), case[[2]])
     expect_identical(e$call[[1]], quote(ou_paths))
-    expect_identical(random_seed(), before)
     expect_identical(rnorm(1), seeded(8, function() rnorm(2))$value[2])
   }
   # Nor its absence.
@@ -112,11 +108,8 @@ test_that("paths are the same serially and on socket and fork clusters", {
   # is drawn; given threads make it irrelevant.
   parallel::clusterEvalQ(socket, options(pathwick.threads = 2.5))
   set.seed(6)
-  before <- random_seed()
-  e <- tryCatch(do.call(ou_paths, c(paths_args, list(nPaths = 3, cl = socket))), error = identity)
-  expect_s3_class(e, "pathwick_error")
-  expect_match(conditionMessage(e), "^worker 1 of 'cl': option 'pathwick.threads'")
-  expect_identical(random_seed(), before)
+  expect_refusal(do.call(ou_paths, c(paths_args, list(nPaths = 3, cl = socket))), "cl",
+                 "^worker 1 of 'cl': option 'pathwick.threads'", fixed = FALSE)
   expect_identical(with_paths(5, nPaths = 7, times = c(1, 10, 30), cl = socket, threads = 1), serial)
   parallel::stopCluster(socket)  # one cluster at a time: no more than 2 workers at once
   expect_identical(on_socket, serial)
@@ -134,10 +127,6 @@ test_that("paths are the same serially and on socket and fork clusters", {
                              parallel::makePSOCKcluster(1, rscript_args = "--no-environ"))
   on.exit(parallel::stopCluster(bare), add = TRUE)
   set.seed(6)
-  before <- random_seed()
-  e <- tryCatch(do.call(ou_paths, c(paths_args, list(nPaths = 3, cl = bare))), error = identity)
-  expect_s3_class(e, "pathwick_error")
-  expect_identical(e$argument, "cl")
-  expect_match(conditionMessage(e), "worker 1 of 'cl' does not have pathwick installed")
-  expect_identical(random_seed(), before)
+  expect_refusal(do.call(ou_paths, c(paths_args, list(nPaths = 3, cl = bare))), "cl",
+                 "worker 1 of 'cl' does not have pathwick installed", fixed = FALSE)
 })

@@ -166,14 +166,9 @@ test_that("an unknown scheme, or an exact transition that cannot be computed, is
     for (case in cases) {
       args <- utils::modifyList(c(valid, if (f == "ou_paths") list(nPaths = 2)), case[[1]])
       set.seed(4)
-      before <- random_seed()
-      e <- tryCatch(do.call(f, args), error = identity)
       label <- sprintf("%s, refusing '%s'", f, case[[2]])
-      expect_s3_class(e, "pathwick_error")
-      expect_identical(e$argument, case[[2]], label = label)
-      expect_match(conditionMessage(e), sprintf("^'%s'", case[[2]]), label = label)
+      e <- expect_refusal(do.call(f, args), case[[2]], sprintf("^'%s'", case[[2]]), fixed = FALSE, info = label)
       expect_identical(e$call[[1]], as.name(f), label = label)
-      expect_identical(random_seed(), before, label = label)
     }
   }
 })

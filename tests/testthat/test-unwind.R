@@ -2,7 +2,7 @@ test_that("an R error raised while converting input reaches R as an error", {
   withr::local_options(warn = 2)  # the coercion warning becomes an R error
   set.seed(13)
   before <- random_seed()
-  expect_error(core(complex(real = 0, imaginary = 1), diag(1), diag(1), 0, 1, 2), "imaginary parts")
+  expect_error(core(complex(real = 0, imaginary = 1), diag(1), diag(1), 0, 1, 2), "imaginary parts", class = "simpleError")
   expect_identical(random_seed(), before)
 })
 
