@@ -135,10 +135,9 @@ test_that("predict() gives the law ahead of the last observation", {
     tau <- ahead$times[k] - last
     A <- unname(fit$A)
     Q <- unname(fit$Q)
-    E <- as.matrix(Matrix::expm(rbind(cbind(-A, Q), cbind(matrix(0, 2, 2), t(A))) * tau))
-    M <- t(E[3:4, 3:4])
-    expect_equal(unname(ahead$mean[k, ]), as.vector(fit$mu + M %*% (x[500, ] - fit$mu)), tolerance = 1e-10)
-    expect_equal(unname(ahead$cov[, , k]), M %*% E[1:2, 3:4], tolerance = 1e-10)
+    law <- van_loan_oracle(A, Q, tau)
+    expect_equal(unname(ahead$mean[k, ]), as.vector(fit$mu + law$M %*% (x[500, ] - fit$mu)), tolerance = 1e-10)
+    expect_equal(unname(ahead$cov[, , k]), law$C, tolerance = 1e-10)
   }
 })
 

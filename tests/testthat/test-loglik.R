@@ -1,22 +1,16 @@
 # The exact log-likelihood against a plain-R computation written from the
 # model alone: each observation's normal density given the one before, its
-# mean and covariance from one block exponential over the whole interval
-# (Van Loan, 1978: expm([[-A, Q], [0, A^T]] dt) holds expm(A dt)^T at the
-# bottom right, and expm(A dt)^-1 C at the top right).
+# mean and covariance from Van Loan's formula over the whole interval.
 oracle_loglik <- function(paths, mu, A, Q) {
   n <- length(mu)
-  inner <- seq_len(n)
-  outer <- n + inner
   total <- 0
   for (p in paths) {
     x <- p$values
     for (i in seq_len(nrow(x))[-1]) {
       dt <- p$times[i] - p$times[i - 1]
-      E <- as.matrix(Matrix::expm(rbind(cbind(-A, Q), cbind(matrix(0, n, n), t(A))) * dt))
-      M <- t(E[outer, outer])
-      C <- M %*% E[inner, outer]
-      r <- x[i, ] - mu - M %*% (x[i - 1, ] - mu)
-      total <- total - 0.5 * (n * log(2 * pi) + determinant(C)$modulus + sum(r * solve(C, r)))
+      law <- van_loan_oracle(A, Q, dt)
+      r <- x[i, ] - mu - law$M %*% (x[i - 1, ] - mu)
+      total <- total - 0.5 * (n * log(2 * pi) + determinant(law$C)$modulus + sum(r * solve(law$C, r)))
     }
   }
   as.vector(total)

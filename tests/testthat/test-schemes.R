@@ -13,19 +13,6 @@ scheme_of <- function(args, noise, method) {
   m
 }
 
-# The noise's covariance a unit of time: B B^T for shared noise; for the
-# core's per-component noise, each component's own, uncorrelated.
-noise_covariance <- function(B, noise) if (noise == "shared") tcrossprod(B) else diag(rowSums(B^2), nrow(B))
-
-# Van Loan's formula over the whole step dt at once: M = expm(A dt) and C,
-# the integral from 0 to dt of expm(A s) Q expm(A s)^T ds.
-van_loan <- function(A, Q, dt) {
-  n <- nrow(A)
-  E <- as.matrix(Matrix::expm(rbind(cbind(-A, Q), cbind(matrix(0, n, n), t(A))) * dt))
-  M <- t(E[n + seq_len(n), n + seq_len(n)])
-  list(M = M, C = M %*% E[seq_len(n), n + seq_len(n)])
-}
-
 # S with A S + S A^T + Q = 0, solved through Kronecker products.
 lyapunov <- function(A, Q) {
   n <- nrow(A)
@@ -98,7 +85,7 @@ test_that("the exact method has the law of Van Loan's formula after one step of 
     mu <- rnorm(n)
     x0 <- mu + 2
     for (noise in c("per-component", "shared")) {
-      law <- van_loan(A, noise_covariance(B, noise), dt = 1)
+      law <- van_loan_oracle(A, covariance_oracle(B, noise), dt = 1)
       step <- scheme_of(list(mu = mu, A = A, B = B, x0 = x0, h = 1, nTimes = 2), noise, "exact")
       expect_equal(list(step$A + diag(n), tcrossprod(step$B)), list(law$M, law$C), tolerance = 1e-12)
       for (steps in c(1, 4)) {
@@ -119,7 +106,7 @@ test_that("a stiff stable A over a long step reaches the stationary law of the L
   B <- matrix(c(1, 0.5, 0, 0, 1, 0.3, 0.2, 0, 0.8), 3)
   mu <- c(1, -1, 0)
   for (noise in c("per-component", "shared")) {
-    S <- lyapunov(A, noise_covariance(B, noise))
+    S <- lyapunov(A, covariance_oracle(B, noise))
     step <- scheme_of(list(mu = mu, A = A, B = B, x0 = mu, h = 10, nTimes = 2), noise, "exact")
     expect_equal(list(step$A, tcrossprod(step$B)), list(-diag(3), S), tolerance = 1e-12)
     x <- terminal_values(7, mu, A, B, x0 = mu + 5, h = 10, nTimes = 2, nPaths = 1e5, noise = noise,
@@ -188,7 +175,7 @@ test_that("on an irregular grid the exact method has Van Loan's law at every tim
                                            threads = 2))$value
     expect_identical(time(paths), grid)
     for (k in seq_along(grid)[-1]) {
-      law <- van_loan(A, noise_covariance(B, noise), dt = grid[k])
+      law <- van_loan_oracle(A, covariance_oracle(B, noise), dt = grid[k])
       expect_lt(max_z(matrix(paths[k, , ], 2), mu + law$M %*% (x0 - mu), law$C), 5,
                 label = sprintf("%s noise at time %g: largest deviation in standard errors", noise, grid[k]))
     }
