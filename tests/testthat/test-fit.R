@@ -56,11 +56,12 @@ test_that("a fit's likelihood from the moments of its intervals is the row-by-ro
     B <- diag(n) + lower.tri(diag(n)) * 0.3
     rows <- if (few) sort(c(1, sample(2:3000, 800)))
     x <- ou_euler(rnorm(n), A, B, h = 0.1, nTimes = 3000, times = rows, noise = "shared", method = "exact")
-    data <- with_moments(observed_paths(list(x, x[1:500, , drop = FALSE]), "shared", list(), 1L, NULL))
+    data <- with_moments(observed_paths(list(x, x[1:500, , drop = FALSE]), noise = "shared", times = list(),
+                                                threads = 1L, call = NULL))
     expect_false(is.null(data$moments))
     mu <- rnorm(n)
-    expect_equal(fit_loglik(data, mu, A, tcrossprod(B), NULL), loglik_value(data, mu, A, tcrossprod(B), NULL),
-                 tolerance = 1e-11)
+    expect_equal(fit_loglik(data, mu = mu, A = A, Q = tcrossprod(B), call = NULL),
+                 loglik_value(data, mu = mu, A = A, Q = tcrossprod(B), call = NULL), tolerance = 1e-11)
   }
 })
 

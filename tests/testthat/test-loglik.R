@@ -155,14 +155,18 @@ test_that("ou_loglik() refuses what is not a model of the data, naming the argum
 test_that("the compiled likelihood refuses hostile arguments", {
   skip_if_not_installed("callr")
   outcomes <- callr::r(function() {
-    call <- function(..., threads = 1L) tryCatch({ pathwick:::core_loglik(..., threads = threads); "ran" },
-                                                 pathwick_error = function(e) e$argument)
-    transitions <- function(...) tryCatch({ pathwick:::core_transitions(...); "ran" },
-                                          pathwick_error = function(e) e$argument)
-    moments <- function(...) tryCatch({ pathwick:::core_step_moments(...); "ran" },
-                                      pathwick_error = function(e) e$argument)
-    from_moments <- function(...) tryCatch({ pathwick:::core_loglik_moments(...); "ran" },
-                                           pathwick_error = function(e) e$argument)
+    # Each wrapper passes its arguments to the entry point by name.
+    outcome <- function(f, ...) tryCatch({ f(...); "ran" }, pathwick_error = function(e) e$argument)
+    call <- function(x, steps, mu, D, C, threads = 1L) {
+      outcome(pathwick:::core_loglik, x = x, steps = steps, mu = mu, D = D, C = C, threads = threads)
+    }
+    transitions <- function(A, Q, intervals) outcome(pathwick:::core_transitions, A = A, Q = Q, intervals = intervals)
+    moments <- function(x, steps, intervals, center) {
+      outcome(pathwick:::core_step_moments, x = x, steps = steps, intervals = intervals, center = center)
+    }
+    from_moments <- function(moments, center, mu, D, C) {
+      outcome(pathwick:::core_loglik_moments, moments = moments, center = center, mu = mu, D = D, C = C)
+    }
     x <- matrix(rnorm(6), 3)
     I <- diag(2)
     c(call(1:6, c(0L, 1L, 1L), c(0, 0), I, I), call(x, c(0L, 1L), c(0, 0), I, I),

@@ -4,7 +4,7 @@
 # The model the engine runs for a scheme, as ou_euler() and ou_paths() make it.
 # Its matrices are those of the first interval.
 scheme_of <- function(args, noise, method) {
-  record <- check_model(args$mu, args$A, args$B, args$x0, h = args$h, nTimes = args$nTimes, noise = noise,
+  record <- check_model(mu = args$mu, A = args$A, B = args$B, x0 = args$x0, h = args$h, nTimes = args$nTimes, noise = noise,
                         method = method, call = NULL)
   m <- engine_model(record)
   n <- record$n
@@ -167,7 +167,7 @@ test_that("on an irregular grid the exact method has Van Loan's law at every tim
   x0 <- c(3, 0)
   grid <- c(0, 0.1, 0.35, 0.45, 1.7, 1.8, 4)  # five distinct intervals, two of them twice
   for (noise in c("per-component", "shared")) {
-    record <- check_model(mu, A, B, x0, grid = grid, noise = noise, method = "exact", call = NULL)
+    record <- check_model(mu = mu, A = A, B = B, x0 = x0, grid = grid, noise = noise, method = "exact", call = NULL)
     m <- engine_model(record)
     expect_identical(dim(m$A), c(2L, 2L, length(unique(diff(grid)))))
     expect_identical(unique(diff(grid))[m$steps], diff(grid))

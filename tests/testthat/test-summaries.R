@@ -58,7 +58,8 @@ test_that("the compiled statistics are R's mean, sd and type-7 quantiles, on a t
     rows <- case$rows %||% seq_len(dim(x)[1])
     components <- case$components %||% seq_len(dim(x)[2])
     summarise <- function(threads) {
-      pathwick:::core_summary(x, as.integer(rows), as.integer(components), as.double(probs), na.rm, threads)
+      core_summary(x, rows = as.integer(rows), components = as.integer(components), probs = as.double(probs),
+                   na.rm = na.rm, threads = threads)
     }
     got <- summarise(1)
     want <- stats_oracle(x, rows, components, probs, na.rm)

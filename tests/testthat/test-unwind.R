@@ -125,12 +125,14 @@ test_that("an interrupt stops a path of large n with n draws a step soon, on R's
     out <- interrupted_child(function(ready, threads) {
       n <- 8000
       M <- matrix(0, n, n)  # A and B alike: the work is the same whatever the values
-      model <- pathwick:::engine_list(numeric(n), M, M, numeric(n), 0.01, 1e5L, 1e5L, "shared")
+      model <- pathwick:::engine_list(mu = numeric(n), A = M, B = M, x0 = numeric(n), h = 0.01, nTimes = 1e5L, rows = 1e5L,
+                                       noise = "shared")
       started <- function(done) if (!file.exists(ready)) file.create(ready)
       stopped <- NA
       result <- tryCatch({
-        if (threads == 0) pathwick:::core_path(model, started)
-        else pathwick:::core_paths(model, 1L, seq_len(threads), threads, started, c("Inversion", "Rejection"))
+        if (threads == 0) pathwick:::core_path(model, progress = started)
+        else pathwick:::core_paths(model, seed = 1L, which = seq_len(threads), threads = threads, progress = started,
+                                   normals = c("Inversion", "Rejection"))
       }, interrupt = function(e) { stopped <<- as.numeric(Sys.time()); "interrupted" })
       list(result = result, stopped = stopped)
     }, after = 0.2, args = list(threads = threads))
