@@ -66,7 +66,7 @@ test_that("R code run from a progress report changes no path, whatever it does t
     # runif() leaves it alone.
     list(kind = "Box-Muller", progress = drawing)
   )
-  for (case in cases) {
+  for (case in sized(quick = cases[1], full = cases)) {
     RNGkind("Mersenne-Twister", case$kind)
     calls <- 0
     expect_identical(seeded(3, function() core_path(m, case$progress)), seeded(3, function() core_path(m)),

@@ -6,7 +6,8 @@ factor_of <- function(Q) t(chol(Q))
 
 test_that("a fit to 20000 observations recovers the model within a few standard errors", {
   set.seed(42)
-  x <- ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 20001, noise = "shared", method = "exact")
+  x <- ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = sized(quick = 5001, full = 20001), noise = "shared",
+                method = "exact")
   fit <- ou_fit(x, noise = "shared")
   Q <- tcrossprod(truth$B)
   true <- c(truth$mu, truth$A, Q[lower.tri(Q, diag = TRUE)])
@@ -33,7 +34,7 @@ test_that("per-component noise and unequal intervals are fitted at the likelihoo
   rows <- sort(c(1, sample(2:20000, 1500)))
   cases <- list(
     list(x = ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 4001, noise = "per-component", method = "exact"),
-         noise = "per-component", Q = diag(rowSums(truth$B^2))),
+         noise = "per-component", Q = covariance_oracle(truth$B, "per-component")),
     list(x = ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 20000, times = rows, noise = "shared",
                       method = "exact"), noise = "shared", Q = tcrossprod(truth$B))
   )

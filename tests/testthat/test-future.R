@@ -7,6 +7,7 @@ future_run <- function(...) seeded(5, function() do.call(ou_paths, c(future_args
 
 test_that("a future plan gives the serial array and moves the caller's generator as serially", {
   skip_on_cran()
+  skip_if_quick("the workers of a multisession plan")
   skip_if_not_installed("future")
   serial <- future_run(nPaths = 9, rows = c(1, 20, 40), threads = 1)
   exact <- future_run(nPaths = 9, method = "exact", threads = 1)

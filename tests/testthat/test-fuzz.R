@@ -104,7 +104,7 @@ test_that("random combinations of such values give a path or a refusal", {
   pool <- fuzz_pool()
   # Drawn up front: each call sets its own seed.
   set.seed(20261222)
-  count <- as.integer(Sys.getenv("PATHWICK_FUZZ_COMBINATIONS", "3000"))  # fewer under valgrind
+  count <- as.integer(Sys.getenv("PATHWICK_FUZZ_COMBINATIONS", sized(quick = "500", full = "3000")))  # fewer under valgrind
   base <- sample(length(bases), count, replace = TRUE)
   replace <- matrix(runif(6 * count) < 0.5, count)
   value <- matrix(sample(length(pool), 6 * count, replace = TRUE), count)

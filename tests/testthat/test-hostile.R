@@ -43,7 +43,7 @@ test_that("hostile input ends in a value or a refusal, never in a crash", {
     list("{options(warn = 2); ou_euler(1i, diag(1), diag(1), h = 1, nTimes = 2)}", refused = c("mu", "x0")),
     list(near_stack_limit, value = "survived")
   )
-  for (case in cases) {
+  for (case in sized(quick = cases[c(1, 3, 6)], full = cases)) {
     out <- hostile(case[[1]])
     expect_identical(out[names(case)[-1]], case[-1], label = case[[1]])
   }

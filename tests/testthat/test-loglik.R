@@ -67,11 +67,11 @@ case_data <- function(model, noise, grid, form, seed) {
 test_that("the log-likelihood is the product of the exact transition densities", {
   cases <- expand.grid(n = 1:3, noise = c("shared", "per-component"), grid = c("regular", "irregular"),
                        form = c("result", "matrix", "list", "array"), stringsAsFactors = FALSE)
-  for (k in seq_len(nrow(cases))) {
+  for (k in sized(quick = seq(1, nrow(cases), by = 5), full = seq_len(nrow(cases)))) {
     case <- cases[k, ]
     model <- models[[case$n]]
     data <- case_data(model, case$noise, case$grid, case$form, seed = k)
-    Q <- if (case$noise == "shared") tcrossprod(model$B) else diag(rowSums(model$B^2), case$n)
+    Q <- covariance_oracle(model$B, case$noise)
     got <- do.call(ou_loglik, c(list(data$x, model$mu, model$A, model$B, noise = case$noise), data$args))
     expect_equal(got, oracle_loglik(data$paths, model$mu, model$A, Q), tolerance = 1e-8,
                  label = paste(case, collapse = " "))

@@ -99,6 +99,7 @@ test_that("the compiled code reports progress in work, as it is done", {
 
 test_that("paths are the same serially and on socket and fork clusters", {
   skip_on_cran()
+  skip_if_quick("socket and fork clusters")
   serial <- with_paths(5, nPaths = 7, times = c(1, 10, 30))
   socket <- parallel::makePSOCKcluster(2)
   on_socket <- with_paths(5, nPaths = 7, times = c(1, 10, 30), cl = socket)

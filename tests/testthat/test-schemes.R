@@ -75,7 +75,7 @@ test_that("each scheme is the plain-R recursion on its matrices, one path or man
 })
 
 test_that("the exact method has the law of Van Loan's formula after one step of dt and four of dt / 4", {
-  nPaths <- 1e5
+  nPaths <- sized(quick = 2e4, full = 1e5)
   for (n in c(1, 2, 3, 6)) {
     set.seed(n)
     # n = 6: one eigenvalue of A is 0.69, an unstable A.
@@ -109,8 +109,8 @@ test_that("a stiff stable A over a long step reaches the stationary law of the L
     S <- lyapunov(A, covariance_oracle(B, noise))
     step <- scheme_of(list(mu = mu, A = A, B = B, x0 = mu, h = 10, nTimes = 2), noise, "exact")
     expect_equal(list(step$A, tcrossprod(step$B)), list(-diag(3), S), tolerance = 1e-12)
-    x <- terminal_values(7, mu, A, B, x0 = mu + 5, h = 10, nTimes = 2, nPaths = 1e5, noise = noise,
-                         method = "exact")
+    x <- terminal_values(7, mu, A, B, x0 = mu + 5, h = 10, nTimes = 2, nPaths = sized(quick = 2e4, full = 1e5),
+                         noise = noise, method = "exact")
     expect_lt(max_z(x, mu, S), 5, label = sprintf("%s noise: largest deviation in standard errors", noise))
   }
 })
@@ -171,8 +171,8 @@ test_that("on an irregular grid the exact method has Van Loan's law at every tim
     m <- engine_model(record)
     expect_identical(dim(m$A), c(2L, 2L, length(unique(diff(grid)))))
     expect_identical(unique(diff(grid))[m$steps], diff(grid))
-    paths <- seeded(9, function() ou_paths(mu, A, B, x0, grid = grid, nPaths = 1e5, noise = noise, method = "exact",
-                                           threads = 2))$value
+    paths <- seeded(9, function() ou_paths(mu, A, B, x0, grid = grid, nPaths = sized(quick = 2e4, full = 1e5),
+                                           noise = noise, method = "exact", threads = 2))$value
     expect_identical(time(paths), grid)
     for (k in seq_along(grid)[-1]) {
       law <- van_loan_oracle(A, covariance_oracle(B, noise), dt = grid[k])

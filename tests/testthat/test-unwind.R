@@ -8,6 +8,7 @@ test_that("an R error raised while converting input reaches R as an error", {
 
 test_that("an interrupt stops a long path, holds nothing and leaves the generator where its draws moved it", {
   skip_on_cran()
+  skip_if_quick("a child process interrupted after seconds")
   skip_if_not_installed("callr")
   ready <- tempfile()
   child <- callr::r_bg(function(ready) {
@@ -62,6 +63,7 @@ interrupted_child <- function(f, after = 0.5, args = list()) {
 
 test_that("an interrupt stops the threads of ou_paths() soon, holds nothing and costs one uniform", {
   skip_on_cran()
+  skip_if_quick("a child process interrupted after seconds")
   skip_if_not_installed("callr")
   out <- interrupted_child(function(ready) {
     library(pathwick)
@@ -85,6 +87,7 @@ test_that("an interrupt stops the threads of ou_paths() soon, holds nothing and 
 
 test_that("after an interrupt, a cluster gives this call's paths or is refused, never the old ones", {
   skip_on_cran()
+  skip_if_quick("a child process and its worker, interrupted after seconds")
   skip_on_os("windows")
   skip_if_not_installed("callr")
   # Only the master is interrupted, as a GUI interrupts R: its worker goes on
@@ -116,6 +119,7 @@ test_that("after an interrupt, a cluster gives this call's paths or is refused, 
 
 test_that("an interrupt stops a path of large n with n draws a step soon, on R's main thread and on threads", {
   skip_on_cran()
+  skip_if_quick("child processes interrupted")
   skip_if_not_installed("callr")
   # Shared noise at n = 8000: a step is 8000 draws and 64 million pairs.
   # Polling by draws alone, the engine stopped 1.4 to 2.7 s after the
