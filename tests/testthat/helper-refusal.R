@@ -4,6 +4,7 @@
 # before the caller's generator moved.  `info` names the case in a failure.
 # Returns the condition for further checks.
 expect_refusal <- function(expr, argument, message = NULL, fixed = TRUE, whole = FALSE, info = NULL) {
+  if (!is.null(info)) info <- paste(info, collapse = " ")
   if (!exists(".Random.seed", envir = globalenv())) set.seed(1)
   before <- get(".Random.seed", envir = globalenv())
   e <- tryCatch({

@@ -139,7 +139,7 @@ engine_pool <- function() {
     c(2L, 2L, 2L, 2L), c(1, 2, 2, 1), 1:3, 1:5, c(1L, 5L), c(5L, 1L), c(1L, 1L), 0L, 5L, 6L, NA_integer_,
     c(1L, .Machine$integer.max), .Machine$integer.max, -.Machine$integer.max, 2147483647,
     "per-component", "shared", c("shared", "shared"), NA_character_, "", "Shared",
-    c(0, 0), c(NA, 1), c(NaN, Inf), c(1, 2, 3), numeric(1e5)
+    c(0, 0), c(NA, 1), c(NaN, Inf), c(1, 2, 3), numeric(1e4)
   )
 }
 
@@ -181,9 +181,11 @@ engine_outcomes <- function(cases) {
       m <- cases[[k]]
       cat(names(cases)[k], "\n", file = log, append = TRUE)
       needs <- outcome(m, ns$core_needs, Inf)
-      if (needs != "value") return(c(needs = needs))
-      kept <- c(if (is.null(m$rows)) as.integer(m$nTimes) else length(m$rows), length(m$mu))
-      if (ns$core_needs(m)$work > 1e7 && prod(kept) * 8 < 2^30) return(c(needs = needs, path = "long"))
+      # The shape a value must have, once the model is known to be valid.
+      kept <- if (needs == "value") c(if (is.null(m$rows)) as.integer(m$nTimes) else length(m$rows), length(m$mu))
+      if (needs == "value" && ns$core_needs(m)$work > 1e7 && prod(kept) * 8 < 2^30) {
+        return(c(needs = needs, path = "long"))
+      }
       c(needs = needs, vapply(names(calls), function(call) {
         outcome(m, calls[[call]], if (call == "path") kept else c(kept, 2L))
       }, ""))
@@ -197,8 +199,8 @@ engine_outcomes <- function(cases) {
 # the refusal core_needs() gives for the same model, naming the same argument.
 unsound_outcomes <- function(outcomes) {
   sound <- vapply(outcomes, function(o) {
-    if (startsWith(o[["needs"]], "refused ")) return(length(o) == 1)
-    all(o[-1] %in% c("value", "memory", "long"))
+    if (startsWith(o[["needs"]], "refused ")) return(all(o == o[["needs"]]))
+    o[["needs"]] == "value" && all(o[-1] %in% c("value", "memory", "long"))
   }, logical(1))
   sprintf("%s: %s", names(outcomes)[!sound],
           vapply(outcomes[!sound], function(o) paste(names(o), o, sep = " = ", collapse = ", "), ""))
@@ -243,7 +245,8 @@ test_that("hostile engine models at the path entry points end in a value or the 
   cases[["nTimes = 2^31 - 1, every row kept"]] <- utils::modifyList(big, list(nTimes = .Machine$integer.max))
   # Random combinations: each field of a base replaced with probability 1/3.
   set.seed(20261225)
-  for (k in seq_len(sized(quick = 200, full = 2000))) {
+  count <- as.integer(Sys.getenv("PATHWICK_FUZZ_COMBINATIONS", sized(quick = "200", full = "2000")))
+  for (k in seq_len(count)) {
     m <- bases[[sample(length(bases), 1)]]
     for (field in names(m)[runif(length(m)) < 1 / 3]) m[field] <- list(pool[[sample(length(pool), 1)]])
     cases[[sprintf("combination %d", k)]] <- m

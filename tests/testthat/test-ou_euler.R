@@ -30,7 +30,7 @@ test_that("ou_euler() refuses bad input naming the argument, from the caller's c
     e <- expect_refusal(do.call("ou_euler", args), case[[2]], case[[3]], whole = TRUE)
     expect_identical(e$call[[1]], quote(ou_euler))
   }
-  expect_error(ou_euler(0, matrix(-1), matrix(1), h = 1), "give the number of times as 'nTimes'", class = "pathwick_error")
+  expect_refusal(ou_euler(0, matrix(-1), matrix(1), h = 1), "nTimes", "give the number of times as 'nTimes'")
 })
 
 test_that("discarded imaginary parts are one warning from the caller's call, or a refusal under warn = 2", {
