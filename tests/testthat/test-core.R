@@ -37,7 +37,8 @@ test_that("a path on an irregular grid is the plain-R step on each step's matric
     streams <- lapply(seq_len(3), function(p) core_stream_seeds(seed = r, which = p)[, 1])
     oracle_paths <- simplify2array(lapply(streams, function(s) without_counts(on_stream(s, function() engine_oracle(m)))))
     for (threads in 1:2)
-      expect_identical(core_paths(m, seed = r, which = 1:3, threads = threads), oracle_paths, label = sprintf("%s, %d threads", label, threads))
+      expect_identical(core_paths(m, seed = r, which = 1:3, threads = threads), oracle_paths,
+                       label = sprintf("%s, %d threads", label, threads))
     suppressWarnings(RNGkind("Mersenne-Twister", "Inversion"))
   }
 })
@@ -73,8 +74,8 @@ test_that("R code run from a progress report changes no path, whatever it does t
                      label = paste("one path,", case$kind))
     expect_gt(calls, 0)
     calls <- 0
-    expect_identical(seeded(3, function() core_paths(m, seed = 5L, which = 1:4, threads = 2L, progress = case$progress)),
-                     seeded(3, function() core_paths(m, seed = 5L, which = 1:4, threads = 2L)), label = paste("many paths,", case$kind))
+    paths <- function(...) seeded(3, function() core_paths(m, seed = 5L, which = 1:4, threads = 2L, ...))
+    expect_identical(paths(progress = case$progress), paths(), label = paste("many paths,", case$kind))
     expect_gt(calls, 0)
   }
 })

@@ -18,8 +18,8 @@ test_that("a future plan gives the serial array and moves the caller's generator
   expect_identical(future_run(nPaths = 9, rows = c(1, 20, 40), cl = "future"), serial)
   expect_identical(future_run(nPaths = 9, method = "exact", cl = "future", threads = 2), exact)
   # Progress rises to the whole of the work, block by block.
-  record <- check_model(mu = future_args$mu, A = future_args$A, B = future_args$B, x0 = future_args$mu, dt = future_args$dt,
-                        nTimes = future_args$nTimes, noise = "shared", call = NULL)
+  record <- check_model(mu = future_args$mu, A = future_args$A, B = future_args$B, x0 = future_args$mu,
+                        dt = future_args$dt, nTimes = future_args$nTimes, noise = "shared", call = NULL)
   model <- engine_model(record)
   seen <- numeric()
   paths <- future_paths(model, needs = core_needs(model), seed = 7L, which = 1:9, normals = RNGkind()[2:3],

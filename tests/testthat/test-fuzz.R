@@ -104,7 +104,8 @@ test_that("random combinations of such values give a path or a refusal", {
   pool <- fuzz_pool()
   # Drawn up front: each call sets its own seed.
   set.seed(20261222)
-  count <- as.integer(Sys.getenv("PATHWICK_FUZZ_COMBINATIONS", sized(quick = "500", full = "3000")))  # fewer under valgrind
+  # Fewer under valgrind.
+  count <- as.integer(Sys.getenv("PATHWICK_FUZZ_COMBINATIONS", sized(quick = "500", full = "3000")))
   base <- sample(length(bases), count, replace = TRUE)
   replace <- matrix(runif(6 * count) < 0.5, count)
   value <- matrix(sample(length(pool), 6 * count, replace = TRUE), count)
@@ -170,12 +171,12 @@ engine_outcomes <- function(cases) {
         else paste("error:", conditionMessage(e))
       })
     }
+    paths <- function(m, kind) ns$core_paths(m, seed = 1L, which = 1:2, threads = 2L, normals = c(kind, "Rejection"))
     calls <- list(
       path = function(m) ns$core_path(m),
-      Inversion = function(m) ns$core_paths(m, seed = 1L, which = 1:2, threads = 2L, normals = c("Inversion", "Rejection")),
-      `Box-Muller` = function(m) ns$core_paths(m, seed = 1L, which = 1:2, threads = 2L, normals = c("Box-Muller", "Rejection")),
-      `Kinderman-Ramage` = function(m) ns$core_paths(m, seed = 1L, which = 1:2, threads = 2L,
-                                                      normals = c("Kinderman-Ramage", "Rejection"))
+      Inversion = function(m) paths(m, "Inversion"),
+      `Box-Muller` = function(m) paths(m, "Box-Muller"),
+      `Kinderman-Ramage` = function(m) paths(m, "Kinderman-Ramage")
     )
     lapply(seq_along(cases), function(k) {
       m <- cases[[k]]

@@ -39,7 +39,8 @@ seeds_of <- function(streams) vapply(streams, function(s) s[2:7], integer(6))
 test_that("normals of streams side by side are rnorm()'s of each stream, at every width and quantile", {
   local_rng_kind()
   set.seed(21, kind = "Mersenne-Twister")
-  seeds <- c(0, -1, 2^31 - 1, 2071, floor(runif(sized(quick = 4, full = 40), -.Machine$integer.max, .Machine$integer.max)))
+  random <- floor(runif(sized(quick = 4, full = 40), -.Machine$integer.max, .Machine$integer.max))
+  seeds <- c(0, -1, 2^31 - 1, 2071, random)
   for (seed in seeds) {
     # 10 streams: the last group of four lanes has two streams only.
     streams <- r_streams(seed, 10)

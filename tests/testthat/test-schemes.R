@@ -4,8 +4,8 @@
 # The model the engine runs for a scheme, as ou_euler() and ou_paths() make it.
 # Its matrices are those of the first interval.
 scheme_of <- function(args, noise, method) {
-  record <- check_model(mu = args$mu, A = args$A, B = args$B, x0 = args$x0, h = args$h, nTimes = args$nTimes, noise = noise,
-                        method = method, call = NULL)
+  record <- check_model(mu = args$mu, A = args$A, B = args$B, x0 = args$x0, h = args$h, nTimes = args$nTimes,
+                        noise = noise, method = method, call = NULL)
   m <- engine_model(record)
   n <- record$n
   m$A <- matrix(m$A, n, n)
