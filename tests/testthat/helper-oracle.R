@@ -1,34 +1,20 @@
 # The compiled entry point, called as the package's R code calls it.
 core <- function(mu, A, B, x0, h, nTimes) .Call(cOUEuler, mu, A, B, x0, h, nTimes)
 
-# A plain-R transcription of the Euler recursion, drawing with rnorm(): R's
-# arithmetic rounds every operation, so this is the exact reference.  With
-# noise = "shared", one vector of n normals a step serves every component.
+# The core's Euler recursion, as cOUEuler takes its arguments (converted to
+# double, the first of h and nTimes, the first n of x0, the top left n x n of
+# A and B): the engine's step below with h2 = h * h, the product the core
+# computes.  With noise = "shared", one vector of n normals a step serves
+# every component.
 ou_oracle <- function(mu, A, B, x0, h, nTimes, noise = "per-component") {
   mu <- as.double(mu)
-  A <- array(as.double(A), dim(A))
-  B <- array(as.double(B), dim(B))
-  x0 <- as.double(x0)
-  h <- as.double(h)[1]
-  nTimes <- trunc(as.double(nTimes)[1])
   n <- length(mu)
-  shared <- noise == "shared"
-  out <- matrix(0, nTimes, n)
-  if (n == 0) return(out)
-  out[1, ] <- x0[seq_len(n)]
-  for (i in seq_len(nTimes - 1) + 1) {
-    if (shared) z <- rnorm(n)
-    for (j in seq_len(n)) {
-      if (!shared) z <- rnorm(n)
-      noise <- 0
-      drift <- 0
-      for (k in seq_len(n)) {
-        noise <- B[j, k] * z[k] + noise
-        drift <- (out[i - 1, k] - mu[k]) * A[j, k] + drift
-      }
-      out[i, j] <- ((h * h) * drift + out[i - 1, j]) + h * noise
-    }
-  }
+  top_left <- function(M) array(as.double(M), dim(M))[seq_len(n), seq_len(n), drop = FALSE]
+  h <- as.double(h)[1]
+  out <- engine_oracle(list(mu = mu, A = top_left(A), B = top_left(B), x0 = as.double(x0)[seq_len(n)], h = h,
+                            h2 = h * h, nTimes = trunc(as.double(nTimes)[1]), rows = NULL, noise = noise,
+                            steps = NULL))
+  attributes(out) <- list(dim = dim(out))
   out
 }
 
@@ -69,6 +55,26 @@ engine_oracle <- function(m) {
   }
   structure(x[if (is.null(m$rows)) seq_len(last) else m$rows, , drop = FALSE], draws = draws, pairs = pairs)
 }
+
+# Van Loan's formula (1978), written from the model: over dt, the mean moves
+# by M = expm(A dt) and the noise adds the covariance
+# C = integral from 0 to dt of expm(A s) Q expm(A s)^T ds.  The block
+# exponential E = expm([[-A, Q], [0, A^T]] dt) holds M^T at the bottom right
+# and M^-1 C at the top right.  Computed by Matrix::expm over the whole
+# interval at once, independently of the package's transition.
+van_loan_oracle <- function(A, Q, dt) {
+  n <- nrow(A)
+  inner <- seq_len(n)
+  outer <- n + inner
+  E <- as.matrix(Matrix::expm(rbind(cbind(-A, Q), cbind(matrix(0, n, n), t(A))) * dt))
+  M <- t(E[outer, outer])
+  list(M = M, C = M %*% E[inner, outer])
+}
+
+# The noise's covariance a unit of time, Q, from B: B B^T for shared noise;
+# for per-component noise, where each component draws its own n normals,
+# the squared length of its row of B, uncorrelated.
+covariance_oracle <- function(B, noise) if (noise == "shared") tcrossprod(B) else diag(rowSums(B^2), nrow(B))
 
 random_seed <- function() get(".Random.seed", envir = globalenv())
 

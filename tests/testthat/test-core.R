@@ -12,7 +12,7 @@ irregular_model <- function(n, nTimes, K, noise, rows = NULL, seed = n) {
 }
 
 # x without the oracle's counts.
-plain <- function(x) {
+without_counts <- function(x) {
   attributes(x) <- list(dim = dim(x))
   x
 }
@@ -28,16 +28,17 @@ test_that("a path on an irregular grid is the plain-R step on each step's matric
     m <- irregular_model(cases$n[r], 9, 3, cases$noise[r], rows, seed = r)
     label <- sprintf("n = %d, %s noise, %s", cases$n[r], cases$noise[r], kind)
     want <- seeded(r, function() engine_oracle(m))
-    expect_identical(seeded(r, function() core_path(m)), list(value = plain(want$value), seed = want$seed),
+    expect_identical(seeded(r, function() core_path(m)), list(value = without_counts(want$value), seed = want$seed),
                      label = label)
     needs <- core_needs(m)
     expect_identical(needs, list(rows = max(rows %||% 9L), draws = attr(want$value, "draws"),
                                  work = attr(want$value, "draws") + attr(want$value, "pairs")), label = label)
     # Many paths: path p is the step on stream p, on one thread or two.
-    streams <- lapply(seq_len(3), function(p) core_stream_seeds(r, p)[, 1])
-    oracle_paths <- simplify2array(lapply(streams, function(s) plain(on_stream(s, function() engine_oracle(m)))))
+    streams <- lapply(seq_len(3), function(p) core_stream_seeds(seed = r, which = p)[, 1])
+    oracle_paths <- simplify2array(lapply(streams, function(s) without_counts(on_stream(s, function() engine_oracle(m)))))
     for (threads in 1:2)
-      expect_identical(core_paths(m, r, 1:3, threads), oracle_paths, label = sprintf("%s, %d threads", label, threads))
+      expect_identical(core_paths(m, seed = r, which = 1:3, threads = threads), oracle_paths,
+                       label = sprintf("%s, %d threads", label, threads))
     suppressWarnings(RNGkind("Mersenne-Twister", "Inversion"))
   }
 })
@@ -57,7 +58,8 @@ test_that("R code run from a progress report changes no path, whatever it does t
   }
   # About 4 polls' worth of work in a path (two components, per-component
   # noise: 8 units a step), and four paths.
-  m <- engine_list(c(0, 1), -diag(2), diag(2), c(1, 2), 0.01, 5e5L, c(1L, 5e5L), "per-component")
+  m <- engine_list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.01, nTimes = 5e5L, rows = c(1L, 5e5L),
+                   noise = "per-component")
   cases <- list(
     list(kind = "Inversion", progress = meddling),
     list(kind = "Kinderman-Ramage", progress = meddling),
@@ -65,15 +67,15 @@ test_that("R code run from a progress report changes no path, whatever it does t
     # runif() leaves it alone.
     list(kind = "Box-Muller", progress = drawing)
   )
-  for (case in cases) {
+  for (case in sized(quick = cases[1], full = cases)) {
     RNGkind("Mersenne-Twister", case$kind)
     calls <- 0
     expect_identical(seeded(3, function() core_path(m, case$progress)), seeded(3, function() core_path(m)),
                      label = paste("one path,", case$kind))
     expect_gt(calls, 0)
     calls <- 0
-    expect_identical(seeded(3, function() core_paths(m, 5L, 1:4, 2L, case$progress)),
-                     seeded(3, function() core_paths(m, 5L, 1:4, 2L)), label = paste("many paths,", case$kind))
+    paths <- function(...) seeded(3, function() core_paths(m, seed = 5L, which = 1:4, threads = 2L, ...))
+    expect_identical(paths(progress = case$progress), paths(), label = paste("many paths,", case$kind))
     expect_gt(calls, 0)
   }
 })
@@ -81,7 +83,8 @@ test_that("R code run from a progress report changes no path, whatever it does t
 test_that("progress is reported in work, within a row of a large n", {
   # Shared noise at n = 2000: a row is 2000 draws and 4 million pairs.
   n <- 2000
-  m <- engine_list(numeric(n), -diag(n), diag(n), numeric(n), 0.01, 3L, 3L, "shared")
+  m <- engine_list(mu = numeric(n), A = -diag(n), B = diag(n), x0 = numeric(n), h = 0.01, nTimes = 3L, rows = 3L,
+                   noise = "shared")
   seen <- numeric()
   core_path(m, function(done) seen <<- c(seen, done))
   total <- core_needs(m)$work

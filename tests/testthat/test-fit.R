@@ -6,7 +6,8 @@ factor_of <- function(Q) t(chol(Q))
 
 test_that("a fit to 20000 observations recovers the model within a few standard errors", {
   set.seed(42)
-  x <- ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 20001, noise = "shared", method = "exact")
+  x <- ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = sized(quick = 5001, full = 20001), noise = "shared",
+                method = "exact")
   fit <- ou_fit(x, noise = "shared")
   Q <- tcrossprod(truth$B)
   true <- c(truth$mu, truth$A, Q[lower.tri(Q, diag = TRUE)])
@@ -33,7 +34,7 @@ test_that("per-component noise and unequal intervals are fitted at the likelihoo
   rows <- sort(c(1, sample(2:20000, 1500)))
   cases <- list(
     list(x = ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 4001, noise = "per-component", method = "exact"),
-         noise = "per-component", Q = diag(rowSums(truth$B^2))),
+         noise = "per-component", Q = covariance_oracle(truth$B, "per-component")),
     list(x = ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 20000, times = rows, noise = "shared",
                       method = "exact"), noise = "shared", Q = tcrossprod(truth$B))
   )
@@ -56,11 +57,12 @@ test_that("a fit's likelihood from the moments of its intervals is the row-by-ro
     B <- diag(n) + lower.tri(diag(n)) * 0.3
     rows <- if (few) sort(c(1, sample(2:3000, 800)))
     x <- ou_euler(rnorm(n), A, B, h = 0.1, nTimes = 3000, times = rows, noise = "shared", method = "exact")
-    data <- with_moments(observed_paths(list(x, x[1:500, , drop = FALSE]), "shared", list(), 1L, NULL))
+    data <- with_moments(observed_paths(list(x, x[1:500, , drop = FALSE]), noise = "shared", times = list(),
+                                                threads = 1L, call = NULL))
     expect_false(is.null(data$moments))
     mu <- rnorm(n)
-    expect_equal(fit_loglik(data, mu, A, tcrossprod(B), NULL), loglik_value(data, mu, A, tcrossprod(B), NULL),
-                 tolerance = 1e-11)
+    expect_equal(fit_loglik(data, mu = mu, A = A, Q = tcrossprod(B), call = NULL),
+                 loglik_value(data, mu = mu, A = A, Q = tcrossprod(B), call = NULL), tolerance = 1e-11)
   }
 })
 
@@ -135,10 +137,9 @@ test_that("predict() gives the law ahead of the last observation", {
     tau <- ahead$times[k] - last
     A <- unname(fit$A)
     Q <- unname(fit$Q)
-    E <- as.matrix(Matrix::expm(rbind(cbind(-A, Q), cbind(matrix(0, 2, 2), t(A))) * tau))
-    M <- t(E[3:4, 3:4])
-    expect_equal(unname(ahead$mean[k, ]), as.vector(fit$mu + M %*% (x[500, ] - fit$mu)), tolerance = 1e-10)
-    expect_equal(unname(ahead$cov[, , k]), M %*% E[1:2, 3:4], tolerance = 1e-10)
+    law <- van_loan_oracle(A, Q, tau)
+    expect_equal(unname(ahead$mean[k, ]), as.vector(fit$mu + law$M %*% (x[500, ] - fit$mu)), tolerance = 1e-10)
+    expect_equal(unname(ahead$cov[, , k]), law$C, tolerance = 1e-10)
   }
 })
 
@@ -150,7 +151,7 @@ test_that("ou_fit() and its methods refuse what the data cannot identify or the 
   fit <- ou_fit(x, noise = "shared")
   cases <- list(
     list(quote(ou_fit(anticorrelated, dt = 1)), "x", "has the eigenvalue -0."),
-    list(quote(ou_fit(rnorm(3), dt = 1)), "x", "needs at least 3"),
+    list(quote(ou_fit(walk[1:3], dt = 1)), "x", "needs at least 3"),
     list(quote(ou_fit(cbind(walk, 2), dt = 1)), "x", "collinear"),
     list(quote(ou_fit(cbind(walk, 2 * walk), dt = 1)), "x", "collinear"),
     list(quote(ou_fit(list(as.matrix(x), walk), dt = 1)), "x", "same number of components"),
@@ -162,9 +163,6 @@ test_that("ou_fit() and its methods refuse what the data cannot identify or the 
     list(quote(simulate(fit, nsim = 0)), "nsim", "whole number")
   )
   for (case in cases) {
-    e <- tryCatch(eval(case[[1]]), error = identity)
-    expect_s3_class(e, "pathwick_error")
-    expect_identical(e$argument, case[[2]], label = deparse(case[[1]]))
-    expect_match(conditionMessage(e), case[[3]], fixed = TRUE)
+    expect_refusal(eval(case[[1]]), case[[2]], case[[3]], info = deparse(case[[1]]))
   }
 })

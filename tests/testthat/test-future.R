@@ -7,6 +7,7 @@ future_run <- function(...) seeded(5, function() do.call(ou_paths, c(future_args
 
 test_that("a future plan gives the serial array and moves the caller's generator as serially", {
   skip_on_cran()
+  skip_if_quick("the workers of a multisession plan")
   skip_if_not_installed("future")
   serial <- future_run(nPaths = 9, rows = c(1, 20, 40), threads = 1)
   exact <- future_run(nPaths = 9, method = "exact", threads = 1)
@@ -17,13 +18,14 @@ test_that("a future plan gives the serial array and moves the caller's generator
   expect_identical(future_run(nPaths = 9, rows = c(1, 20, 40), cl = "future"), serial)
   expect_identical(future_run(nPaths = 9, method = "exact", cl = "future", threads = 2), exact)
   # Progress rises to the whole of the work, block by block.
-  record <- check_model(future_args$mu, future_args$A, future_args$B, future_args$mu, dt = future_args$dt,
-                        nTimes = future_args$nTimes, noise = "shared", call = NULL)
+  record <- check_model(mu = future_args$mu, A = future_args$A, B = future_args$B, x0 = future_args$mu,
+                        dt = future_args$dt, nTimes = future_args$nTimes, noise = "shared", call = NULL)
   model <- engine_model(record)
   seen <- numeric()
-  paths <- future_paths(model, core_needs(model), 7L, 1:9, RNGkind()[2:3], threads_wanted(1, NULL),
-                        function(done) seen <<- c(seen, done), NULL)
-  expect_identical(as.array(paths), as.array(core_paths(model, 7L, 1:9, 1)))
+  paths <- future_paths(model, needs = core_needs(model), seed = 7L, which = 1:9, normals = RNGkind()[2:3],
+                        threads = threads_wanted(1, call = NULL), progress = function(done) seen <<- c(seen, done),
+                        call = NULL)
+  expect_identical(as.array(paths), as.array(core_paths(model, seed = 7L, which = 1:9, threads = 1)))
   expect_false(is.unsorted(seen))
   expect_identical(seen[length(seen)], 9 * core_needs(model)$work)
 })

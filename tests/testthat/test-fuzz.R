@@ -104,7 +104,8 @@ test_that("random combinations of such values give a path or a refusal", {
   pool <- fuzz_pool()
   # Drawn up front: each call sets its own seed.
   set.seed(20261222)
-  count <- as.integer(Sys.getenv("PATHWICK_FUZZ_COMBINATIONS", "3000"))  # fewer under valgrind
+  # Fewer under valgrind.
+  count <- as.integer(Sys.getenv("PATHWICK_FUZZ_COMBINATIONS", sized(quick = "500", full = "3000")))
   base <- sample(length(bases), count, replace = TRUE)
   replace <- matrix(runif(6 * count) < 0.5, count)
   value <- matrix(sample(length(pool), 6 * count, replace = TRUE), count)
@@ -116,4 +117,144 @@ test_that("random combinations of such values give a path or a refusal", {
   }
   expect_identical(unknown_outcomes(outcomes), character())
   expect_gt(mean(outcomes == "path"), 0.03)  # the combinations do reach the engine
+})
+
+# x with its dim attribute replaced by `dim`, as unserialize() accepts it:
+# negative, or claiming more elements than x holds.
+lying_dim <- function(x, dim) {
+  text <- rawToChar(serialize(x, NULL, ascii = TRUE))
+  code <- function(d) paste0("13\n", length(d), "\n", paste(d, collapse = "\n"), "\n")
+  stopifnot(grepl(code(dim(x)), text, fixed = TRUE))
+  unserialize(charToRaw(sub(code(dim(x)), code(as.integer(dim)), text, fixed = TRUE)))
+}
+
+# Values for the fields of an engine model beyond fuzz_pool()'s: dims that
+# claim more than they hold, sets of matrices, steps and rows in and out of
+# range, the noise's names and near misses, sizes at the limits of an int.
+engine_pool <- function() {
+  list(
+    lying_dim(-diag(2), c(50000, 50000)), lying_dim(-diag(2), c(-2, -2)), lying_dim(matrix(-1), c(2, 2)),
+    lying_dim(array(-diag(2), c(2, 2, 1)), c(2, 2, 1000)), lying_dim(array(-diag(2), c(2, 2, 1)), c(2, 2, -1)),
+    array(0, c(2, 2, 0)), array(-diag(2), c(2, 2, 2)), array(-diag(2), c(2, 2, 3)), array(-diag(2), c(2, 2, 1, 1)),
+    c(1L, 2L, 2L, 1L), c(1L, 3L, 1L, 1L), c(0L, 1L, 1L, 1L), c(-1L, 1L, 1L, 1L), c(1L, NA, 1L, 1L),
+    c(2L, 2L, 2L, 2L), c(1, 2, 2, 1), 1:3, 1:5, c(1L, 5L), c(5L, 1L), c(1L, 1L), 0L, 5L, 6L, NA_integer_,
+    c(1L, .Machine$integer.max), .Machine$integer.max, -.Machine$integer.max, 2147483647,
+    "per-component", "shared", c("shared", "shared"), NA_character_, "", "Shared",
+    c(0, 0), c(NA, 1), c(NaN, Inf), c(1, 2, 3), numeric(1e4)
+  )
+}
+
+# Runs each of `cases`, engine models, in a child process, logging its label
+# before it runs, so that a crash names it.  Each call (core_needs(),
+# core_path(), core_paths() with each kind of normals) ends in "value", in
+# "refused <argument>", in "memory" (R could not allocate a result of more
+# than half of its cap of 1 GB), in "long" (a valid model of more work than
+# a test should do, with a result that fits: not run), or in a description
+# of what went wrong.
+engine_outcomes <- function(cases) {
+  log <- tempfile()
+  on.exit(unlink(log))
+  tryCatch(callr::r(function(cases, log) {
+    library(pathwick)
+    mem.maxVSize(1024)
+    ns <- asNamespace("pathwick")
+    set.seed(1)
+    outcome <- function(m, f, shape) {
+      before <- .Random.seed
+      tryCatch({
+        value <- f(m)
+        if (identical(shape, Inf) || (is.double(value) && identical(dim(value), shape))) "value" else "wrong shape"
+      }, pathwick_error = function(e) {
+        if (identical(.Random.seed, before)) paste("refused", e$argument) else "generator moved"
+      }, error = function(e) {
+        if (grepl("cannot allocate|vector memory", conditionMessage(e)) && prod(shape) * 8 > 2^29) "memory"
+        else paste("error:", conditionMessage(e))
+      })
+    }
+    paths <- function(m, kind) ns$core_paths(m, seed = 1L, which = 1:2, threads = 2L, normals = c(kind, "Rejection"))
+    calls <- list(
+      path = function(m) ns$core_path(m),
+      Inversion = function(m) paths(m, "Inversion"),
+      `Box-Muller` = function(m) paths(m, "Box-Muller"),
+      `Kinderman-Ramage` = function(m) paths(m, "Kinderman-Ramage")
+    )
+    lapply(seq_along(cases), function(k) {
+      m <- cases[[k]]
+      cat(names(cases)[k], "\n", file = log, append = TRUE)
+      needs <- outcome(m, ns$core_needs, Inf)
+      # The shape a value must have, once the model is known to be valid.
+      kept <- if (needs == "value") c(if (is.null(m$rows)) as.integer(m$nTimes) else length(m$rows), length(m$mu))
+      if (needs == "value" && ns$core_needs(m)$work > 1e7 && prod(kept) * 8 < 2^30) {
+        return(c(needs = needs, path = "long"))
+      }
+      c(needs = needs, vapply(names(calls), function(call) {
+        outcome(m, calls[[call]], if (call == "path") kept else c(kept, 2L))
+      }, ""))
+    })
+  }, args = list(cases, log)), error = function(e) {
+    stop(sprintf("the child died (%s) at: %s", conditionMessage(e), utils::tail(readLines(log), 1)))
+  })
+}
+
+# The outcomes, as labels, of the cases that end neither in values nor in
+# the refusal core_needs() gives for the same model, naming the same argument.
+unsound_outcomes <- function(outcomes) {
+  sound <- vapply(outcomes, function(o) {
+    if (startsWith(o[["needs"]], "refused ")) return(all(o == o[["needs"]]))
+    o[["needs"]] == "value" && all(o[-1] %in% c("value", "memory", "long"))
+  }, logical(1))
+  sprintf("%s: %s", names(outcomes)[!sound],
+          vapply(outcomes[!sound], function(o) paste(names(o), o, sep = " = ", collapse = ", "), ""))
+}
+
+engine_bases <- function() {
+  m <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, h2 = 0.01, nTimes = 5L, rows = NULL,
+            noise = "shared", steps = NULL)
+  list(one = m, two = utils::modifyList(m, list(A = array(-diag(2), c(2, 2, 2)), B = array(diag(2), c(2, 2, 2)),
+                                                steps = c(1L, 2L, 2L, 1L), rows = c(2L, 5L),
+                                                noise = "per-component")))
+}
+
+test_that("hostile engine models at the path entry points end in a value or the model's refusal, never a crash", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  pool <- c(fuzz_pool(), engine_pool())
+  bases <- engine_bases()
+  cases <- list()
+  for (base in names(bases)) {
+    m <- bases[[base]]
+    for (field in names(m)) {
+      for (v in sized(quick = seq(1, length(pool), by = 7), full = seq_along(pool))) {
+        cases[[sprintf("%s, %s = pool[[%d]]", base, field, v)]] <- replace(m, field, list(pool[[v]]))
+      }
+      cases[[sprintf("%s without %s", base, field)]] <- m[names(m) != field]
+    }
+    cases[[paste(base, "in another order")]] <- rev(m)
+    cases[[paste(base, "with mu twice")]] <- c(list(mu = "a"), m)
+    cases[[paste(base, "unnamed")]] <- unname(m)
+    cases[[paste(base, "with an NA name")]] <- stats::setNames(m, replace(names(m), 1, NA))
+    cases[[paste(base, "as a pairlist")]] <- as.pairlist(m)
+    cases[[paste(base, "as an environment")]] <- list2env(m)
+  }
+  # Sizes at the limits: a long mu against dims that claim its square, the
+  # most rows an int holds (kept: only the first, or all of them).
+  big <- bases$one
+  cases[["n = 50000, A and B claiming 50000 x 50000"]] <- utils::modifyList(big, list(
+    mu = numeric(5e4), x0 = numeric(5e4), A = lying_dim(-diag(2), c(5e4, 5e4)), B = lying_dim(diag(2), c(5e4, 5e4))))
+  cases[["nTimes = 2^31 - 1, the first row kept"]] <- utils::modifyList(big, list(nTimes = .Machine$integer.max,
+                                                                                rows = 1L))
+  cases[["nTimes = 2^31 - 1, every row kept"]] <- utils::modifyList(big, list(nTimes = .Machine$integer.max))
+  # Random combinations: each field of a base replaced with probability 1/3.
+  set.seed(20261225)
+  count <- as.integer(Sys.getenv("PATHWICK_FUZZ_COMBINATIONS", sized(quick = "200", full = "2000")))
+  for (k in seq_len(count)) {
+    m <- bases[[sample(length(bases), 1)]]
+    for (field in names(m)[runif(length(m)) < 1 / 3]) m[field] <- list(pool[[sample(length(pool), 1)]])
+    cases[[sprintf("combination %d", k)]] <- m
+  }
+  outcomes <- engine_outcomes(cases)
+  names(outcomes) <- names(cases)
+  expect_identical(unsound_outcomes(outcomes), character())
+  # The table reaches the engine.
+  expect_gt(mean(vapply(outcomes, function(o) "value" %in% o[-1], logical(1))), 0.02)
 })

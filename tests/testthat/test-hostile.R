@@ -43,7 +43,7 @@ test_that("hostile input ends in a value or a refusal, never in a crash", {
     list("{options(warn = 2); ou_euler(1i, diag(1), diag(1), h = 1, nTimes = 2)}", refused = c("mu", "x0")),
     list(near_stack_limit, value = "survived")
   )
-  for (case in cases) {
+  for (case in sized(quick = cases[c(1, 3, 6)], full = cases)) {
     out <- hostile(case[[1]])
     expect_identical(out[names(case)[-1]], case[-1], label = case[[1]])
   }
@@ -89,53 +89,53 @@ test_that("the compiled entry points refuse what does not fit them, and never cr
     'core_needs(replace(m2, "steps", list(c(0L, 1L, 1L, 1L))))' = "steps",
     'core_needs(replace(m2, "steps", list(c(1, 2, 1, 2))))' = "steps",
     # The other arguments of the paths.
-    'core_paths(m, NA, 1:2, 1L)' = "seed",
-    'core_paths(m, 2^31, 1:2, 1L)' = "seed",
-    'core_paths(m, integer(), 1:2, 1L)' = "seed",
-    'core_paths(m, 1L, c(1, 2), 1L)' = "which",
-    'core_paths(m, 1L, c(1L, NA), 1L)' = "which",
-    'core_paths(m, 1L, 0L, 1L)' = "which",
-    'core_paths(m, 1L, 1:2, 1L, normals = "Inversion")' = "normals",
-    'core_paths(m, 1L, 1:2, 1L, normals = c("Inverse", "Rejection"))' = "normals",
-    'core_paths(m, 1L, 1:2, 1L, normals = c("Inversion", NA))' = "normals",
+    'core_paths(m, seed = NA, which = 1:2, threads = 1L)' = "seed",
+    'core_paths(m, seed = 2^31, which = 1:2, threads = 1L)' = "seed",
+    'core_paths(m, seed = integer(), which = 1:2, threads = 1L)' = "seed",
+    'core_paths(m, seed = 1L, which = c(1, 2), threads = 1L)' = "which",
+    'core_paths(m, seed = 1L, which = c(1L, NA), threads = 1L)' = "which",
+    'core_paths(m, seed = 1L, which = 0L, threads = 1L)' = "which",
+    'core_paths(m, seed = 1L, which = 1:2, threads = 1L, normals = "Inversion")' = "normals",
+    'core_paths(m, seed = 1L, which = 1:2, threads = 1L, normals = c("Inverse", "Rejection"))' = "normals",
+    'core_paths(m, seed = 1L, which = 1:2, threads = 1L, normals = c("Inversion", NA))' = "normals",
     # user-supplied normals with none loaded: R's norm_rand() would call a
     # null pointer.  Also when the caller's .Random.seed says so.
-    'core_paths(m, 1L, 1:2, 1L, normals = c("user-supplied", "Rejection"))' = "normals",
+    'core_paths(m, seed = 1L, which = 1:2, threads = 1L, normals = c("user-supplied", "Rejection"))' = "normals",
     '{set.seed(1); assign(".Random.seed", replace(.Random.seed, 1, 10307L), globalenv())
       tryCatch(ou_paths(0, matrix(-1), matrix(1), h = 0.1, nTimes = 3, nPaths = 2),
                finally = set.seed(1, normal.kind = "Inversion"))}' = "normals",
-    'core_paths(m, 1L, 1:2, 0L)' = "threads",
-    'core_paths(m, 1L, 1:2, NA)' = "threads",
-    'core_paths(m, 1L, 1:2, 2.5)' = "threads",
-    'core_paths(m, 1L, 1:2, 1L, progress = 1)' = "progress",
+    'core_paths(m, seed = 1L, which = 1:2, threads = 0L)' = "threads",
+    'core_paths(m, seed = 1L, which = 1:2, threads = NA)' = "threads",
+    'core_paths(m, seed = 1L, which = 1:2, threads = 2.5)' = "threads",
+    'core_paths(m, seed = 1L, which = 1:2, threads = 1L, progress = 1)' = "progress",
     'core_path(m, progress = "f")' = "progress",
-    'core_paths(m, 1L, integer(), 4L)' = "",
+    'core_paths(m, seed = 1L, which = integer(), threads = 4L)' = "",
     # More threads than paths, as many as an int holds: 16 * threads overflowed.
-    'core_paths(m, 1L, 1:3, 2^28)' = "",
-    'core_paths(m, 1L, 1:3, .Machine$integer.max)' = "",
+    'core_paths(m, seed = 1L, which = 1:3, threads = 2^28)' = "",
+    'core_paths(m, seed = 1L, which = 1:3, threads = .Machine$integer.max)' = "",
     # 3 x (2^31 - 1) elements: a long vector, too large for memory.
-    'core_paths(replace(m, c("mu", "A", "B", "x0", "nTimes"), list(0, matrix(-1), matrix(1), 0, 2^31 - 1)), 1L, 1:3, 1L)' = "error",
+    'core_paths(replace(m, c("mu", "A", "B", "x0", "nTimes"), list(0, matrix(-1), matrix(1), 0, 2^31 - 1)), seed = 1L, which = 1:3, threads = 1L)' = "error",
     # The streams.
-    'core_stream_seeds(integer(), 1)' = "seed",
-    'core_stream_seeds(NA_integer_, 1)' = "seed",
-    'core_stream_seeds(1L, NaN)' = "which",
-    'core_stream_seeds(1L, -1)' = "which",
-    'core_stream_seeds(1L, 1e300)' = "which",
-    'core_stream_seeds(1L, 2^53 + 2)' = "which",
-    'core_stream_seeds(1L, 1.5)' = "which",
-    'core_stream_seeds(1L, NA)' = "which",
-    'core_stream_seeds(1L, "1")' = "which",
-    'core_stream_seeds(1L, numeric())' = "",
+    'core_stream_seeds(seed = integer(), which = 1)' = "seed",
+    'core_stream_seeds(seed = NA_integer_, which = 1)' = "seed",
+    'core_stream_seeds(seed = 1L, which = NaN)' = "which",
+    'core_stream_seeds(seed = 1L, which = -1)' = "which",
+    'core_stream_seeds(seed = 1L, which = 1e300)' = "which",
+    'core_stream_seeds(seed = 1L, which = 2^53 + 2)' = "which",
+    'core_stream_seeds(seed = 1L, which = 1.5)' = "which",
+    'core_stream_seeds(seed = 1L, which = NA)' = "which",
+    'core_stream_seeds(seed = 1L, which = "1")' = "which",
+    'core_stream_seeds(seed = 1L, which = numeric())' = "",
     '.Call(cOUStreamSeeds, 1L, 1, "Inversion")' = "normals",
-    'core_stream_normals(integer(), 1, 10L, "Inversion")' = "seed",
-    'core_stream_normals(1L, numeric(), 10L, "Inversion")' = "stream",
-    'core_stream_normals(1L, c(1, 2), 10L, "Inversion")' = "stream",
-    'core_stream_normals(1L, -1, 10L, "Inversion")' = "stream",
-    'core_stream_normals(1L, 1, -1L, "Inversion")' = "count",
-    'core_stream_normals(1L, 1, NA, "Inversion")' = "count",
-    'core_stream_normals(1L, 1, integer(), "Inversion")' = "count",
-    'core_stream_normals(1L, 1, 10L, "Kinderman-Ramage")' = "kind",
-    'core_stream_normals(1L, 1, 10L, 4L)' = "kind"
+    'core_stream_normals(seed = integer(), stream = 1, count = 10L, kind = "Inversion")' = "seed",
+    'core_stream_normals(seed = 1L, stream = numeric(), count = 10L, kind = "Inversion")' = "stream",
+    'core_stream_normals(seed = 1L, stream = c(1, 2), count = 10L, kind = "Inversion")' = "stream",
+    'core_stream_normals(seed = 1L, stream = -1, count = 10L, kind = "Inversion")' = "stream",
+    'core_stream_normals(seed = 1L, stream = 1, count = -1L, kind = "Inversion")' = "count",
+    'core_stream_normals(seed = 1L, stream = 1, count = NA, kind = "Inversion")' = "count",
+    'core_stream_normals(seed = 1L, stream = 1, count = integer(), kind = "Inversion")' = "count",
+    'core_stream_normals(seed = 1L, stream = 1, count = 10L, kind = "Kinderman-Ramage")' = "kind",
+    'core_stream_normals(seed = 1L, stream = 1, count = 10L, kind = 4L)' = "kind"
   )
   log <- tempfile()
   outcomes <- tryCatch(callr::r(function(codes, log) {
@@ -183,8 +183,10 @@ test_that("threads the system will not start are done without, and the paths are
   # to start, which was an error after the caller's uniform was drawn.
   out <- capped(function() {
     library(pathwick)
-    model <- pathwick:::engine_list(c(0, 1), -diag(2), diag(2), c(1, 2), 0.1, 20L, NULL, "shared")
-    paths <- function(threads) pathwick:::core_paths(model, 7L, 1:1000, threads, normals = c("Inversion", "Rejection"))
+    model <- pathwick:::engine_list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, nTimes = 20L,
+                                    rows = NULL, noise = "shared")
+    paths <- function(threads) pathwick:::core_paths(model, seed = 7L, which = 1:1000, threads = threads,
+                                                            normals = c("Inversion", "Rejection"))
     list(one = paths(1), many = paths(1000), huge = paths(2^28))
   }, kb = 4e6)
   expect_null(out$failed)

@@ -24,13 +24,14 @@ test_that("paths side by side are the recursion on each path's stream, at every 
               steps = if (sets > 1) sample.int(sets, nTimes - 1, replace = TRUE))
     which <- as.integer(paths[[1 + r %% length(paths)]])
     threads <- 1L + r %% 3L
-    streams <- core_stream_seeds(seeds[r], which)
+    streams <- core_stream_seeds(seed = seeds[r], which = which)
     want <- simplify2array(lapply(seq_along(which), function(p) on_stream(streams[, p], function() engine_oracle(m))),
                            higher = TRUE)
     attributes(want) <- list(dim = c(length(rows %||% seq_len(nTimes)), n, length(which)))
     for (width in .Call(cOULanes)$widths) {
       seen <- 0
-      got <- core_paths_at_width(m, seeds[r], which, threads, width, function(done) seen <<- done)
+      got <- core_paths_at_width(m, seed = seeds[r], which = which, threads = threads, width = width,
+                                 progress = function(done) seen <<- done)
       label <- sprintf("n = %d, %s, %d paths, width %d", n, m$noise, length(which), width)
       expect_identical(got, want, label = label)
       expect_identical(seen, length(which) * core_needs(m)$work, label = label)

@@ -39,7 +39,8 @@ seeds_of <- function(streams) vapply(streams, function(s) s[2:7], integer(6))
 test_that("normals of streams side by side are rnorm()'s of each stream, at every width and quantile", {
   local_rng_kind()
   set.seed(21, kind = "Mersenne-Twister")
-  seeds <- c(0, -1, 2^31 - 1, 2071, floor(runif(40, -.Machine$integer.max, .Machine$integer.max)))
+  random <- floor(runif(sized(quick = 4, full = 40), -.Machine$integer.max, .Machine$integer.max))
+  seeds <- c(0, -1, 2^31 - 1, 2071, random)
   for (seed in seeds) {
     # 10 streams: the last group of four lanes has two streams only.
     streams <- r_streams(seed, 10)
@@ -54,6 +55,7 @@ test_that("normals of streams side by side are rnorm()'s of each stream, at ever
 })
 
 test_that("long runs of four streams side by side stay R's, into the far tails", {
+  skip_if_quick("millions of draws")
   local_rng_kind()
   streams <- r_streams(-7, 4)
   expected <- r_draws(streams, 1e6)
@@ -287,8 +289,6 @@ test_that("the lanes' entry points refuse what they cannot take", {
     list(quote(lane_quantile(1.5, 2)), "p")
   )
   for (case in cases) {
-    e <- tryCatch(eval(case[[1]]), error = identity)
-    expect_s3_class(e, "pathwick_error")
-    expect_identical(e$argument, case[[2]], info = deparse(case[[1]]))
+    expect_refusal(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
   }
 })

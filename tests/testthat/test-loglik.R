@@ -1,22 +1,16 @@
 # The exact log-likelihood against a plain-R computation written from the
 # model alone: each observation's normal density given the one before, its
-# mean and covariance from one block exponential over the whole interval
-# (Van Loan, 1978: expm([[-A, Q], [0, A^T]] dt) holds expm(A dt)^T at the
-# bottom right, and expm(A dt)^-1 C at the top right).
+# mean and covariance from Van Loan's formula over the whole interval.
 oracle_loglik <- function(paths, mu, A, Q) {
   n <- length(mu)
-  inner <- seq_len(n)
-  outer <- n + inner
   total <- 0
   for (p in paths) {
     x <- p$values
     for (i in seq_len(nrow(x))[-1]) {
       dt <- p$times[i] - p$times[i - 1]
-      E <- as.matrix(Matrix::expm(rbind(cbind(-A, Q), cbind(matrix(0, n, n), t(A))) * dt))
-      M <- t(E[outer, outer])
-      C <- M %*% E[inner, outer]
-      r <- x[i, ] - mu - M %*% (x[i - 1, ] - mu)
-      total <- total - 0.5 * (n * log(2 * pi) + determinant(C)$modulus + sum(r * solve(C, r)))
+      law <- van_loan_oracle(A, Q, dt)
+      r <- x[i, ] - mu - law$M %*% (x[i - 1, ] - mu)
+      total <- total - 0.5 * (n * log(2 * pi) + determinant(law$C)$modulus + sum(r * solve(law$C, r)))
     }
   }
   as.vector(total)
@@ -73,11 +67,11 @@ case_data <- function(model, noise, grid, form, seed) {
 test_that("the log-likelihood is the product of the exact transition densities", {
   cases <- expand.grid(n = 1:3, noise = c("shared", "per-component"), grid = c("regular", "irregular"),
                        form = c("result", "matrix", "list", "array"), stringsAsFactors = FALSE)
-  for (k in seq_len(nrow(cases))) {
+  for (k in sized(quick = seq(1, nrow(cases), by = 5), full = seq_len(nrow(cases)))) {
     case <- cases[k, ]
     model <- models[[case$n]]
     data <- case_data(model, case$noise, case$grid, case$form, seed = k)
-    Q <- if (case$noise == "shared") tcrossprod(model$B) else diag(rowSums(model$B^2), case$n)
+    Q <- covariance_oracle(model$B, case$noise)
     got <- do.call(ou_loglik, c(list(data$x, model$mu, model$A, model$B, noise = case$noise), data$args))
     expect_equal(got, oracle_loglik(data$paths, model$mu, model$A, Q), tolerance = 1e-8,
                  label = paste(case, collapse = " "))
@@ -154,24 +148,25 @@ test_that("ou_loglik() refuses what is not a model of the data, naming the argum
     list(quote(ou_loglik(x, m$mu, -m$A * 1e3, m$B, dt = 1)), "A", "beyond the range of doubles")
   )
   for (case in cases) {
-    e <- tryCatch(eval(case[[1]]), error = identity)
-    expect_s3_class(e, "pathwick_error")
-    expect_identical(e$argument, case[[2]], label = deparse(case[[1]]))
-    expect_match(conditionMessage(e), case[[3]], fixed = TRUE)
+    expect_refusal(eval(case[[1]]), case[[2]], case[[3]], info = deparse(case[[1]]))
   }
 })
 
 test_that("the compiled likelihood refuses hostile arguments", {
   skip_if_not_installed("callr")
   outcomes <- callr::r(function() {
-    call <- function(..., threads = 1L) tryCatch({ pathwick:::core_loglik(..., threads = threads); "ran" },
-                                                 pathwick_error = function(e) e$argument)
-    transitions <- function(...) tryCatch({ pathwick:::core_transitions(...); "ran" },
-                                          pathwick_error = function(e) e$argument)
-    moments <- function(...) tryCatch({ pathwick:::core_step_moments(...); "ran" },
-                                      pathwick_error = function(e) e$argument)
-    from_moments <- function(...) tryCatch({ pathwick:::core_loglik_moments(...); "ran" },
-                                           pathwick_error = function(e) e$argument)
+    # Each wrapper passes its arguments to the entry point by name.
+    outcome <- function(f, ...) tryCatch({ f(...); "ran" }, pathwick_error = function(e) e$argument)
+    call <- function(x, steps, mu, D, C, threads = 1L) {
+      outcome(pathwick:::core_loglik, x = x, steps = steps, mu = mu, D = D, C = C, threads = threads)
+    }
+    transitions <- function(A, Q, intervals) outcome(pathwick:::core_transitions, A = A, Q = Q, intervals = intervals)
+    moments <- function(x, steps, intervals, center) {
+      outcome(pathwick:::core_step_moments, x = x, steps = steps, intervals = intervals, center = center)
+    }
+    from_moments <- function(moments, center, mu, D, C) {
+      outcome(pathwick:::core_loglik_moments, moments = moments, center = center, mu = mu, D = D, C = C)
+    }
     x <- matrix(rnorm(6), 3)
     I <- diag(2)
     c(call(1:6, c(0L, 1L, 1L), c(0, 0), I, I), call(x, c(0L, 1L), c(0, 0), I, I),

@@ -4,7 +4,7 @@
 # converted copy (here 0.8 to 1.3 MB) behind.
 used_mb <- function() sum(gc(full = TRUE)[, 2])
 
-expect_nothing_held <- function(call, times = 1000) {
+expect_nothing_held <- function(call, times = sized(quick = 100, full = 1000)) {
   call()  # the first call may cache what stays for the process
   before <- used_mb()
   for (i in seq_len(times)) call()
@@ -27,7 +27,7 @@ test_that("refused calls hold nothing, whichever check refuses them", {
     list(mu = 1:2, A = big_matrix, nTimes = 2^30)
   )
   valid <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, nTimes = 5)
-  for (changes in refusals) {
+  for (changes in sized(quick = refusals[c(1, 4, 9)], full = refusals)) {
     args <- utils::modifyList(valid, changes)
     expect_nothing_held(function() try(do.call(core, args), silent = TRUE))
   }

@@ -3,15 +3,13 @@
 
 valid <- list(mu = c(0, 1), A = -diag(2), B = diag(2), h = 0.5, nTimes = 5)
 
-# Calls f with the valid arguments changed by `changes`; returns the refusal,
-# after checking that it left the generator where it was.
-refusal <- function(f, changes) {
+# Expects f with the valid arguments changed by `changes` to be refused,
+# naming `argument`, with exactly `message`, and the generator left where it
+# was; returns the refusal.
+refusal <- function(f, changes, argument, message, info = NULL) {
   args <- utils::modifyList(c(valid, if (f == "ou_paths") list(nPaths = 3)), changes, keep.null = TRUE)
   set.seed(11)
-  before <- random_seed()
-  e <- tryCatch(do.call(f, args), error = identity)
-  expect_identical(random_seed(), before)
-  e
+  expect_refusal(do.call(f, args), argument, message, whole = TRUE, info = info)
 }
 
 test_that("what is not a model is refused by both simulators, naming the argument and saying what came", {
@@ -55,11 +53,8 @@ test_that("what is not a model is refused by both simulators, naming the argumen
   )
   for (f in c("ou_euler", "ou_paths")) {
     for (case in cases) {
-      e <- refusal(f, case[[1]])
       label <- sprintf("%s: %s", f, case[[3]])
-      expect_s3_class(e, "pathwick_error")
-      expect_identical(e$argument, case[[2]], label = label)
-      expect_identical(conditionMessage(e), case[[3]], label = label)
+      e <- refusal(f, case[[1]], case[[2]], case[[3]], info = label)
       expect_identical(e$call[[1]], as.name(f), label = label)
     }
   }
@@ -78,10 +73,7 @@ test_that("ou_paths() refuses bad counts, threads, options and clusters before d
       pathwick:::describe_value(value)))
   }
   for (case in cases) {
-    withr::with_options(case[[2]], e <- refusal("ou_paths", case[[1]]))
-    expect_s3_class(e, "pathwick_error")
-    expect_identical(e$argument, case[[3]])
-    expect_identical(conditionMessage(e), case[[4]])
+    withr::with_options(case[[2]], refusal("ou_paths", case[[1]], case[[3]], case[[4]]))
   }
   # Given threads make the option irrelevant.
   withr::with_options(list(pathwick.threads = "2"), expect_silent(ou_paths(0, -1, 1, h = 1, nTimes = 2, nPaths = 1,
@@ -93,10 +85,8 @@ test_that("the likelihood, the fit and the summaries refuse an unsound pathwick.
   calls <- list(ou_loglik = function() ou_loglik(P, 0, -1, 1), ou_fit = function() ou_fit(P),
                 summary = function() summary(P), plot = function() plot(P))
   for (name in names(calls)) {
-    e <- withr::with_options(list(pathwick.threads = "abc"), tryCatch(calls[[name]](), error = identity))
-    expect_s3_class(e, "pathwick_error")
-    expect_identical(e$argument, "threads", label = name)
-    expect_match(conditionMessage(e), "option 'pathwick.threads'", fixed = TRUE, label = name)
+    withr::with_options(list(pathwick.threads = "abc"),
+                        expect_refusal(calls[[name]](), "threads", "option 'pathwick.threads'", info = name))
   }
 })
 

@@ -27,15 +27,10 @@ test_that("ou_euler() refuses bad input naming the argument, from the caller's c
   for (case in cases) {
     args <- utils::modifyList(valid, case[[1]], keep.null = TRUE)
     set.seed(3)
-    before <- random_seed()
-    e <- tryCatch(do.call("ou_euler", args), error = identity)
-    expect_s3_class(e, "pathwick_error")
-    expect_identical(conditionMessage(e), case[[3]])
-    expect_identical(e$argument, case[[2]])
+    e <- expect_refusal(do.call("ou_euler", args), case[[2]], case[[3]], whole = TRUE)
     expect_identical(e$call[[1]], quote(ou_euler))
-    expect_identical(random_seed(), before)
   }
-  expect_error(ou_euler(0, matrix(-1), matrix(1), h = 1), "give the number of times as 'nTimes'", class = "pathwick_error")
+  expect_refusal(ou_euler(0, matrix(-1), matrix(1), h = 1), "nTimes", "give the number of times as 'nTimes'")
 })
 
 test_that("discarded imaginary parts are one warning from the caller's call, or a refusal under warn = 2", {
@@ -53,10 +48,6 @@ test_that("discarded imaginary parts are one warning from the caller's call, or 
 
   withr::local_options(warn = 2)
   set.seed(1)
-  before <- random_seed()
-  e <- tryCatch(ou_euler(0, diag(1), matrix(1i), h = 1, nTimes = 2), error = identity)
-  expect_s3_class(e, "pathwick_error")
-  expect_identical(e$argument, "B")
+  e <- expect_refusal(ou_euler(0, diag(1), matrix(1i), h = 1, nTimes = 2), "B")
   expect_identical(e$call[[1]], quote(ou_euler))
-  expect_identical(random_seed(), before)
 })

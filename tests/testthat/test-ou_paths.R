@@ -69,12 +69,8 @@ test_that("a refused call changes nothing of the caller's generator", {
   for (case in cases) {
     set.seed(8)
     rnorm(1)  # leaves half a pair pending
-    before <- random_seed()
-    e <- tryCatch(do.call("ou_paths", utils::modifyList(paths_args, case[[1]])), error = identity)
-    expect_s3_class(e, "pathwick_error")
-    expect_identical(e$argument, case[[2]])
+    e <- expect_refusal(do.call("ou_paths", utils::modifyList(paths_args, case[[1]])), case[[2]])
     expect_identical(e$call[[1]], quote(ou_paths))
-    expect_identical(random_seed(), before)
     expect_identical(rnorm(1), seeded(8, function() rnorm(2))$value[2])
   }
   # Nor its absence.
@@ -92,8 +88,9 @@ test_that("imaginary parts dropped are one warning for the whole call", {
 
 test_that("the compiled code reports progress in work, as it is done", {
   seen <- numeric()
-  model <- engine_list(0, matrix(-1), matrix(1), 0, 0.1, 3e5 + 1, NULL, "per-component")
-  paths <- core_paths(model, 1L, 1:40, 2L, function(done) seen <<- c(seen, done))
+  model <- engine_list(mu = 0, A = matrix(-1), B = matrix(1), x0 = 0, h = 0.1, nTimes = 3e5 + 1, rows = NULL,
+                       noise = "per-component")
+  paths <- core_paths(model, seed = 1L, which = 1:40, threads = 2L, progress = function(done) seen <<- c(seen, done))
   expect_identical(dim(paths), c(300001L, 1L, 40L))
   expect_gt(length(seen), 0)
   expect_false(is.unsorted(seen))
@@ -102,6 +99,7 @@ test_that("the compiled code reports progress in work, as it is done", {
 
 test_that("paths are the same serially and on socket and fork clusters", {
   skip_on_cran()
+  skip_if_quick("socket and fork clusters")
   serial <- with_paths(5, nPaths = 7, times = c(1, 10, 30))
   socket <- parallel::makePSOCKcluster(2)
   on_socket <- with_paths(5, nPaths = 7, times = c(1, 10, 30), cl = socket)
@@ -112,11 +110,8 @@ test_that("paths are the same serially and on socket and fork clusters", {
   # is drawn; given threads make it irrelevant.
   parallel::clusterEvalQ(socket, options(pathwick.threads = 2.5))
   set.seed(6)
-  before <- random_seed()
-  e <- tryCatch(do.call(ou_paths, c(paths_args, list(nPaths = 3, cl = socket))), error = identity)
-  expect_s3_class(e, "pathwick_error")
-  expect_match(conditionMessage(e), "^worker 1 of 'cl': option 'pathwick.threads'")
-  expect_identical(random_seed(), before)
+  expect_refusal(do.call(ou_paths, c(paths_args, list(nPaths = 3, cl = socket))), "cl",
+                 "^worker 1 of 'cl': option 'pathwick.threads'", fixed = FALSE)
   expect_identical(with_paths(5, nPaths = 7, times = c(1, 10, 30), cl = socket, threads = 1), serial)
   parallel::stopCluster(socket)  # one cluster at a time: no more than 2 workers at once
   expect_identical(on_socket, serial)
@@ -134,10 +129,6 @@ test_that("paths are the same serially and on socket and fork clusters", {
                              parallel::makePSOCKcluster(1, rscript_args = "--no-environ"))
   on.exit(parallel::stopCluster(bare), add = TRUE)
   set.seed(6)
-  before <- random_seed()
-  e <- tryCatch(do.call(ou_paths, c(paths_args, list(nPaths = 3, cl = bare))), error = identity)
-  expect_s3_class(e, "pathwick_error")
-  expect_identical(e$argument, "cl")
-  expect_match(conditionMessage(e), "worker 1 of 'cl' does not have pathwick installed")
-  expect_identical(random_seed(), before)
+  expect_refusal(do.call(ou_paths, c(paths_args, list(nPaths = 3, cl = bare))), "cl",
+                 "worker 1 of 'cl' does not have pathwick installed", fixed = FALSE)
 })

@@ -3,15 +3,10 @@
 # refusal names the argument it concerns in its field `argument`.
 valid <- list(mu = c(0, 1), A = diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, nTimes = 5)
 
-expect_refusal <- function(changes, message, argument = names(changes)[1]) {
+expect_core_refusal <- function(changes, message, argument = names(changes)[1]) {
   args <- utils::modifyList(valid, changes, keep.null = TRUE)
   set.seed(11)
-  before <- random_seed()
-  e <- tryCatch(do.call(core, args), error = identity)
-  expect_s3_class(e, "pathwick_error")
-  expect_identical(conditionMessage(e), message)
-  expect_identical(e$argument, argument)
-  expect_identical(random_seed(), before)
+  expect_refusal(do.call(core, args), argument, message, whole = TRUE, info = deparse(changes))
 }
 
 test_that("non-numeric and non-matrix input is refused in argument order", {
@@ -31,8 +26,8 @@ test_that("non-numeric and non-matrix input is refused in argument order", {
     list(list(B = sum), not_compatible),
     list(list(B = 1:4), not_a_matrix)
   )
-  for (case in cases) do.call(expect_refusal, case)
-  expect_identical(conditionMessage(tryCatch(core(1, 1, 1, 1, 1, 1), error = identity)), not_a_matrix)
+  for (case in cases) do.call(expect_core_refusal, case)
+  expect_refusal(core(1, 1, 1, 1, 1, 1), "A", not_a_matrix, whole = TRUE)
 })
 
 test_that("arguments outside the limits the engine relies on are refused by name", {
@@ -54,7 +49,7 @@ test_that("arguments outside the limits the engine relies on are refused by name
     cases[[length(cases) + 1]] <- list(list(nTimes = nTimes), nTimes_refusal)
   cases[[length(cases) + 1]] <- list(list(nTimes = 2^30 + 0.5),
                                      "'nTimes' * length(mu) must not exceed 2147483647")
-  for (case in cases) do.call(expect_refusal, case)
+  for (case in cases) do.call(expect_core_refusal, case)
 })
 
 test_that("the largest nTimes is taken when the result fits", {

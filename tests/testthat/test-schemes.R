@@ -4,26 +4,13 @@
 # The model the engine runs for a scheme, as ou_euler() and ou_paths() make it.
 # Its matrices are those of the first interval.
 scheme_of <- function(args, noise, method) {
-  record <- check_model(args$mu, args$A, args$B, args$x0, h = args$h, nTimes = args$nTimes, noise = noise,
-                        method = method, call = NULL)
+  record <- check_model(mu = args$mu, A = args$A, B = args$B, x0 = args$x0, h = args$h, nTimes = args$nTimes,
+                        noise = noise, method = method, call = NULL)
   m <- engine_model(record)
   n <- record$n
   m$A <- matrix(m$A, n, n)
   m$B <- matrix(m$B, n, n)
   m
-}
-
-# The noise's covariance a unit of time: B B^T for shared noise; for the
-# core's per-component noise, each component's own, uncorrelated.
-noise_covariance <- function(B, noise) if (noise == "shared") tcrossprod(B) else diag(rowSums(B^2), nrow(B))
-
-# Van Loan's formula over the whole step dt at once: M = expm(A dt) and C,
-# the integral from 0 to dt of expm(A s) Q expm(A s)^T ds.
-van_loan <- function(A, Q, dt) {
-  n <- nrow(A)
-  E <- as.matrix(Matrix::expm(rbind(cbind(-A, Q), cbind(matrix(0, n, n), t(A))) * dt))
-  M <- t(E[n + seq_len(n), n + seq_len(n)])
-  list(M = M, C = M %*% E[seq_len(n), n + seq_len(n)])
 }
 
 # S with A S + S A^T + Q = 0, solved through Kronecker products.
@@ -88,7 +75,7 @@ test_that("each scheme is the plain-R recursion on its matrices, one path or man
 })
 
 test_that("the exact method has the law of Van Loan's formula after one step of dt and four of dt / 4", {
-  nPaths <- 1e5
+  nPaths <- sized(quick = 2e4, full = 1e5)
   for (n in c(1, 2, 3, 6)) {
     set.seed(n)
     # n = 6: one eigenvalue of A is 0.69, an unstable A.
@@ -98,7 +85,7 @@ test_that("the exact method has the law of Van Loan's formula after one step of 
     mu <- rnorm(n)
     x0 <- mu + 2
     for (noise in c("per-component", "shared")) {
-      law <- van_loan(A, noise_covariance(B, noise), dt = 1)
+      law <- van_loan_oracle(A, covariance_oracle(B, noise), dt = 1)
       step <- scheme_of(list(mu = mu, A = A, B = B, x0 = x0, h = 1, nTimes = 2), noise, "exact")
       expect_equal(list(step$A + diag(n), tcrossprod(step$B)), list(law$M, law$C), tolerance = 1e-12)
       for (steps in c(1, 4)) {
@@ -119,11 +106,11 @@ test_that("a stiff stable A over a long step reaches the stationary law of the L
   B <- matrix(c(1, 0.5, 0, 0, 1, 0.3, 0.2, 0, 0.8), 3)
   mu <- c(1, -1, 0)
   for (noise in c("per-component", "shared")) {
-    S <- lyapunov(A, noise_covariance(B, noise))
+    S <- lyapunov(A, covariance_oracle(B, noise))
     step <- scheme_of(list(mu = mu, A = A, B = B, x0 = mu, h = 10, nTimes = 2), noise, "exact")
     expect_equal(list(step$A, tcrossprod(step$B)), list(-diag(3), S), tolerance = 1e-12)
-    x <- terminal_values(7, mu, A, B, x0 = mu + 5, h = 10, nTimes = 2, nPaths = 1e5, noise = noise,
-                         method = "exact")
+    x <- terminal_values(7, mu, A, B, x0 = mu + 5, h = 10, nTimes = 2, nPaths = sized(quick = 2e4, full = 1e5),
+                         noise = noise, method = "exact")
     expect_lt(max_z(x, mu, S), 5, label = sprintf("%s noise: largest deviation in standard errors", noise))
   }
 })
@@ -166,14 +153,9 @@ test_that("an unknown scheme, or an exact transition that cannot be computed, is
     for (case in cases) {
       args <- utils::modifyList(c(valid, if (f == "ou_paths") list(nPaths = 2)), case[[1]])
       set.seed(4)
-      before <- random_seed()
-      e <- tryCatch(do.call(f, args), error = identity)
       label <- sprintf("%s, refusing '%s'", f, case[[2]])
-      expect_s3_class(e, "pathwick_error")
-      expect_identical(e$argument, case[[2]], label = label)
-      expect_match(conditionMessage(e), sprintf("^'%s'", case[[2]]), label = label)
+      e <- expect_refusal(do.call(f, args), case[[2]], sprintf("^'%s'", case[[2]]), fixed = FALSE, info = label)
       expect_identical(e$call[[1]], as.name(f), label = label)
-      expect_identical(random_seed(), before, label = label)
     }
   }
 })
@@ -185,15 +167,15 @@ test_that("on an irregular grid the exact method has Van Loan's law at every tim
   x0 <- c(3, 0)
   grid <- c(0, 0.1, 0.35, 0.45, 1.7, 1.8, 4)  # five distinct intervals, two of them twice
   for (noise in c("per-component", "shared")) {
-    record <- check_model(mu, A, B, x0, grid = grid, noise = noise, method = "exact", call = NULL)
+    record <- check_model(mu = mu, A = A, B = B, x0 = x0, grid = grid, noise = noise, method = "exact", call = NULL)
     m <- engine_model(record)
     expect_identical(dim(m$A), c(2L, 2L, length(unique(diff(grid)))))
     expect_identical(unique(diff(grid))[m$steps], diff(grid))
-    paths <- seeded(9, function() ou_paths(mu, A, B, x0, grid = grid, nPaths = 1e5, noise = noise, method = "exact",
-                                           threads = 2))$value
+    paths <- seeded(9, function() ou_paths(mu, A, B, x0, grid = grid, nPaths = sized(quick = 2e4, full = 1e5),
+                                           noise = noise, method = "exact", threads = 2))$value
     expect_identical(time(paths), grid)
     for (k in seq_along(grid)[-1]) {
-      law <- van_loan(A, noise_covariance(B, noise), dt = grid[k])
+      law <- van_loan_oracle(A, covariance_oracle(B, noise), dt = grid[k])
       expect_lt(max_z(matrix(paths[k, , ], 2), mu + law$M %*% (x0 - mu), law$C), 5,
                 label = sprintf("%s noise at time %g: largest deviation in standard errors", noise, grid[k]))
     }

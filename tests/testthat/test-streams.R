@@ -2,9 +2,11 @@
 # parallel::nextRNGStream(), normals against rnorm() from the same .Random.seed.
 
 # .Random.seed[2:7] of the streams: row 1, the kinds' code, is tested on its own.
-stream_states <- function(seed, which) core_stream_seeds(seed, which)[-1, , drop = FALSE]
+stream_states <- function(seed, which) core_stream_seeds(seed = seed, which = which)[-1, , drop = FALSE]
 
-stream_normals <- function(seed, stream, count, kind) core_stream_normals(seed, stream, count, kind)
+stream_normals <- function(seed, stream, count, kind) {
+  core_stream_normals(seed = seed, stream = stream, count = count, kind = kind)
+}
 
 # .Random.seed[2:7] of streams 0, 1, ..., last of seed, made by R; column p + 1
 # is stream p.  Only the columns of streams in `keep` are filled.
@@ -53,13 +55,14 @@ test_that("the state after set.seed() and the first streams, for seeds at the ed
 test_that("the state and streams 1 to 5 of random seeds, by steps and by jumps, are nextRNGStream()'s", {
   local_rng_kind()
   set.seed(11, kind = "Mersenne-Twister")
-  seeds <- floor(runif(200, -.Machine$integer.max, .Machine$integer.max))
+  seeds <- floor(runif(sized(quick = 20, full = 200), -.Machine$integer.max, .Machine$integer.max))
   which <- c(0:5, 5:1)  # ascending, each one step from the last; descending, each a jump
   for (seed in seeds) expect_identical(stream_states(seed, which), r_chain(seed, 5)[, which + 1], info = paste("seed", seed))
 })
 
 test_that("far streams are nextRNGStream()'s chain, and one step from the stream before", {
   skip_on_cran()  # a chain of a million steps in R
+  skip_if_quick("a chain of a million steps in R")
   local_rng_kind()
   far <- c(1000, 2^(10:20) - 1, 2^20 + 3)
   chain <- r_chain(-5, max(far), keep = far)
@@ -78,14 +81,14 @@ test_that("far streams are nextRNGStream()'s chain, and one step from the stream
 test_that("normals from a stream are rnorm()'s from that .Random.seed, for both kinds", {
   local_rng_kind()
   set.seed(13, kind = "Mersenne-Twister")
-  seeds <- floor(runif(100, 0, .Machine$integer.max))
+  seeds <- floor(runif(sized(quick = 10, full = 100), 0, .Machine$integer.max))
   cases <- list(
     list(kind = "Inversion", seeds = seeds, count = 2000),
     list(kind = "Inversion", seeds = seeds[1], count = 2e6),        # long, into the far tails
     list(kind = "Box-Muller", seeds = seeds, count = 1999),         # odd: a half pair left over
     list(kind = "Box-Muller", seeds = seeds[2], count = 2e6 + 1)
   )
-  for (case in cases) {
+  for (case in sized(quick = cases[c(1, 3)], full = cases)) {
     for (seed in case$seeds) {
       expected <- r_normals(r_chain(seed, 2)[, 3], case$count, case$kind)
       expect_same_draws(stream_normals(seed, 2, case$count, case$kind), expected,

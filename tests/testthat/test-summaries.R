@@ -58,7 +58,8 @@ test_that("the compiled statistics are R's mean, sd and type-7 quantiles, on a t
     rows <- case$rows %||% seq_len(dim(x)[1])
     components <- case$components %||% seq_len(dim(x)[2])
     summarise <- function(threads) {
-      pathwick:::core_summary(x, as.integer(rows), as.integer(components), as.double(probs), na.rm, threads)
+      core_summary(x, rows = as.integer(rows), components = as.integer(components), probs = as.double(probs),
+                   na.rm = na.rm, threads = threads)
     }
     got <- summarise(1)
     want <- stats_oracle(x, rows, components, probs, na.rm)
@@ -79,17 +80,16 @@ test_that("summary() is that table with its times and components, also at chosen
   # Kept rows: the times that x holds, and no others.
   kept <- x[c(1, 51, 101), , ]
   expect_identical(summary(kept, at = 0.5)$time, time(kept)[c(2, 2)])
-  e <- tryCatch(summary(kept, at = 0.25), error = identity)
-  expect_s3_class(e, "pathwick_error")
-  expect_identical(e$argument, "at")
-  expect_match(conditionMessage(e), "0.25")
+  expect_refusal(summary(kept, at = 0.25), "at", "0.25", fixed = FALSE)
   # A duplicated component is two components, with two labels.
   expect_identical(levels(summary(x[, c(2, 2), ])$component), c("b", "b.1"))
 })
 
 test_that("cOUSummary refuses what summary() would never send, rather than read out of bounds", {
   x <- array(rnorm(24), c(3, 2, 4))
-  ok <- list(x, 1:3, 1:2, c(0.5), FALSE, 2L)
+  ok <- list(x = x, rows = 1:3, components = 1:2, probs = c(0.5), na.rm = FALSE, threads = 2L)
+  # The names the entry point's refusals give them (na.rm is its naRm).
+  named <- c("x", "rows", "components", "probs", "naRm", "threads")
   cases <- list(
     list(1, list(matrix(0, 3, 2))), list(1, list(array(1L, c(3, 2, 4)))),
     list(2, list(0:2)), list(2, list(c(1, 2))), list(2, list(c(1L, NA))), list(2, list(4L)),
@@ -99,6 +99,6 @@ test_that("cOUSummary refuses what summary() would never send, rather than read 
   for (case in cases) {
     args <- ok
     args[case[[1]]] <- case[[2]]
-    expect_error(do.call(.Call, c(list(pathwick:::cOUSummary), args)), label = deparse(case))
+    expect_refusal(do.call(core_summary, args), named[case[[1]]], info = deparse(case))
   }
 })

@@ -77,12 +77,13 @@ test_that("plot() draws one path, or a fan of every component, on a device, and 
 
 test_that("plot(), autoplot(), summary(), as.ts() and as.data.frame() refuse what they cannot do, naming the argument", {
   x <- paths_of()
+  one_time <- list(paths = paths_of(times = 12), path = path_of(times = 12))  # made here: they draw
   overflow <- structure(array(0, c(3, 1, 2)), h = 1e200, class = c("ou_paths", "array"))
   irregular <- pathwick:::ou_result(matrix(0, 3, 2), list(mu = c(0, 1), noise = "shared", method = "exact", t0 = 0,
                                                           dt = NA_real_, grid = c(0, 1, 3), rows = NULL))
   refusals <- list(
-    list(quote(plot(paths_of(times = 12))), "x", "single time \\(2.75\\)"),
-    list(quote(plot(path_of(times = 12))), "x", "single time"),
+    list(quote(plot(one_time$paths)), "x", "single time \\(2.75\\)"),
+    list(quote(plot(one_time$path)), "x", "single time"),
     list(quote(plot(x[integer(0), , , drop = FALSE])), "x", "no times"),
     list(quote(plot(x[, , integer(0)])), "x", "no paths"),
     list(quote(plot(overflow)), "x", "row 2 is at Inf"),
@@ -114,11 +115,7 @@ test_that("plot(), autoplot(), summary(), as.ts() and as.data.frame() refuse wha
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   for (refusal in refusals) {
-    e <- tryCatch(eval(refusal[[1]]), error = identity)
-    label <- deparse(refusal[[1]])
-    expect_s3_class(e, "pathwick_error")
-    expect_identical(e$argument, refusal[[2]], label = label)
-    expect_match(conditionMessage(e), refusal[[3]], label = label)
+    expect_refusal(eval(refusal[[1]]), refusal[[2]], refusal[[3]], fixed = FALSE, info = deparse(refusal[[1]]))
   }
 })
 

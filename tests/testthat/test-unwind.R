@@ -2,12 +2,13 @@ test_that("an R error raised while converting input reaches R as an error", {
   withr::local_options(warn = 2)  # the coercion warning becomes an R error
   set.seed(13)
   before <- random_seed()
-  expect_error(core(complex(real = 0, imaginary = 1), diag(1), diag(1), 0, 1, 2), "imaginary parts")
+  expect_error(core(complex(real = 0, imaginary = 1), diag(1), diag(1), 0, 1, 2), "imaginary parts", class = "simpleError")
   expect_identical(random_seed(), before)
 })
 
 test_that("an interrupt stops a long path, holds nothing and leaves the generator where its draws moved it", {
   skip_on_cran()
+  skip_if_quick("a child process interrupted after seconds")
   skip_if_not_installed("callr")
   ready <- tempfile()
   child <- callr::r_bg(function(ready) {
@@ -62,6 +63,7 @@ interrupted_child <- function(f, after = 0.5, args = list()) {
 
 test_that("an interrupt stops the threads of ou_paths() soon, holds nothing and costs one uniform", {
   skip_on_cran()
+  skip_if_quick("a child process interrupted after seconds")
   skip_if_not_installed("callr")
   out <- interrupted_child(function(ready) {
     library(pathwick)
@@ -85,6 +87,7 @@ test_that("an interrupt stops the threads of ou_paths() soon, holds nothing and 
 
 test_that("after an interrupt, a cluster gives this call's paths or is refused, never the old ones", {
   skip_on_cran()
+  skip_if_quick("a child process and its worker, interrupted after seconds")
   skip_on_os("windows")
   skip_if_not_installed("callr")
   # Only the master is interrupted, as a GUI interrupts R: its worker goes on
@@ -116,6 +119,7 @@ test_that("after an interrupt, a cluster gives this call's paths or is refused, 
 
 test_that("an interrupt stops a path of large n with n draws a step soon, on R's main thread and on threads", {
   skip_on_cran()
+  skip_if_quick("child processes interrupted")
   skip_if_not_installed("callr")
   # Shared noise at n = 8000: a step is 8000 draws and 64 million pairs.
   # Polling by draws alone, the engine stopped 1.4 to 2.7 s after the
@@ -125,12 +129,14 @@ test_that("an interrupt stops a path of large n with n draws a step soon, on R's
     out <- interrupted_child(function(ready, threads) {
       n <- 8000
       M <- matrix(0, n, n)  # A and B alike: the work is the same whatever the values
-      model <- pathwick:::engine_list(numeric(n), M, M, numeric(n), 0.01, 1e5L, 1e5L, "shared")
+      model <- pathwick:::engine_list(mu = numeric(n), A = M, B = M, x0 = numeric(n), h = 0.01, nTimes = 1e5L,
+                                       rows = 1e5L, noise = "shared")
       started <- function(done) if (!file.exists(ready)) file.create(ready)
       stopped <- NA
       result <- tryCatch({
-        if (threads == 0) pathwick:::core_path(model, started)
-        else pathwick:::core_paths(model, 1L, seq_len(threads), threads, started, c("Inversion", "Rejection"))
+        if (threads == 0) pathwick:::core_path(model, progress = started)
+        else pathwick:::core_paths(model, seed = 1L, which = seq_len(threads), threads = threads, progress = started,
+                                   normals = c("Inversion", "Rejection"))
       }, interrupt = function(e) { stopped <<- as.numeric(Sys.time()); "interrupted" })
       list(result = result, stopped = stopped)
     }, after = 0.2, args = list(threads = threads))
