@@ -164,3 +164,29 @@ test_that("an interrupt stops the likelihood of many dimensions on many interval
   expect_identical(out$result, "interrupted")
   expect_true("core_transitions" %in% out$frames, label = paste(out$frames, collapse = " > "))
 })
+
+test_that("an interrupt stops the moments' likelihood that a fit evaluates", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  # 400 components on 24 intervals: about four seconds here, which never
+  # polled; the frames when the interrupt is signalled say whether it came
+  # in the call or after it.
+  out <- interrupted_child(function(ready) {
+    n <- 400
+    K <- 24
+    moments <- matrix(0, 1 + 2 * n + 3 * n * n, K)
+    moments[1, ] <- 1  # one row after each interval
+    D <- array(0, c(n, n, K))
+    C <- array(diag(n), c(n, n, K))
+    frames <- character()
+    file.create(ready)
+    result <- tryCatch(withCallingHandlers({
+      pathwick:::core_loglik_moments(moments, numeric(n), numeric(n), D, C)
+      "finished"
+    }, interrupt = function(e) frames <<- vapply(sys.calls(), function(f) deparse(f[[1]])[1], "")),
+    interrupt = function(e) "interrupted")
+    list(result = result, frames = frames)
+  }, after = 0.5)
+  expect_identical(out$result, "interrupted")
+  expect_true("pathwick:::core_loglik_moments" %in% out$frames, label = paste(out$frames, collapse = " > "))
+})
