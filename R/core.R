@@ -11,16 +11,21 @@
 # Each step is x' = (h2 * A (x - mu) + x) + h * B z.  R checks the user's
 # model before building this; the compiled code refuses whatever does not fit
 # it, tersely.
+#
+# Every wrapper takes `call`, the user's call, and relays the compiled code's
+# refusals and warnings from it through call_core() (R/errors.R): the one
+# way they reach the user.  Without one (the tests, a cluster's worker) they
+# come from no call.
 
 # What a path of `model` needs: list(rows = the rows it simulates (up to the
 # last kept), draws = the normals it draws, work = the work it costs, the
 # measure of progress reports).
-core_needs <- function(model) .Call(cOUModel, model)
+core_needs <- function(model, call = NULL) call_core(.Call(cOUModel, model), call)
 
 # One path of `model` drawn with R's generator from the caller's state, its
 # kept rows as a matrix.  progress: NULL, or a function called now and then
 # with the work done so far.
-core_path <- function(model, progress = NULL) .Call(cOUPath, model, progress)
+core_path <- function(model, progress = NULL, call = NULL) call_core(.Call(cOUPath, model, progress), call)
 
 # Paths `which` of the streams of `seed` (path p on stream p), kept rows x n
 # x length(which), on up to `threads` threads; progress as for core_path().
@@ -28,30 +33,33 @@ core_path <- function(model, progress = NULL) .Call(cOUPath, model, progress)
 # the compiled code alone decides how to make.  For the kinds that R's
 # generator makes, it sets .Random.seed to each stream: the caller's is put
 # back here, and so it is whatever R code progress() runs.
-core_paths <- function(model, seed, which, threads, progress = NULL, normals = RNGkind()[2:3]) {
+core_paths <- function(model, seed, which, threads, progress = NULL, normals = RNGkind()[2:3], call = NULL) {
   state <- rng_state()
   on.exit(rng_restore(state))
-  .Call(cOUPaths, model, seed, which, normals, threads, progress)
+  call_core(.Call(cOUPaths, model, seed, which, normals, threads, progress), call)
 }
 
 # For the tests: core_paths() with the Inversion normals of `width` paths (1,
 # 2 or 4, at most the widest this machine runs) drawn side by side, whatever
 # width core_paths() would choose.  Any other kind is drawn as core_paths()
 # draws it.
-core_paths_at_width <- function(model, seed, which, threads, width, progress = NULL, normals = RNGkind()[2:3]) {
+core_paths_at_width <- function(model, seed, which, threads, width, progress = NULL, normals = RNGkind()[2:3],
+                                call = NULL) {
   state <- rng_state()
   on.exit(rng_restore(state))
-  .Call(cOUPathsAtWidth, model, seed, which, normals, threads, progress, as.integer(width))
+  call_core(.Call(cOUPathsAtWidth, model, seed, which, normals, threads, progress, as.integer(width)), call)
 }
 
 # The .Random.seed of streams `which` of `seed` (stream p: set.seed(seed)
 # under "L'Ecuyer-CMRG", then parallel::nextRNGStream() p times), with the
 # caller's normal and sample kinds: a 7 x length(which) integer matrix.
-core_stream_seeds <- function(seed, which) .Call(cOUStreamSeeds, seed, which, RNGkind()[2:3])
+core_stream_seeds <- function(seed, which, call = NULL) call_core(.Call(cOUStreamSeeds, seed, which, RNGkind()[2:3]), call)
 
 # `count` normals of kind "Inversion" or "Box-Muller" drawn from the start of
 # stream `stream` of `seed`, computed as the paths compute them.
-core_stream_normals <- function(seed, stream, count, kind) .Call(cOUStreamNormals, seed, stream, count, kind)
+core_stream_normals <- function(seed, stream, count, kind, call = NULL) {
+  call_core(.Call(cOUStreamNormals, seed, stream, count, kind), call)
+}
 
 # The likelihood's entry points (src/loglik_calls.cpp), on arrays R has
 # checked: the exact transition over each interval, list(D = M - I, C), both
@@ -60,11 +68,17 @@ core_stream_normals <- function(seed, stream, count, kind) .Call(cOUStreamNormal
 # begins, else the number of the interval that leads to it, on up to
 # `threads` threads (the same value for any number); and the same
 # from the sums over each interval's rows, moment_size(n) x K (see
-# src/likelihood.h), centred at `center`.
-core_transitions <- function(A, Q, intervals) .Call(cOUTransitions, A, Q, intervals)
-core_loglik <- function(x, steps, mu, D, C, threads) .Call(cOULogLik, x, steps, mu, D, C, threads)
-core_step_moments <- function(x, steps, intervals, center) .Call(cOUStepMoments, x, steps, intervals, center)
-core_loglik_moments <- function(moments, center, mu, D, C) .Call(cOULogLikMoments, moments, center, mu, D, C)
+# src/likelihood.h), centred at `center`.  `restate`: as for call_core().
+core_transitions <- function(A, Q, intervals, call = NULL) call_core(.Call(cOUTransitions, A, Q, intervals), call)
+core_loglik <- function(x, steps, mu, D, C, threads, call = NULL, restate = NULL) {
+  call_core(.Call(cOULogLik, x, steps, mu, D, C, threads), call, restate)
+}
+core_step_moments <- function(x, steps, intervals, center, call = NULL) {
+  call_core(.Call(cOUStepMoments, x, steps, intervals, center), call)
+}
+core_loglik_moments <- function(moments, center, mu, D, C, call = NULL) {
+  call_core(.Call(cOULogLikMoments, moments, center, mu, D, C), call)
+}
 
 # The mean, sd and type-7 quantiles across the paths of x (a double array of
 # times x components x paths) at its rows `rows` and components
@@ -72,8 +86,8 @@ core_loglik_moments <- function(moments, center, mu, D, C) .Call(cOULogLikMoment
 # length(rows) * length(components) rows, the rows varying fastest, and
 # 2 + length(probs) columns.  na.rm TRUE leaves NA and NaN out; FALSE makes
 # a time and component with any NA throughout.
-core_summary <- function(x, rows, components, probs, na.rm, threads) {
-  .Call(cOUSummary, x, rows, components, probs, na.rm, threads)
+core_summary <- function(x, rows, components, probs, na.rm, threads, call = NULL) {
+  call_core(.Call(cOUSummary, x, rows, components, probs, na.rm, threads), call)
 }
 
 # The engine model of a path: the list above from its parts.  For the Euler

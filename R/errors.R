@@ -10,13 +10,20 @@ refuse_in_r <- function(argument, message, call) {
 }
 
 # Evaluates `expr`, a .Call of the compiled code, and raises its refusals and
-# warnings again from `call`.  A refusal's message gains the argument's name
-# in front when it does not begin with it (the fixed texts "not a matrix" and
-# "not compatible with requested type" do not).  A warning made an error by
+# warnings again from `call`: every wrapper of R/core.R relays through this,
+# so that a refusal reaches the user once, from the user's call, and no
+# caller catches one to raise it again.  A refusal's message gains the
+# argument's name in front when it does not begin with it (the fixed texts
+# "not a matrix" and "not compatible with requested type" do not).
+# `restate`, a named list, words a refusal of the compiled code in the
+# caller's terms: restate$C = list(argument = "B", message = ...) raises a
+# refusal of its argument C as one of B.  A warning made an error by
 # options(warn = 2) is a refusal too, before anything has been drawn.
-call_core <- function(expr, call) {
+call_core <- function(expr, call, restate = NULL) {
   withCallingHandlers(expr,
     pathwick_error = function(e) {
+      as <- if (length(e$argument) == 1) restate[[e$argument]]
+      if (!is.null(as)) refuse_in_r(as$argument, as$message, call)
       message <- conditionMessage(e)
       if (!startsWith(message, sprintf("'%s'", e$argument))) message <- sprintf("'%s': %s", e$argument, message)
       refuse_in_r(e$argument, message, call)

@@ -56,7 +56,7 @@ interval_moments <- function(data, k) {
 fit_loglik <- function(data, mu, A, Q, call) {
   if (is.null(data$moments)) return(loglik_value(data, mu, A, Q, call))
   step <- exact_transitions(A, Q, data$intervals, call)
-  core_loglik_moments(data$moments, data$center, mu, step$D, step$C)
+  core_loglik_moments(data$moments, data$center, mu, step$D, step$C, call)
 }
 
 # Rows that follow another in their path: the likelihood's terms.

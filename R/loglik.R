@@ -56,18 +56,16 @@ check_full_noise <- function(Q, noise, call) {
 loglik_value <- function(data, mu, A, Q, call) {
   if (length(data$intervals) == 0) return(0)  # no row follows another
   step <- exact_transitions(A, Q, data$intervals, call)
-  tryCatch(core_loglik(data$values, data$steps, mu, step$D, step$C, data$threads),
-    pathwick_error = function(e) {
-      if (!identical(e$argument, "C")) stop(e)
-      refuse_in_r("B", paste("'B': the noise's covariance over an interval is singular to working precision",
-                             "(a component with very little noise beside the others?)"), call)
-    })
+  singular <- list(argument = "B", message = paste("'B': the noise's covariance over an interval is singular to",
+                                                   "working precision (a component with very little noise beside",
+                                                   "the others?)"))
+  core_loglik(data$values, data$steps, mu, step$D, step$C, data$threads, call, restate = list(C = singular))
 }
 
 # D = M - I and C over each interval, refused when they leave the range of
 # doubles (an unstable A over a long interval).
 exact_transitions <- function(A, Q, intervals, call) {
-  step <- core_transitions(A, Q, intervals)
+  step <- core_transitions(A, Q, intervals, call)
   if (!all(is.finite(step$D)) || !all(is.finite(step$C)))
     refuse_in_r("A", sprintf("'A': the transition over an interval of %g grows beyond the range of doubles",
                              max(intervals)), call)

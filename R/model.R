@@ -213,13 +213,9 @@ one_number <- function(x, name, call, positive = FALSE, zero = FALSE) {
   value
 }
 
+# nTimes read as the core reads it: a logical, raw or complex number too.
 time_count <- function(x, call) {
-  value <- if (is.null(dim(x)) && length(x) == 1) as_numbers(x)
-  ok <- !is.null(value) && !is.na(value) && value >= 1 && value <= .Machine$integer.max && value == trunc(value)
-  if (!ok)
-    refuse_in_r("nTimes", sprintf("'nTimes' must be one whole number from 1 to 2147483647, not %s",
-                                  describe_value(x)), call)
-  as.integer(value)
+  check_count(x, "nTimes", call, value = if (is.null(dim(x)) && length(x) == 1) as_numbers(x), article = "one")
 }
 
 # "10.7", "c(10, 20)", "\"5\"", "NULL": what came, shortly.

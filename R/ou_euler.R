@@ -7,6 +7,6 @@ ou_euler <- function(mu, A, B, x0 = mu, h, nTimes, times = NULL, noise = c("per-
                         rows, times, at, noise, method, call)
   if (missing(noise)) warn_default_noise(record, call)
   model <- engine_model(record, call)
-  progress <- progress_bar(core_needs(model)$work)
-  simulated(clearing_progress(progress, call_core(core_path(model, progress), call)), record, call)
+  progress <- progress_bar(core_needs(model, call)$work)
+  simulated(clearing_progress(progress, core_path(model, progress, call)), record, call)
 }

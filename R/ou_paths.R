@@ -16,7 +16,7 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
     refuse_in_r("cl", "'cl' must be NULL, \"future\" or a cluster made by the parallel package", call)
   threads <- threads_wanted(threads, call)
   model <- engine_model(record, call)
-  needs <- core_needs(model)
+  needs <- core_needs(model, call)
   if (missing(noise)) warn_default_noise(record, call)
   if (!is.null(cl) && !on_future) token <- sync_cluster(cl, threads, call)
   if (on_future) check_future_workers(threads, call)
@@ -28,7 +28,7 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
   # The paths go straight into simulated(), held nowhere else, so that
   # naming them does not copy them.
   simulated(clearing_progress(progress, if (is.null(cl)) {
-    call_core(core_paths(model, seed, which, min(threads$count, length(which)), progress, normals), call)
+    core_paths(model, seed, which, min(threads$count, length(which)), progress, normals, call)
   } else if (on_future) {
     # A worker that check_future_workers() could not reach may still refuse
     # its batch: the refused call then moves nothing all the same.
@@ -46,21 +46,9 @@ simulated <- function(values, record, call) {
   ou_result(values, record)
 }
 
-check_count <- function(x, name, call) {
-  if (!whole_count(x)) refuse_in_r(name, sprintf("'%s' must be a whole number from 1 to 2147483647, not %s", name,
-                                                 describe_value(x)), call)
-}
-
-whole_count <- function(x) {
-  is.numeric(x) && is.null(dim(x)) && length(x) == 1 && !is.na(x) && x >= 1 && x <= .Machine$integer.max &&
-    x == trunc(x)
-}
-
 check_which <- function(which, nPaths, call) {
   if (!is.numeric(which) || length(which) == 0 || anyNA(which) ||
       any(which < 1 | which > nPaths | which != trunc(which)))
     refuse_in_r("which", "'which' must be path numbers from 1 to nPaths", call)
   as.integer(which)
 }
-
-`%||%` <- function(x, y) if (is.null(x)) y else x

@@ -56,8 +56,7 @@ fan_of <- function(x, components, probs, paths, col, call) {
   if (!is.numeric(probs) || length(probs) == 0 || length(probs) %% 2 != 0 || anyNA(probs) || is.unsorted(probs) ||
       any(probs < 0 | probs > 1))
     refuse_in_r("probs", "'probs' must be pairs of probabilities from 0 to 1, in increasing order", call)
-  if (!is.numeric(paths) || length(paths) != 1 || is.na(paths) || paths < 0 || paths != trunc(paths))
-    refuse_in_r("paths", sprintf("'paths' must be one whole number >= 0, not %s", describe_value(paths)), call)
+  check_count(paths, "paths", call, from = 0)
   s <- across_paths(x, seq_len(dim(x)[1]), which, probs, call = call)
   shape <- c(length(time), length(which))
   shown <- seq_len(min(paths, dim(x)[3]))

@@ -14,7 +14,7 @@ stream_seed <- function() as.integer(floor(stats::runif(1) * .Machine$integer.ma
 ou_stream_seeds <- function(nPaths) {
   call <- sys.call()
   check_count(nPaths, "nPaths", call)
-  states <- call_core(core_stream_seeds(stream_seed(), seq_len(nPaths)), call)
+  states <- core_stream_seeds(stream_seed(), seq_len(nPaths), call)
   lapply(seq_len(nPaths), function(p) states[, p])
 }
 

@@ -23,7 +23,7 @@ summary.ou_paths <- function(object, probs = c(0.05, 0.25, 0.5, 0.75, 0.95), na.
 across_paths <- function(x, rows, components, probs, na.rm = FALSE, call, threads = NULL) {
   threads <- threads_wanted(threads, call)$count
   if (!is.double(x)) storage.mode(x) <- "double"
-  values <- core_summary(x, as.integer(rows), as.integer(components), as.double(probs), na.rm, threads)
+  values <- core_summary(x, as.integer(rows), as.integer(components), as.double(probs), na.rm, threads, call)
   colnames(values) <- c("mean", "sd", names(stats::quantile(0, probs)))
   columns <- c(list(time = rep(time(x)[rows], length(components)),
                     component = component_factor(component_names(x)[components], length(rows), 1)),

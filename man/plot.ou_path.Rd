@@ -81,8 +81,8 @@
   nTimes}, say), which have nothing to draw against time, times beyond the
   range of doubles, many paths of which there are none, components that
   \code{x} does not have, \code{probs} that are not pairs of probabilities
-  in increasing order and a \code{paths} that is not a whole number of 0 or
-  more.
+  in increasing order and a \code{paths} that is not a whole number from 0
+  to 2147483647.
 }
 \seealso{
   \code{\link{summary.ou_paths}}, \link{ou_path-class},

@@ -180,13 +180,4 @@ PathArgs take_path_args(SEXP mu, SEXP A, SEXP B, SEXP x0, SEXP h, SEXP nTimes, H
     }
     return args;
 }
-
-int take_count(SEXP x, const char* name, int lowest) {
-    double v = NA_REAL;
-    if (is_numeric_type(x) && TYPEOF(x) != CPLXSXP && XLENGTH(x) == 1) read_doubles(x, 0, 1, &v);
-    if (!(v >= lowest && v <= INT_MAX && v == std::trunc(v)))
-        refuse(name, "'%s' must be a whole number from %d to 2147483647", name, lowest);
-    return int(v);
-}
-
 }  // namespace pathwick

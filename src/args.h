@@ -1,7 +1,7 @@
 // Taking cOUEuler's arguments in, as the core has always taken them: checks,
 // refusals that name the argument, and conversion to double storage of the
-// elements a path uses.  Also the Holder and the count check that every
-// entry point uses.
+// elements a path uses.  Also the Holder that every entry point uses; the
+// other entry points' arguments are taken by intake.h.
 //
 // Every function here may refuse (rhost.h) and so runs in frames that hold
 // no C++ object with a destructor.  What it allocates goes into a Holder, a
@@ -41,9 +41,6 @@ struct PathArgs {
 // in place.  Imaginary parts discarded in the conversion are reported by one
 // warning naming the arguments, once every check has passed.
 PathArgs take_path_args(SEXP mu, SEXP A, SEXP B, SEXP x0, SEXP h, SEXP nTimes, Holder& holder);
-
-// A whole number from `lowest` to INT_MAX, the only element of x.
-int take_count(SEXP x, const char* name, int lowest);
 
 }  // namespace pathwick
 

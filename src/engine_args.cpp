@@ -22,27 +22,18 @@ SEXP field(SEXP model, const char* name) {
     refuse(name, "the model has no '%s'", name);
 }
 
-const double* doubles(SEXP x, const char* name, R_xlen_t length) {
-    if (TYPEOF(x) != REALSXP || XLENGTH(x) != length)
-        refuse(name, "'%s' must be a double vector of length %lld", name, (long long)length);
-    return REAL(x);
-}
-
-// A or B: n x n, or n x n x K, K >= 1; returns K.  The dim attribute is
-// checked against the length too: unserialize() accepts one that lies.
+// A or B: n x n, or n x n x K, K >= 1; returns K.
 int matrix_sets(SEXP x, const char* name, int n) {
     SEXP dim = Rf_getAttrib(x, R_DimSymbol);
     const char* const refusal = "'%s' must be a double %d x %d matrix or %d x %d x K array";
     if (TYPEOF(x) != REALSXP || TYPEOF(dim) != INTSXP || (XLENGTH(dim) != 2 && XLENGTH(dim) != 3))
         refuse(name, refusal, name, n, n, n, n);
-    const int* d = INTEGER(dim);
-    const int sets = XLENGTH(dim) == 3 ? d[2] : 1;
-    if (d[0] != n || d[1] != n || sets < 1 || double(n) * n * sets != double(XLENGTH(x)))
-        refuse(name, refusal, name, n, n, n, n);
-    return sets;
+    const Extents e = take_extents(x, name, int(XLENGTH(dim)));
+    if (e.rows != n || e.cols != n || e.layers < 1) refuse(name, refusal, name, n, n, n, n);
+    return e.layers;
 }
 
-double scalar(SEXP x, const char* name) { return *doubles(x, name, 1); }
+double scalar(SEXP x, const char* name) { return *take_doubles(x, name, 1); }
 
 KeptRows kept_rows(SEXP rows, int nTimes) {
     if (Rf_isNull(rows)) return {nullptr, nTimes};
@@ -123,7 +114,7 @@ EngineModel take_engine_model(SEXP model, Holder& holder) {
     m.A = {REAL(field(model, "A")), n};
     m.B = {REAL(field(model, "B")), n};
     m.setStride = std::ptrdiff_t(n) * n;
-    m.x0 = doubles(field(model, "x0"), "x0", n);
+    m.x0 = take_doubles(field(model, "x0"), "x0", n);
     m.h = scalar(field(model, "h"), "h");
     m.h2 = scalar(field(model, "h2"), "h2");
     const int nTimes = take_count(field(model, "nTimes"), "nTimes", 1);
@@ -152,12 +143,9 @@ std::uint32_t take_seed(SEXP seed) {
 
 PathNumbers take_which(SEXP which) {
     const char* const refusal = "'which' must be an integer vector of path numbers from 1";
-    if (TYPEOF(which) != INTSXP || XLENGTH(which) > INT_MAX) refuse("which", refusal);
-    const int* p = INTEGER(which);
-    const int count = int(XLENGTH(which));
-    for (int k = 0; k < count; ++k)
-        if (p[k] < 1) refuse("which", refusal);  // NA_INTEGER too
-    return {p, count};
+    const Indices paths = take_indices(which, "which", INT_MAX, refusal);
+    if (paths.count > INT_MAX) refuse("which", refusal);
+    return {paths.at, int(paths.count)};
 }
 
 StreamNumbers take_stream_numbers(SEXP which, const char* name, Holder& holder) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "args.h"
+#include "intake.h"
 #include "ou_engine.h"
 
 namespace pathwick {

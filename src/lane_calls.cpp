@@ -12,17 +12,12 @@
 #include <vector>
 
 #include "engine_args.h"
+#include "intake.h"
 #include "lanes.h"
 #include "rhost.h"
 
 namespace pathwick {
 namespace {
-
-int take_count(SEXP count) {
-    if (TYPEOF(count) != INTSXP || XLENGTH(count) != 1 || INTEGER(count)[0] < 0)
-        refuse("count", "'count' must be a single integer >= 0");
-    return INTEGER(count)[0];
-}
 
 LaneQuantile take_quantile(SEXP quantile) {
     if (TYPEOF(quantile) != STRSXP || XLENGTH(quantile) != 1 || STRING_ELT(quantile, 0) == NA_STRING)
@@ -37,14 +32,15 @@ LaneQuantile take_quantile(SEXP quantile) {
 // The number of streams in states, .Random.seed[2:7] of each in a column of
 // a 6-row integer matrix; every seed below its component's modulus.
 int take_states(SEXP states) {
-    SEXP dim = Rf_getAttrib(states, R_DimSymbol);
-    if (TYPEOF(states) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 || INTEGER(dim)[0] != 6)
-        refuse("states", "'states' must be an integer matrix of 6 rows");
+    const char* const refusal = "'states' must be an integer matrix of 6 rows";
+    if (TYPEOF(states) != INTSXP || !Rf_isMatrix(states)) refuse("states", refusal);
+    const Extents e = take_extents(states, "states", 2);
+    if (e.rows != 6) refuse("states", refusal);
     const int* s = INTEGER(states);
     for (R_xlen_t i = 0; i < XLENGTH(states); ++i)
         if (static_cast<std::uint32_t>(s[i]) >= std::uint32_t(i % 6 < 3 ? kCmrgM1 : kCmrgM2))
             refuse("states", "'states' holds a seed at or above its modulus");
-    return INTEGER(dim)[1];
+    return e.cols;
 }
 
 std::vector<CmrgState> states_of(SEXP states, int count) {
@@ -93,9 +89,10 @@ extern "C" SEXP cOULanes() {
 // than width is filled up with repeats of its first.
 extern "C" SEXP cOULaneNormals(SEXP states, SEXP count, SEXP width, SEXP quantile) {
     const int streams = take_states(states);
-    const int n = take_count(count);
+    const int n = take_count(count, "count", 0);
     const int w = take_lane_width(width);
     const LaneQuantile q = take_quantile(quantile);
+    take_result_extents("count", n, streams);
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, n, streams));
     double* z = REAL(out);
     const Outcome outcome = guarded([&] {
@@ -110,14 +107,11 @@ extern "C" SEXP cOULaneNormals(SEXP states, SEXP count, SEXP width, SEXP quantil
 // p: doubles in (0, 1]; width and quantile as for cOULaneNormals.  The
 // quantile of each p as the lanes of that width compute it.
 extern "C" SEXP cOULaneQuantile(SEXP p, SEXP width, SEXP quantile) {
-    if (TYPEOF(p) != REALSXP) refuse("p", "'p' must be a double vector");
+    const double* x = take_probabilities(p, "p", false);
     const R_xlen_t count = XLENGTH(p);
-    for (R_xlen_t i = 0; i < count; ++i)
-        if (!(REAL(p)[i] > 0 && REAL(p)[i] <= 1)) refuse("p", "'p' must lie in (0, 1]");
     const int w = take_lane_width(width);
     const LaneQuantile q = take_quantile(quantile);
     SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
-    const double* x = REAL(p);
     double* z = REAL(out);
     const Outcome outcome = guarded([&] { lane_quantiles(w, x, count, q, z); });
     conclude(outcome, R_NilValue);

@@ -61,8 +61,10 @@ constexpr int kSeriesTerms = 20;
 // the Taylor series of the integral, whose derivative of order j at 0 is
 // the j-fold commutator-like map Y -> A Y + Y A^T applied to Q.  A stable A
 // over a long step never forms expm(-A dt), which would overflow.
-void exact_transition(int n, const double* A, const double* Q, double dt, double* D, double* C, double* work) {
+void exact_transition(int n, const double* A, const double* Q, double dt, double* D, double* C, double* work,
+                      WorkTick tick) {
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    const double product = double(nn) * n;
     double* X = work;
     double* term = work + nn;
     double* next = work + 2 * nn;
@@ -81,6 +83,7 @@ void exact_transition(int n, const double* A, const double* Q, double dt, double
     }
     for (int j = 2; j <= kSeriesTerms; ++j) {
         multiply(n, term, X, next);
+        tick(product);
         for (std::ptrdiff_t e = 0; e < nn; ++e) {
             term[e] = next[e] / j;
             D[e] += term[e];
@@ -92,6 +95,7 @@ void exact_transition(int n, const double* A, const double* Q, double dt, double
     }
     for (int j = 1; j < kSeriesTerms; ++j) {
         multiply(n, X, term, next);
+        tick(product);
         // next + next^T is X Y + Y X^T, as Y is symmetric.
         for (int c = 0; c < n; ++c)
             for (int r = 0; r < n; ++r)
@@ -115,6 +119,7 @@ void exact_transition(int n, const double* A, const double* Q, double dt, double
         symmetrize(n, C);
         multiply(n, D, D, next);
         for (std::ptrdiff_t e = 0; e < nn; ++e) D[e] = 2 * D[e] + next[e];
+        tick(3 * product);
     }
 }
 
@@ -216,8 +221,9 @@ void add_step_moments(const Observations& obs, int n, const double* center, std:
 // whose terms are all of the order of m C for any step: no cancellation
 // beyond that of the likelihood itself.
 bool loglik_from_moments(int n, int K, const double* moments, const double* center, const double* mu,
-                         const double* D, const double* C, double* work, double* loglik) {
+                         const double* D, const double* C, double* work, double* loglik, WorkTick tick) {
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    const double intervalWork = 5 * double(nn) * n;
     const std::ptrdiff_t size = moment_size(n);
     double* E = work;
     double* DS = work + nn;
@@ -278,6 +284,7 @@ bool loglik_from_moments(int n, int K, const double* moments, const double* cent
             trace += z[c];
         }
         total += trace + m[0] * (logdet + n * log2pi);
+        tick(intervalWork);
     }
     *loglik = -0.5 * total;
     return true;

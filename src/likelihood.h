@@ -9,13 +9,27 @@
 
 namespace pathwick {
 
+// Told, between the steps of long work, the work just done, in multiply-add
+// pairs (the unit of the engine's polls): an entry point counts it to poll
+// for an interrupt, and may throw from it to stop the work.  No fn, no one
+// is told.
+struct WorkTick {
+    void (*fn)(void* context, double work) = nullptr;
+    void* context = nullptr;
+    void operator()(double work) const {
+        if (fn) fn(context, work);
+    }
+};
+
 // Scratch the transition needs: 4 n^2 doubles.
 inline std::ptrdiff_t transition_work(int n) { return 4 * std::ptrdiff_t(n) * n; }
 
 // The exact transition over dt >= 0, for finite A and Q (Q symmetric):
 // D = expm(A dt) - I and C = the integral from 0 to dt of
 // expm(A s) Q expm(A s)^T ds, the step's covariance.  work: transition_work(n).
-void exact_transition(int n, const double* A, const double* Q, double dt, double* D, double* C, double* work);
+// tick is told n^3 after each n x n product, the bulk of the work.
+void exact_transition(int n, const double* A, const double* Q, double dt, double* D, double* C, double* work,
+                      WorkTick tick = WorkTick());
 
 // The lower triangular factor L of a symmetric positive definite C, L L^T =
 // C, with the reciprocals of its diagonal in invDiag and log det C returned
@@ -66,9 +80,9 @@ void add_step_moments(const Observations& obs, int n, const double* center, std:
 // The log-likelihood from the moments of K intervals: for each, the sum of
 // r r^T, r = y - D (x~ + center - mu), from the moments, and its trace
 // against C^-1.  False if a C is not positive definite.  work: 4 n^2 + 3 n
-// doubles.
+// doubles.  tick is told the work of each interval, about 5 n^3.
 bool loglik_from_moments(int n, int K, const double* moments, const double* center, const double* mu,
-                         const double* D, const double* C, double* work, double* loglik);
+                         const double* D, const double* C, double* work, double* loglik, WorkTick tick = WorkTick());
 
 }  // namespace pathwick
 

@@ -9,9 +9,11 @@
 //   cOULogLikMoments  the log-likelihood from those sums, at a cost that does
 //                   not grow with the rows: what a fit evaluates many times.
 // R checks the user's input (R/loglik.R); these refuse, tersely, whatever
-// would make them read out of bounds or loop without end.  Their frames hold
-// no C++ object with a destructor, so a refusal or an interrupt may unwind
-// them; work on threads runs inside guarded() (rhost.h).
+// would make them read out of bounds or loop without end (intake.h), and
+// whatever result R could not hold, before allocating it.  Their frames hold
+// no C++ object with a destructor, so a refusal may unwind them; the work
+// runs inside guarded() (rhost.h), and polls for an interrupt by the work
+// done, through a MainThreadWatch, at the engine's interval (kWorkPerPoll).
 #include <Rinternals.h>
 
 #include <climits>
@@ -20,23 +22,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "args.h"
+#include "intake.h"
 #include "likelihood.h"
 #include "rhost.h"
 #include "threads.h"
 
 namespace pathwick {
 namespace {
-
-// A double n x n matrix with finite entries; returns n.
-int take_square(SEXP x, const char* name) {
-    if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || Rf_nrows(x) != Rf_ncols(x))
-        refuse(name, "'%s' must be a square double matrix", name);
-    const R_xlen_t count = XLENGTH(x);
-    for (R_xlen_t e = 0; e < count; ++e)
-        if (!std::isfinite(REAL(x)[e])) refuse(name, "'%s' must be finite", name);
-    return Rf_nrows(x);
-}
 
 SEXP named_pair(const char* first, SEXP a, const char* second, SEXP b) {
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
@@ -50,17 +42,17 @@ SEXP named_pair(const char* first, SEXP a, const char* second, SEXP b) {
     return out;
 }
 
-// n, the columns of x, a double matrix of observations.
-int take_columns(SEXP x) {
-    if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) refuse("x", "'x' must be a double matrix");
-    if (Rf_ncols(x) < 1) refuse("x", "'x' must have a column");
-    return Rf_ncols(x);
+// The extents of x, a double matrix of observations of n >= 1 columns.
+Extents take_columns(SEXP x) {
+    const Extents e = take_double_matrix(x, "x");
+    if (e.cols < 1) refuse("x", "'x' must have a column");
+    return e;
 }
 
-// The rows of x (checked by take_columns()) and steps, for each row 0 or an
-// interval from 1 to K, 0 for row 1.
-Observations take_observations(SEXP x, SEXP steps, R_xlen_t K) {
-    const std::ptrdiff_t rows = Rf_nrows(x);
+// The rows of x (extents from take_columns()) and steps, for each row 0 or
+// an interval from 1 to K, 0 for row 1.
+Observations take_observations(SEXP x, Extents extents, SEXP steps, R_xlen_t K) {
+    const std::ptrdiff_t rows = extents.rows;
     if (TYPEOF(steps) != INTSXP || XLENGTH(steps) != rows) refuse("steps", "'steps' must be an integer vector of nrow(x)");
     const int* step = INTEGER(steps);
     for (std::ptrdiff_t i = 0; i < rows; ++i)
@@ -79,10 +71,19 @@ R_xlen_t take_transitions(SEXP D, SEXP C, int n) {
     return XLENGTH(D) / nn;
 }
 
-// Rows of work between interrupt polls: about 10^6 multiply-adds.  Also the
-// rows of a chunk of the likelihood's sum, which does not depend on the
-// threads, so that neither does the sum.
-std::ptrdiff_t rows_per_poll(int n) { return 1 + 1000000 / (std::ptrdiff_t(n) * n + n); }
+// The work of a row of the likelihood's sum, or of the moments' sums.
+double row_work(int n) { return double(n) * n + n; }
+
+// Rows of work between interrupt polls.  Also the rows of a chunk of the
+// likelihood's sum, which does not depend on the threads, so that neither
+// does the sum.
+std::ptrdiff_t rows_per_poll(int n) { return 1 + std::ptrdiff_t(kWorkPerPoll / row_work(n)); }
+
+// A WorkTick that counts the work into watch, which polls once
+// kWorkPerPoll or more has been done since its last poll.
+WorkTick ticking(MainThreadWatch& watch) {
+    return WorkTick{[](void* w, double work) { static_cast<MainThreadWatch*>(w)->path_done(work); }, &watch};
+}
 
 // The likelihood's sums of chunk c of rows into its own three slots; the
 // rows it took.  work: 2 n doubles.
@@ -106,7 +107,7 @@ void threaded_sums(const Transitions& t, const Observations& obs, const double* 
         std::vector<double> work(2 * std::size_t(n));
         for (int c = first; c < last; ++c) {
             const std::ptrdiff_t rows = chunk_sums(t, obs, mu, chunk, c, work.data(), slots);
-            poll.path_done(double(rows) * (double(n) * n + n));
+            poll.path_done(double(rows) * row_work(n));
         }
     };
     run_on_threads(chunks, threads, task, [&](double done) { watch.tick(done); });
@@ -122,104 +123,133 @@ extern "C" SEXP cOUTransitions(SEXP A, SEXP Q, SEXP dt) {
     if (take_square(Q, "Q") != n) refuse("Q", "'Q' must be of the size of 'A'");
     if (TYPEOF(dt) != REALSXP) refuse("dt", "'dt' must be a double vector");
     const R_xlen_t K = XLENGTH(dt);
+    const double* intervals = REAL(dt);
     for (R_xlen_t k = 0; k < K; ++k)
-        if (!(REAL(dt)[k] >= 0) || !std::isfinite(REAL(dt)[k]))
-            refuse("dt", "'dt' must be finite and not negative");
-    if (K > INT_MAX) refuse("dt", "'dt' is too long");
+        if (!(intervals[k] >= 0) || !std::isfinite(intervals[k])) refuse("dt", "'dt' must be finite and not negative");
+    take_result_extents("dt", n, n, double(K));
+    SEXP token = PROTECT(R_MakeUnwindCont());
     SEXP D = PROTECT(Rf_alloc3DArray(REALSXP, n, n, int(K)));
     SEXP C = PROTECT(Rf_alloc3DArray(REALSXP, n, n, int(K)));
     SEXP work = PROTECT(Rf_allocVector(REALSXP, transition_work(n)));
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
-    for (R_xlen_t k = 0; k < K; ++k) {
-        exact_transition(n, REAL(A), REAL(Q), REAL(dt)[k], REAL(D) + k * nn, REAL(C) + k * nn, REAL(work));
-        if ((k + 1) % 4096 == 0) R_CheckUserInterrupt();
-    }
+    const double *a = REAL(A), *q = REAL(Q);
+    double *d = REAL(D), *c = REAL(C), *w = REAL(work);
+    const RCaller caller(token);
+    const Outcome outcome = guarded([&] {
+        MainThreadWatch watch(caller, R_NilValue, false);
+        const WorkTick tick = ticking(watch);
+        for (R_xlen_t k = 0; k < K; ++k) exact_transition(n, a, q, intervals[k], d + k * nn, c + k * nn, w, tick);
+    });
+    conclude(outcome, token);
     SEXP out = named_pair("D", D, "C", C);
-    UNPROTECT(3);
+    UNPROTECT(4);
     return out;
 }
 
 extern "C" SEXP cOULogLik(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP threads) {
-    const int n = take_columns(x);
-    if (TYPEOF(mu) != REALSXP || XLENGTH(mu) != n) refuse("mu", "'mu' must be a double vector of ncol(x)");
+    const Extents extents = take_columns(x);
+    const int n = extents.cols;
+    const double* const center = take_doubles(mu, "mu", n);
     const R_xlen_t K = take_transitions(D, C, n);
-    const Observations obs = take_observations(x, steps, K);
+    const Observations obs = take_observations(x, extents, steps, K);
     const int nThreads = take_count(threads, "threads", 1);
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
     const std::ptrdiff_t rows = obs.rows;
-
-    SEXP L = PROTECT(Rf_allocVector(REALSXP, XLENGTH(D)));
-    SEXP invDiag = PROTECT(Rf_allocVector(REALSXP, K * n));
-    SEXP logdet = PROTECT(Rf_allocVector(REALSXP, K));
-    SEXP work = PROTECT(Rf_allocVector(REALSXP, 2 * n));
-    for (R_xlen_t k = 0; k < K; ++k)
-        if (!cholesky_lower(n, REAL(C) + k * nn, REAL(L) + k * nn, REAL(invDiag) + k * n, REAL(logdet) + k)) {
-            UNPROTECT(4);
-            refuse("C", "'C': matrix %d is not positive definite", int(k + 1));
-        }
-    const Transitions t{n, REAL(D), REAL(L), REAL(invDiag), REAL(logdet)};
     // Summed chunk by chunk, the chunks' sums added in their order whatever
     // computed them, which also keeps the rounding of the sums low.
     const std::ptrdiff_t chunk = rows_per_poll(n);
     const std::ptrdiff_t chunks = rows == 0 ? 0 : 1 + (rows - 1) / chunk;
     if (chunks > INT_MAX) refuse("x", "'x' has too many rows");
+
+    SEXP token = PROTECT(R_MakeUnwindCont());
+    SEXP L = PROTECT(Rf_allocVector(REALSXP, XLENGTH(D)));
+    SEXP invDiag = PROTECT(Rf_allocVector(REALSXP, K * n));
+    SEXP logdet = PROTECT(Rf_allocVector(REALSXP, K));
+    SEXP work = PROTECT(Rf_allocVector(REALSXP, 2 * R_xlen_t(n)));
     SEXP slots = PROTECT(Rf_allocVector(REALSXP, 3 * chunks));
-    if (nThreads == 1 || chunks <= 1) {
-        for (std::ptrdiff_t c = 0; c < chunks; ++c) {
-            chunk_sums(t, obs, REAL(mu), chunk, c, REAL(work), REAL(slots));
-            R_CheckUserInterrupt();
+    const Transitions t{n, REAL(D), REAL(L), REAL(invDiag), REAL(logdet)};
+    const double* c = REAL(C);
+    double *l = REAL(L), *inv = REAL(invDiag), *ld = REAL(logdet), *w = REAL(work), *sums = REAL(slots);
+    R_xlen_t singular = -1;  // the first C that is not positive definite
+    const RCaller caller(token);
+    const Outcome outcome = guarded([&] {
+        MainThreadWatch watch(caller, R_NilValue, false);
+        const double factorWork = double(nn) * n / 3;
+        for (R_xlen_t k = 0; k < K && singular < 0; ++k) {
+            if (!cholesky_lower(n, c + k * nn, l + k * nn, inv + k * n, ld + k)) singular = k;
+            watch.path_done(factorWork);
         }
-    } else {
-        SEXP token = PROTECT(R_MakeUnwindCont());
-        const RCaller caller(token);
-        const Outcome outcome = guarded([&] {
-            MainThreadWatch watch(caller, R_NilValue, false);
-            threaded_sums(t, obs, REAL(mu), chunk, int(chunks), nThreads, REAL(slots), watch);
-        });
-        UNPROTECT(1);
-        conclude(outcome, token);
-    }
+        if (singular >= 0) return;
+        if (nThreads == 1 || chunks <= 1) {
+            for (std::ptrdiff_t k = 0; k < chunks; ++k)
+                watch.path_done(double(chunk_sums(t, obs, center, chunk, k, w, sums)) * row_work(n));
+        } else {
+            threaded_sums(t, obs, center, chunk, int(chunks), nThreads, sums, watch);
+        }
+    });
+    conclude(outcome, token);
+    if (singular >= 0) refuse("C", "'C': matrix %lld is not positive definite", (long long)(singular + 1));
     double quadratic = 0, logdets = 0, terms = 0;
-    for (std::ptrdiff_t c = 0; c < chunks; ++c) {
-        quadratic += REAL(slots)[3 * c];
-        logdets += REAL(slots)[3 * c + 1];
-        terms += REAL(slots)[3 * c + 2];
+    for (std::ptrdiff_t k = 0; k < chunks; ++k) {
+        quadratic += sums[3 * k];
+        logdets += sums[3 * k + 1];
+        terms += sums[3 * k + 2];
     }
-    UNPROTECT(5);
+    UNPROTECT(6);
     const double log2pi = 1.837877066409345483560659472811235279722794947275566825634;
     return Rf_ScalarReal(-0.5 * (quadratic + logdets + terms * n * log2pi));
 }
 
 extern "C" SEXP cOUStepMoments(SEXP x, SEXP steps, SEXP intervals, SEXP center) {
-    const int n = take_columns(x);
+    const Extents extents = take_columns(x);
+    const int n = extents.cols;
     const int K = take_count(intervals, "intervals", 1);
-    const Observations obs = take_observations(x, steps, K);
-    if (TYPEOF(center) != REALSXP || XLENGTH(center) != n) refuse("center", "'center' must be a double vector of ncol(x)");
-    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, int(moment_size(n)), K));
-    std::fill(REAL(out), REAL(out) + XLENGTH(out), 0.0);
+    const Observations obs = take_observations(x, extents, steps, K);
+    const double* const c = take_doubles(center, "center", n);
+    const std::ptrdiff_t size = moment_size(n);
+    // A column of the result for each interval: its sums, moment_size(n).
+    take_result_extents("x", double(size), 1);
+    const R_xlen_t length = take_result_extents("intervals", double(size), K);
+    SEXP token = PROTECT(R_MakeUnwindCont());
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, int(size), K));
+    double* const moments = REAL(out);
+    std::fill(moments, moments + length, 0.0);
     const std::ptrdiff_t chunk = rows_per_poll(n);
-    for (std::ptrdiff_t begin = 0; begin < obs.rows; begin += chunk) {
-        const std::ptrdiff_t end = obs.rows - begin < chunk ? obs.rows : begin + chunk;
-        add_step_moments(obs, n, REAL(center), begin, end, REAL(out));
-        R_CheckUserInterrupt();
-    }
-    UNPROTECT(1);
+    const RCaller caller(token);
+    const Outcome outcome = guarded([&] {
+        MainThreadWatch watch(caller, R_NilValue, false);
+        for (std::ptrdiff_t begin = 0; begin < obs.rows; begin += chunk) {
+            const std::ptrdiff_t end = obs.rows - begin < chunk ? obs.rows : begin + chunk;
+            add_step_moments(obs, n, c, begin, end, moments);
+            watch.path_done(double(end - begin) * 3 * row_work(n));
+        }
+    });
+    conclude(outcome, token);
+    UNPROTECT(2);
     return out;
 }
 
 extern "C" SEXP cOULogLikMoments(SEXP moments, SEXP center, SEXP mu, SEXP D, SEXP C) {
-    if (TYPEOF(mu) != REALSXP || XLENGTH(mu) < 1) refuse("mu", "'mu' must be a double vector");
+    if (TYPEOF(mu) != REALSXP || XLENGTH(mu) < 1 || XLENGTH(mu) > INT_MAX) refuse("mu", "'mu' must be a double vector");
     const int n = int(XLENGTH(mu));
-    if (TYPEOF(center) != REALSXP || XLENGTH(center) != n) refuse("center", "'center' must be a double vector of length(mu)");
+    const double* const c = take_doubles(center, "center", n);
     const R_xlen_t K = take_transitions(D, C, n);
-    if (TYPEOF(moments) != REALSXP || XLENGTH(moments) != K * moment_size(n))
+    // In doubles, so that no product wraps round: a length is below 2^53.
+    if (TYPEOF(moments) != REALSXP || double(XLENGTH(moments)) != double(K) * double(moment_size(n)))
         refuse("moments", "'moments' must be the moments of the intervals of 'D'");
-    SEXP work = PROTECT(Rf_allocVector(REALSXP, 4 * std::ptrdiff_t(n) * n + 3 * n));
+    SEXP token = PROTECT(R_MakeUnwindCont());
+    SEXP work = PROTECT(Rf_allocVector(REALSXP, 4 * std::ptrdiff_t(n) * n + 3 * std::ptrdiff_t(n)));
+    const double *m = REAL(moments), *levels = REAL(mu), *d = REAL(D), *cov = REAL(C);
+    double* const w = REAL(work);
     double value = 0;
-    const bool ok = loglik_from_moments(n, int(K), REAL(moments), REAL(center), REAL(mu), REAL(D), REAL(C),
-                                        REAL(work), &value);
-    UNPROTECT(1);
+    bool ok = true;
+    const RCaller caller(token);
+    const Outcome outcome = guarded([&] {
+        MainThreadWatch watch(caller, R_NilValue, false);
+        ok = loglik_from_moments(n, int(K), m, c, levels, d, cov, w, &value, ticking(watch));
+    });
+    conclude(outcome, token);
+    UNPROTECT(2);
     if (!ok) refuse("C", "'C': a matrix is not positive definite");
     return Rf_ScalarReal(value);
 }
-

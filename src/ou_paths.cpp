@@ -17,6 +17,7 @@
 
 #include "args.h"
 #include "engine_args.h"
+#include "intake.h"
 #include "lanes.h"
 #include "ou_engine.h"
 #include "pages.h"
@@ -31,9 +32,8 @@ namespace {
 // rows x n matrix for a single path: a long vector if it must be, each
 // dimension an int.
 SEXP allocate_paths(int rows, int n, int count, bool single) {
-    const double length = double(rows) * n * count;
-    if (length > double(R_XLEN_T_MAX)) refuse("model", "the paths would be longer than R's longest vector");
-    SEXP out = PROTECT(Rf_allocVector(REALSXP, R_xlen_t(length)));
+    const R_xlen_t length = take_result_extents("model", rows, n, count);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, length));
     SEXP dim = PROTECT(Rf_allocVector(INTSXP, single ? 2 : 3));
     INTEGER(dim)[0] = rows;
     INTEGER(dim)[1] = n;

@@ -13,6 +13,7 @@
 
 #include "args.h"
 #include "engine_args.h"
+#include "intake.h"
 #include "rhost.h"
 #include "streams.h"
 
@@ -43,7 +44,7 @@ extern "C" SEXP cOUStreamSeeds(SEXP seed, SEXP which, SEXP normals) {
     const StreamJumper jumper(cmrg_seeded(take_seed(seed)));
     const StreamNumbers streams = take_stream_numbers(which, "which", holder);
     const int code = take_stream_normals(normals).seedCode;
-    if (streams.count > INT_MAX) refuse("which", "'which' must have at most 2147483647 stream numbers");
+    take_result_extents("which", 7, double(streams.count));
     SEXP out = PROTECT(Rf_allocMatrix(INTSXP, 7, int(streams.count)));
     const double* p = streams.numbers;
     int* o = INTEGER(out);

@@ -14,63 +14,35 @@
 #include <stdexcept>
 #include <vector>
 
-#include "args.h"
+#include "intake.h"
 #include "rhost.h"
 #include "summaries.h"
 #include "threads.h"
 
-namespace {
-
-bool indices_within(SEXP index, int extent) {
-    if (TYPEOF(index) != INTSXP) return false;
-    const int* at = INTEGER(index);
-    for (R_xlen_t k = 0; k < XLENGTH(index); ++k)
-        if (at[k] < 1 || at[k] > extent) return false;
-    return true;
-}
-
-bool probabilities(SEXP probs) {
-    if (TYPEOF(probs) != REALSXP) return false;
-    for (R_xlen_t k = 0; k < XLENGTH(probs); ++k) {
-        const double p = REAL(probs)[k];
-        if (!(p >= 0 && p <= 1)) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 extern "C" SEXP cOUSummary(SEXP x, SEXP rows, SEXP components, SEXP probs, SEXP naRm, SEXP threads) {
     using namespace pathwick;
-    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
-    if (TYPEOF(x) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 3)
-        refuse("x", "'x' must be a double array of 3 dimensions");
-    const PathsView view{REAL(x), INTEGER(dim)[0], INTEGER(dim)[1], INTEGER(dim)[2]};
-    if (double(view.times) * view.components * view.paths != double(XLENGTH(x)))
-        refuse("x", "'x' must have as many elements as its dimensions say");
-    if (!indices_within(rows, int(view.times))) refuse("rows", "'rows' must be row numbers of 'x'");
-    if (!indices_within(components, int(view.components))) refuse("components", "'components' must be components of 'x'");
-    if (!probabilities(probs)) refuse("probs", "'probs' must be probabilities from 0 to 1");
+    if (TYPEOF(x) != REALSXP) refuse("x", "'x' must be a double array of 3 dimensions");
+    const Extents e = take_extents(x, "x", 3);
+    const PathsView view{REAL(x), e.rows, e.cols, e.layers};
+    const Indices rowNumbers = take_indices(rows, "rows", e.rows, "'rows' must be row numbers of 'x'");
+    const Indices componentNumbers = take_indices(components, "components", e.cols, "'components' must be components of 'x'");
+    const double* const p = take_probabilities(probs, "probs", true);
     if (TYPEOF(naRm) != LGLSXP || XLENGTH(naRm) != 1 || LOGICAL(naRm)[0] == NA_LOGICAL)
         refuse("naRm", "'naRm' must be TRUE or FALSE");
     const int workers = take_count(threads, "threads", 1);
-    const R_xlen_t nRows = XLENGTH(rows), nComponents = XLENGTH(components), nProbs = XLENGTH(probs);
-    if (double(nRows) * nComponents > INT_MAX || nProbs > INT_MAX - 2)
-        refuse("x", "the summary would have more rows or columns than a matrix can");
+    const R_xlen_t nRows = rowNumbers.count, nComponents = componentNumbers.count, nProbs = XLENGTH(probs);
+    take_result_extents("x", double(nRows) * nComponents, 2 + double(nProbs));
 
     SEXP token = PROTECT(R_MakeUnwindCont());
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, int(nRows * nComponents), int(2 + nProbs)));
     // The workers see plain pointers only, taken here on R's main thread.
     double* const result = REAL(out);
-    const int* const rowNumbers = INTEGER(rows);
-    const int* const componentNumbers = INTEGER(components);
-    const double* const p = REAL(probs);
     const bool leaveOut = LOGICAL(naRm)[0] == TRUE;
     const RCaller caller(token);
     const Outcome outcome = guarded([&] {
         // The engine's indices are 0-based.
-        std::vector<int> rows0(rowNumbers, rowNumbers + nRows);
-        std::vector<int> components0(componentNumbers, componentNumbers + nComponents);
+        std::vector<int> rows0(rowNumbers.at, rowNumbers.at + nRows);
+        std::vector<int> components0(componentNumbers.at, componentNumbers.at + nComponents);
         for (int& r : rows0) --r;
         for (int& c : components0) --c;
         const AcrossPaths what{rows0.data(), nRows, components0.data(), nComponents, p, nProbs, leaveOut, NA_REAL};

@@ -94,3 +94,45 @@ test_that("progress is reported in work, within a row of a large n", {
   expect_false(is.unsorted(seen))
   expect_lte(max(seen), total)
 })
+
+test_that("every wrapper of the compiled code relays its refusal once, from the caller's call", {
+  call <- quote(users_call(x))
+  x <- matrix(rnorm(6), 3)
+  I <- diag(2)
+  singular <- list(C = list(argument = "B", message = "'B': the step's covariance is singular"))
+  cases <- list(
+    list(quote(core_needs(1, call)), "model"),
+    list(quote(core_path(1, NULL, call)), "model"),
+    list(quote(core_paths(1, 1L, 1L, 1L, call = call)), "model"),
+    list(quote(core_paths_at_width(1, 1L, 1L, 1L, 1L, call = call)), "model"),
+    list(quote(core_stream_seeds(NA_integer_, 1, call)), "seed"),
+    list(quote(core_stream_normals(1L, 1, -1L, "Inversion", call)), "count"),
+    list(quote(core_transitions(1, I, 1, call)), "A"),
+    list(quote(core_loglik(1:6, c(0L, 1L, 1L), c(0, 0), I, I, 1L, call)), "x"),
+    list(quote(core_loglik(x, c(0L, 1L, 1L), c(0, 0), I, -I, 1L, call, restate = singular)), "B",
+         "'B': the step's covariance is singular"),
+    list(quote(core_loglik(x, c(0L, 1L, 1L), c(0, 0), I, I, 0L, call, restate = singular)), "threads"),
+    list(quote(core_step_moments(x, c(0L, 1L, 1L), 0L, c(0, 0), call)), "intervals"),
+    list(quote(core_loglik_moments(double(16), c(0, 0), c(0, 0), I, I, call)), "moments"),
+    list(quote(core_summary(matrix(0, 3, 2), 1L, 1L, 0.5, FALSE, 1L, call)), "x")
+  )
+  for (case in cases) {
+    seen <- 0
+    e <- tryCatch(withCallingHandlers(eval(case[[1]]),
+                                      pathwick_error = function(e) seen <<- seen + 1),
+                  error = identity)
+    label <- deparse(case[[1]])
+    expect_s3_class(e, "pathwick_error")
+    expect_identical(e$argument, case[[2]], label = label)
+    expect_identical(conditionCall(e), call, label = label)
+    expect_identical(seen, 1, label = label)
+    if (length(case) > 2) expect_identical(conditionMessage(e), case[[3]], label = label)
+  }
+})
+
+test_that("ou_loglik() refuses a step covariance singular to working precision naming B, from the user's call", {
+  x <- matrix(rnorm(10), 5)
+  e <- expect_refusal(ou_loglik(x, c(0, 0), -diag(2), diag(c(1, 1e-160)), noise = "per-component", dt = 1e-10),
+                      "B", "'B': the noise's covariance over an interval is singular to working precision")
+  expect_identical(conditionCall(e)[[1]], quote(ou_loglik))
+})

@@ -194,3 +194,60 @@ test_that("threads the system will not start are done without, and the paths are
   expect_identical(out$many, out$one)
   expect_identical(out$huge, out$one)
 })
+
+test_that("a dim that claims more elements than the object holds is refused by name at every entry point", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  # Each case, code run with lying(x, dim) an object whose dim claims dim
+  # (a damaged .rds), and the argument its refusal must name.  All run in one
+  # child process, which logs each case before running it, so that a crash
+  # names its case.
+  cases <- c(
+    'ou_loglik(lying(rnorm(4), c(1e7L, 2L)), c(0, 0), -diag(2), diag(2), dt = 0.1)' = "x",
+    'core_loglik(lying(rnorm(4), c(1e7L, 2L)), c(0L, rep(1L, 1e7 - 1)), c(0, 0), diag(2), diag(2), 1L)' = "x",
+    'core_step_moments(lying(rnorm(4), c(1e7L, 2L)), c(0L, rep(1L, 1e7 - 1)), 1L, c(0, 0))' = "x",
+    'core_transitions(lying(-1, c(3000L, 3000L)), diag(3000), 1)' = "A",
+    'core_transitions(-diag(3000), lying(1, c(3000L, 3000L)), 1)' = "Q",
+    '.Call(cOULaneNormals, lying(1:6, c(6L, 1000000L)), 10L, 1L, "scalar")' = "states",
+    'core_summary(lying(1, c(1000L, 1000L, 1000L)), 1L, 1L, 0.5, FALSE, 1L)' = "x",
+    'core_needs(replace(m, "A", list(lying(-1, c(2L, 2L)))))' = "A"
+  )
+  log <- tempfile()
+  outcomes <- tryCatch(callr::r(function(codes, log) {
+    library(pathwick)
+    mem.maxVSize(1024)
+    env <- new.env(parent = asNamespace("pathwick"))
+    # x with the dim `dim` (2 or 3 extents) in place of its own.
+    env$lying <- function(x, dim) {
+      text <- rawToChar(serialize(array(x, c(length(x), rep(1L, length(dim) - 1))), NULL, ascii = TRUE))
+      own <- paste0("13\n", length(dim), "\n", paste(c(length(x), rep(1L, length(dim) - 1)), collapse = "\n"), "\n")
+      unserialize(charToRaw(sub(own, paste0("13\n", length(dim), "\n", paste(dim, collapse = "\n"), "\n"), text,
+                                fixed = TRUE)))
+    }
+    env$m <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, h2 = 0.01, nTimes = 5L,
+                  rows = NULL, noise = "shared", steps = NULL)
+    vapply(codes, function(code) {
+      cat(code, "\n", file = log, append = TRUE)
+      tryCatch({ eval(parse(text = code), env); "" },
+               pathwick_error = function(e) e$argument, error = function(e) "error")
+    }, "")
+  }, args = list(names(cases), log)), error = function(e) {
+    stop(sprintf("the child died (%s) at: %s", conditionMessage(e), utils::tail(readLines(log), 1)))
+  })
+  expect_identical(outcomes, cases)
+})
+
+test_that("the step moments are refused by name when a column of them would not fit a matrix's int rows", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  # moment_size(n) = 1 + 2 n + 3 n^2, the rows of the result: at n = 37838
+  # it is 2^32 + 251113, which as an int is 251113, a column of the matrix
+  # the sums of one row were written far beyond.
+  out <- callr::r(function() {
+    n <- 37838
+    tryCatch(pathwick:::core_step_moments(matrix(0, 2, n), c(0L, 1L), 1L, double(n)),
+             pathwick_error = function(e) list(refused = e$argument, message = conditionMessage(e)))
+  })
+  expect_identical(out$refused, "x")
+  expect_match(out$message, "larger than R can hold", fixed = TRUE)
+})

@@ -156,3 +156,25 @@ test_that("an Euler path that leaves the range of doubles warns once, with the t
   expect_match(conditionMessage(w), "3 of 3 paths left the range of doubles by time 29.9 (row 300)", fixed = TRUE)
   expect_silent(ou_euler(0, -300, 1, x0 = 1, dt = 0.1, nTimes = 400, method = "exact"))
 })
+
+test_that("every count is refused by one check, in one form, naming the argument and what came", {
+  x <- ou_paths(0, -1, 1, h = 0.5, nTimes = 4, nPaths = 2)
+  fit <- ou_fit(ou_paths(0, -1, 1, h = 0.5, nTimes = 50, nPaths = 4))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  cases <- list(
+    list(quote(ou_paths(0, -1, 1, h = 1, nTimes = 2, nPaths = 2^31)), "nPaths",
+         "'nPaths' must be a whole number from 1 to 2147483647, not 2147483648"),
+    list(quote(ou_stream_seeds(TRUE)), "nPaths", "'nPaths' must be a whole number from 1 to 2147483647, not TRUE"),
+    list(quote(ou_paths(0, -1, 1, h = 1, nTimes = 2, nPaths = 2, threads = 1.5)), "threads",
+         "'threads' must be a whole number from 1 to 2147483647, not 1.5"),
+    list(quote(simulate(fit, nsim = NA)), "nsim", "'nsim' must be a whole number from 1 to 2147483647, not NA"),
+    list(quote(plot(x, paths = 1.5)), "paths", "'paths' must be a whole number from 0 to 2147483647, not 1.5"),
+    list(quote(plot(x, paths = Inf)), "paths", "'paths' must be a whole number from 0 to 2147483647, not Inf"),
+    list(quote(ou_euler(0, -1, 1, h = 1, nTimes = "3")), "nTimes",
+         "'nTimes' must be one whole number from 1 to 2147483647, not \"3\"")
+  )
+  for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], case[[3]])
+  # nTimes is read as the core reads it: TRUE is 1 row.
+  expect_identical(dim(ou_euler(0, -1, 1, h = 1, nTimes = TRUE)), c(1L, 1L))
+})

@@ -145,3 +145,54 @@ test_that("an interrupt stops a path of large n with n draws a step soon, on R's
     expect_lt(out$stopped - out$sent, 2, label = label)  # a bound on the path, not a speed target
   }
 })
+
+test_that("an interrupt stops the likelihood of many dimensions on many intervals in its transitions", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  # 60 components on 3000 distinct intervals: the transitions alone take
+  # over ten seconds here.  Polled every 4096 intervals, they ran to the end,
+  # and the interrupt was seen in R code after them; polled by work, it stops
+  # them.  The frames when the interrupt is signalled tell which.
+  out <- interrupted_child(function(ready) {
+    n <- 60
+    set.seed(1)
+    x <- matrix(rnorm(3001 * n), 3001, n)
+    grid <- cumsum(c(0, 0.01 + seq_len(3000) * 1e-4))
+    frames <- character()
+    file.create(ready)
+    result <- tryCatch(withCallingHandlers({
+      pathwick::ou_loglik(x, numeric(n), -diag(n), diag(n), grid = grid)
+      "finished"
+    }, interrupt = function(e) frames <<- vapply(sys.calls(), function(f) deparse(f[[1]])[1], "")),
+    interrupt = function(e) "interrupted")
+    list(result = result, frames = frames)
+  }, after = 0.5)
+  expect_identical(out$result, "interrupted")
+  expect_true("core_transitions" %in% out$frames, label = paste(out$frames, collapse = " > "))
+})
+
+test_that("an interrupt stops the moments' likelihood that a fit evaluates", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  # 400 components on 24 intervals: about four seconds here, which never
+  # polled; the frames when the interrupt is signalled say whether it came
+  # in the call or after it.
+  out <- interrupted_child(function(ready) {
+    n <- 400
+    K <- 24
+    moments <- matrix(0, 1 + 2 * n + 3 * n * n, K)
+    moments[1, ] <- 1  # one row after each interval
+    D <- array(0, c(n, n, K))
+    C <- array(diag(n), c(n, n, K))
+    frames <- character()
+    file.create(ready)
+    result <- tryCatch(withCallingHandlers({
+      pathwick:::core_loglik_moments(moments, numeric(n), numeric(n), D, C)
+      "finished"
+    }, interrupt = function(e) frames <<- vapply(sys.calls(), function(f) deparse(f[[1]])[1], "")),
+    interrupt = function(e) "interrupted")
+    list(result = result, frames = frames)
+  }, after = 0.5)
+  expect_identical(out$result, "interrupted")
+  expect_true("pathwick:::core_loglik_moments" %in% out$frames, label = paste(out$frames, collapse = " > "))
+})
