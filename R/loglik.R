@@ -225,7 +225,7 @@ plain_axis <- function(count, times, call) {
     return(list(start = axis$t0, spacing = if (is.finite(axis$dt)) axis$dt, times = axis$grid, argument = "grid"))
   }
   axis <- model_times(h = times$h, dt = times$dt, nTimes = count, horizon = times$horizon, t0 = times$t0,
-                      call = call)
+                      call = call, rows_of = "x")
   given <- c("dt", "h", "horizon")[!vapply(times[c("dt", "h", "horizon")], is.null, NA)]
   list(start = axis$t0, spacing = axis$dt, argument = given[1])
 }

@@ -123,9 +123,18 @@ what_is <- function(x) {
 # the step: h (the square root of the step, the core's unit), dt, a horizon
 # with nTimes, or a grid of times.  Returns list(t0, dt, grid, nTimes, h).
 # Arguments not given are NULL; `note` sees each value before it is read
-# (check_model() uses it to collect discarded imaginary parts).
+# (check_model() uses it to collect discarded imaginary parts).  `rows_of`
+# says who fixes the number of times: NULL, the argument nTimes (the
+# simulators); or the name of the data whose rows fix it (the fit's "x"),
+# nTimes then being their number of rows, so that a refusal names what the
+# caller takes.
 model_times <- function(h = NULL, dt = NULL, nTimes = NULL, horizon = NULL, t0 = NULL, grid = NULL, call,
-                        note = function(x, name) x) {
+                        note = function(x, name) x, rows_of = NULL) {
+  count <- rows_of %||% "nTimes"
+  with_count <- function(nTimes) {
+    if (is.null(rows_of)) sprintf("'nTimes' = %d", nTimes)
+    else sprintf("the %d row%s of '%s'", nTimes, if (nTimes == 1) "" else "s", rows_of)
+  }
   if (!is.null(grid)) {
     others <- c(h = !is.null(h), dt = !is.null(dt), nTimes = !is.null(nTimes), horizon = !is.null(horizon),
                 t0 = !is.null(t0))
@@ -145,18 +154,25 @@ model_times <- function(h = NULL, dt = NULL, nTimes = NULL, horizon = NULL, t0 =
   } else if (!is.null(dt)) {
     dt <- one_number(note(dt, "dt"), "dt", call, positive = TRUE)
   }
-  if (!is.null(nTimes)) nTimes <- time_count(note(nTimes, "nTimes"), call)
+  if (!is.null(nTimes)) {
+    if (is.null(rows_of)) nTimes <- time_count(note(nTimes, "nTimes"), call)
+    else if (nTimes < 1) refuse_in_r(rows_of, sprintf("'%s' must have at least one row (a time)", rows_of), call)
+  }
   if (!is.null(horizon)) horizon <- one_number(note(horizon, "horizon"), "horizon", call, positive = TRUE, zero = TRUE)
   if (is.null(dt)) {
     if (is.null(horizon) || is.null(nTimes))
       refuse_in_r(if (is.null(nTimes)) "nTimes" else "dt",
-                  "give the step as 'dt' (or 'h'), with 'nTimes' or a 'horizon'; or 'horizon' with 'nTimes'; or a 'grid' of times",
+                  if (is.null(rows_of)) "give the step as 'dt' (or 'h'), with 'nTimes' or a 'horizon'; or 'horizon' with 'nTimes'; or a 'grid' of times"
+                  else "give the step as 'dt' (or 'h'), or a 'horizon', or a 'grid' of times",
                   call)
     if (nTimes < 2 || horizon == 0)
-      refuse_in_r("nTimes", sprintf("'horizon' = %s with 'nTimes' = %d leaves no step", format(horizon), nTimes), call)
+      refuse_in_r(if (is.null(rows_of)) "nTimes" else "horizon",
+                  sprintf("'horizon' = %s with %s leaves no step", format(horizon), with_count(nTimes)), call)
     dt <- horizon / (nTimes - 1)
   } else if (!is.null(nTimes) && !is.null(horizon)) {
-    refuse_in_r("horizon", "give 'nTimes' or a 'horizon' with the step, not both", call)
+    refuse_in_r("horizon", if (is.null(rows_of)) "give 'nTimes' or a 'horizon' with the step, not both"
+                           else sprintf("give the step or a 'horizon', not both: the rows of '%s' fix the number of times",
+                                        rows_of), call)
   } else if (!is.null(horizon)) {
     nTimes <- steps_in(horizon, dt, call) + 1
   } else if (is.null(nTimes)) {
@@ -164,8 +180,8 @@ model_times <- function(h = NULL, dt = NULL, nTimes = NULL, horizon = NULL, t0 =
   }
   end <- t0 + (nTimes - 1) * dt
   if (!is.finite(end))
-    refuse_in_r("nTimes", sprintf("the last time, %s + (%d - 1) * %s, is beyond the range of doubles", format(t0),
-                                  nTimes, format(dt)), call)
+    refuse_in_r(count, sprintf("the last time, %s + (%d - 1) * %s, is beyond the range of doubles", format(t0),
+                               nTimes, format(dt)), call)
   list(t0 = t0, dt = dt, grid = NULL, nTimes = as.integer(nTimes), h = if (is.null(h)) sqrt(dt) else h)
 }
 

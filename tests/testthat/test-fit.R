@@ -168,3 +168,22 @@ test_that("ou_fit() and its methods refuse what the data cannot identify or the 
     expect_match(conditionMessage(e), case[[3]], fixed = TRUE)
   }
 })
+
+test_that("refusals of the time arguments name what ou_fit() and ou_loglik() take", {
+  m <- list(mu = c(1, -1), A = diag(-1, 2), B = diag(2))
+  x <- matrix(rnorm(20), 10)
+  cases <- list(
+    list(quote(ou_fit(matrix(0, 0, 2), dt = 1)), "x", "'x' must have at least one row"),
+    list(quote(ou_loglik(matrix(0, 0, 2), m$mu, m$A, m$B, dt = 1)), "x", "'x' must have at least one row"),
+    list(quote(ou_fit(matrix(1, 1, 2), horizon = 1)), "horizon", "'horizon' = 1 with the 1 row of 'x' leaves no step"),
+    list(quote(ou_fit(x, horizon = 0)), "horizon", "'horizon' = 0 with the 10 rows of 'x' leaves no step"),
+    list(quote(ou_fit(x, horizon = 1, dt = 1)), "horizon", "the rows of 'x' fix the number of times"),
+    list(quote(ou_loglik(x, m$mu, m$A, m$B, horizon = 1, h = 1)), "horizon", "the rows of 'x' fix the number of times"),
+    list(quote(ou_loglik(x, m$mu, m$A, m$B)), "dt", "give the step as 'dt' (or 'h'), or a 'horizon', or a 'grid'"),
+    list(quote(ou_fit(x, dt = 1e308, t0 = 1)), "x", "beyond the range of doubles")
+  )
+  for (case in cases) {
+    e <- expect_refusal(eval(case[[1]]), case[[2]], case[[3]])
+    expect_false(grepl("nTimes", conditionMessage(e)), label = deparse(case[[1]]))
+  }
+})
