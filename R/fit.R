@@ -21,8 +21,11 @@
 ou_fit <- function(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL, threads = NULL) {
   call <- sys.call()
   list(x)  # a missing argument is reported from this call
-  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), threads, call)
+  lost <- imaginary_parts()
+  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), threads, call,
+                         lost$note)
   check_enough_steps(data, call)
+  lost$warn(call)
   data <- with_moments(data)
   estimate <- maximum_likelihood(data, call)
   information <- observed_information(data, estimate, call)

@@ -11,8 +11,11 @@ ou_loglik <- function(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = 
                       threads = NULL) {
   call <- sys.call()
   list(x, mu, A, B)  # a missing argument is reported from this call
-  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), threads, call)
-  model <- checked_parameters(mu, A, B, data, call)
+  lost <- imaginary_parts()
+  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), threads, call,
+                         lost$note)
+  model <- checked_parameters(lost$note(mu, "mu"), lost$note(A, "A"), lost$note(B, "B"), data, call)
+  lost$warn(call)
   loglik_value(data, model$mu, model$A, model$Q, call)
 }
 
@@ -82,10 +85,11 @@ exact_transitions <- function(A, Q, intervals, call) {
 # it came from ("given", "recorded" by the data, or "default"), each path's
 # first and last rows and times, and `grid`, the times of the first path
 # when they are not equally spaced (else NULL, and `spacing` their step);
-# and the threads the sum may run on.
-observed_paths <- function(x, noise, times, threads, call) {
+# and the threads the sum may run on.  `note` sees x and the time arguments
+# before they are read (imaginary_parts()).
+observed_paths <- function(x, noise, times, threads, call, note = function(x, name) x) {
   threads <- threads_wanted(threads, call)$count
-  blocks <- path_blocks(x, times, call)
+  blocks <- path_blocks(x, times, call, note)
   n <- ncol(blocks[[1]]$values)
   if (!all(vapply(blocks, function(b) ncol(b$values), 1L) == n))
     refuse_in_r("x", "the paths of 'x' must all have the same number of components", call)
@@ -171,10 +175,10 @@ data_noise <- function(noise, blocks, call) {
 # matrix, a data frame, a vector for one component, an array of paths, or a
 # list of any of these) takes them as the simulators do, its rows fixing
 # the number of times.
-path_blocks <- function(x, times, call) {
+path_blocks <- function(x, times, call, note) {
   if (is.list(x) && !is.data.frame(x)) {
     if (length(x) == 0) refuse_in_r("x", "'x' must hold at least one path", call)
-    return(unlist(lapply(x, path_blocks, times = times, call = call), recursive = FALSE))
+    return(unlist(lapply(x, path_blocks, times = times, call = call, note = note), recursive = FALSE))
   }
   if (inherits(x, c("ou_path", "ou_paths"))) {
     given <- names(Filter(Negate(is.null), times))
@@ -184,12 +188,13 @@ path_blocks <- function(x, times, call) {
     return(list(block(x, result_axis(x), result_model(x)$noise, "x")))
   }
   if (is.data.frame(x)) x <- as.matrix(x)
+  if (is.complex(note(x, "x"))) x <- as_numbers(x)
   if (!is.numeric(x))
     refuse_in_r("x", "'x' must be a numeric matrix (times x components), an array or list of paths, or a result of the simulators",
                 call)
   if (is.null(dim(x))) x <- matrix(x, ncol = 1)
   if (!length(dim(x)) %in% 2:3) refuse_in_r("x", "'x' must be a matrix or an array of paths", call)
-  observed <- plain_axis(dim(x)[1], times, call)
+  observed <- plain_axis(dim(x)[1], times, call, note)
   list(block(x, observed, NULL, observed$argument))
 }
 
@@ -215,17 +220,17 @@ result_axis <- function(x) {
 # The time axis of `count` rows of plain data, given as the simulators take
 # it (model_times()), the rows fixing the number of times: as for a result,
 # with the argument that gave it.
-plain_axis <- function(count, times, call) {
+plain_axis <- function(count, times, call, note) {
   if (!is.null(times$grid)) {
     axis <- model_times(h = times$h, dt = times$dt, horizon = times$horizon, t0 = times$t0, grid = times$grid,
-                        call = call)
+                        call = call, note = note)
     if (axis$nTimes != count)
       refuse_in_r("grid", sprintf("'grid' must have a time for each of the %d rows of 'x', not %d", count,
                                   axis$nTimes), call)
     return(list(start = axis$t0, spacing = if (is.finite(axis$dt)) axis$dt, times = axis$grid, argument = "grid"))
   }
   axis <- model_times(h = times$h, dt = times$dt, nTimes = count, horizon = times$horizon, t0 = times$t0,
-                      call = call, rows_of = "x")
+                      call = call, note = note, rows_of = "x")
   given <- c("dt", "h", "horizon")[!vapply(times[c("dt", "h", "horizon")], is.null, NA)]
   list(start = axis$t0, spacing = axis$dt, argument = given[1])
 }

@@ -19,22 +19,17 @@ check_model <- function(mu, A, B, x0, h = NULL, dt = NULL, nTimes = NULL, horizo
                         rows = NULL, times = NULL, at = NULL, noise = noise_choices, method = method_choices, call) {
   noise <- choose_one(noise, noise_choices, "noise", call)
   method <- choose_one(method, method_choices, "method", call)
-  lost <- character()
-  note_lost <- function(x, name) {
-    if (is.complex(x) && any(Im(x) != 0, na.rm = TRUE)) lost <<- c(lost, name)
-    x
-  }
-  mu <- level_vector(note_lost(mu, "mu"), call)
+  lost <- imaginary_parts()
+  mu <- level_vector(lost$note(mu, "mu"), call)
   n <- length(mu)
-  A <- square_matrix(note_lost(A, "A"), "A", n, call)
-  B <- square_matrix(note_lost(B, "B"), "B", n, call)
-  x0 <- state_vector(note_lost(x0, "x0"), n, call)
-  axis <- model_times(h, dt, nTimes, horizon, t0, grid, call, note = function(x, name) note_lost(x, name))
+  A <- square_matrix(lost$note(A, "A"), "A", n, call)
+  B <- square_matrix(lost$note(B, "B"), "B", n, call)
+  x0 <- state_vector(lost$note(x0, "x0"), n, call)
+  axis <- model_times(h, dt, nTimes, horizon, t0, grid, call, note = lost$note)
   rows <- kept_rows(list(rows = rows, times = times, at = at), axis, call)
   if (method == "euler" && is.na(axis$dt) && axis$nTimes > 1)
     refuse_in_r("grid", "'grid' is irregular: the Euler schemes need equal steps; use method = \"exact\"", call)
-  if (length(lost)) warn_in_r(lost, sprintf("%s: imaginary parts discarded in coercion",
-                                             paste0("'", lost, "'", collapse = ", ")), call)
+  lost$warn(call)
   c(list(n = n, mu = mu, A = A, B = B, x0 = x0, noise = noise, method = method), axis, list(rows = rows))
 }
 
@@ -42,6 +37,23 @@ check_model <- function(mu, A, B, x0, h = NULL, dt = NULL, nTimes = NULL, horizo
 result_fields <- c("mu", "A", "B", "x0", "noise", "method", "t0", "dt", "grid", "rows")
 
 # ---- the model's vectors and matrices -------------------------------------
+
+# The one rule for complex values, wherever the package reads numbers:
+# their real parts are used (as_numbers()), and a call whose values had
+# imaginary parts other than 0 warns once, naming them.  `note(x, name)`
+# sees each value before it is read and returns it; `warn(call)` comes once
+# every argument has been checked, so a refused call does not warn.
+imaginary_parts <- function() {
+  lost <- character()
+  list(note = function(x, name) {
+         if (is.complex(x) && any(Im(x) != 0, na.rm = TRUE) && !name %in% lost) lost <<- c(lost, name)
+         x
+       },
+       warn = function(call) {
+         if (length(lost)) warn_in_r(lost, sprintf("%s: imaginary parts discarded in coercion",
+                                                   paste0("'", lost, "'", collapse = ", ")), call)
+       })
+}
 
 # Numbers as R users hold them: logical, integer, double, raw, or complex
 # (its real part).  NULL if x is none of these.
