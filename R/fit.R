@@ -279,7 +279,8 @@ parameter_layout <- function(n, noise, labels) {
   list(free = free, names = c(sprintf("mu[%s]", labels), entry("A", seq_len(n * n)), entry("Q", free)))
 }
 
-fit_labels <- function(data) data$names %||% as.character(seq_len(data$n))
+# The components as the results of the simulators label them.
+fit_labels <- function(data) component_names(data$values)
 
 # The observed information: minus the Hessian of the log-likelihood at the
 # estimates, by central differences in the natural parameters, each step a

@@ -31,10 +31,44 @@ checked_parameters <- function(mu, A, B, data, call) {
                               if (n == 1) "" else "s", length(mu)), call)
   A <- square_matrix(A, "A", n, call)
   B <- square_matrix(B, "B", n, call)
+  # mu's levels as a fit's coefficients name them, mu[a], name component a.
+  if (!is.null(names(mu)) && all(grepl("^mu\\[.*\\]$", names(mu))))
+    names(mu) <- sub("^mu\\[(.*)\\]$", "\\1", names(mu))
+  # The data's names, else mu's, say which component is which.
+  named <- if (!is.null(data$names)) list(names = data$names, by = "x")
+           else if (!is.null(given_names(names(mu)))) list(names = given_names(names(mu)), by = "mu")
+  if (!is.null(named)) {
+    mu <- mu[by_component(names(mu), named, "mu", "its levels", call)]
+    A <- A[by_component(rownames(A), named, "A", "its rows", call), by_component(colnames(A), named, "A", "its columns", call),
+           drop = FALSE]
+    # B's columns are the noise's sources, whose order Q = B B^T does not see.
+    B <- B[by_component(rownames(B), named, "B", "its rows", call), , drop = FALSE]
+  }
   Q <- noise_covariance(B, data$noise)
   if (!all(is.finite(Q))) refuse_in_r("B", "'B': the noise's covariance overflows", call)
   check_full_noise(Q, data$noise, call)
   list(mu = as.vector(mu), A = unname(A), Q = unname(Q))
+}
+
+# Names that name every component (none missing or empty), made unique as
+# the results' components are (component_names()); else NULL.
+given_names <- function(labels) {
+  if (is.null(labels) || anyNA(labels) || any(labels == "")) return(NULL)
+  make.unique(labels)
+}
+
+# The order that puts what `labels` name in the order of named$names, all of
+# it where `labels` name nothing; names that are not those components are
+# refused, naming `argument`.
+by_component <- function(labels, named, argument, what, call) {
+  labels <- given_names(labels)
+  n <- length(named$names)
+  if (is.null(labels)) return(seq_len(n))
+  at <- match(named$names, labels)
+  if (anyNA(at))
+    refuse_in_r(argument, sprintf("'%s' names %s %s, but '%s' names the components %s", argument, what,
+                                  paste(labels, collapse = ", "), named$by, paste(named$names, collapse = ", ")), call)
+  at
 }
 
 check_full_noise <- function(Q, noise, call) {
@@ -94,7 +128,14 @@ observed_paths <- function(x, noise, times, threads, call, note = function(x, na
   if (!all(vapply(blocks, function(b) ncol(b$values), 1L) == n))
     refuse_in_r("x", "the paths of 'x' must all have the same number of components", call)
   if (n == 0) refuse_in_r("x", "'x' must have at least one component", call)
+  names <- block_names(blocks, call)
+  if (!is.null(names)) blocks <- lapply(blocks, function(b) {
+    at <- by_component(colnames(b$values), list(names = names, by = "x"), "x", "its components", call)
+    if (!identical(at, seq_len(n))) b$values <- b$values[, at, drop = FALSE]
+    b
+  })
   values <- if (length(blocks) == 1) blocks[[1]]$values else do.call(rbind, lapply(blocks, `[[`, "values"))
+  colnames(values) <- names
   if (!is.double(values)) storage.mode(values) <- "double"
   check_finite_rows(values, call)
   per_path <- function(field) unlist(lapply(blocks, function(b) rep(b[[field]], length(b$lengths))))
@@ -121,10 +162,24 @@ observed_paths <- function(x, noise, times, threads, call, note = function(x, na
     steps[follows] <- groups$index
   }
   noise <- data_noise(noise, blocks, call)
-  list(values = values, steps = steps, intervals = intervals, n = n, names = colnames(blocks[[1]]$values),
+  list(values = values, steps = steps, intervals = intervals, n = n, names = names,
        noise = noise$noise, noise_source = noise$source, first = first, last = first + lengths - 1L,
        start = per_path("start"), end = per_path("end"), spacing = spacing, grid = if (is.null(spacing)) grids[[1]],
        threads = threads)
+}
+
+# The components' names, as the first path that names them gives them (NULL
+# if none does): every path that names its components is then read by name,
+# and must name the same ones.
+block_names <- function(blocks, call) {
+  labels <- lapply(blocks, function(b) given_names(colnames(b$values)))
+  named <- Filter(Negate(is.null), labels)
+  if (length(named) == 0) return(NULL)
+  for (other in named[-1])
+    if (!setequal(other, named[[1]]))
+      refuse_in_r("x", sprintf("the paths of 'x' name different components (%s; %s)", paste(named[[1]], collapse = ", "),
+                               paste(other, collapse = ", ")), call)
+  named[[1]]
 }
 
 # A finite sum means finite values; only otherwise is the culprit looked for.

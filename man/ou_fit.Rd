@@ -99,7 +99,9 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
 }
 \value{
   \code{ou_fit()}: an object of class \code{"ou_fit"}, a list that holds
-  \item{mu, A, Q}{the estimates, a named vector and matrices;}
+  \item{mu, A, Q}{the estimates, a named vector and matrices, named as the
+    data name their components, else \code{x1}, \code{x2}, \dots as the
+    simulators' results label them;}
   \item{coefficients, vcov}{all estimates as one named vector, and their
     covariance matrix;}
   \item{loglik, nobs}{the log-likelihood at the estimates and the number of

@@ -187,3 +187,48 @@ test_that("refusals of the time arguments name what ou_fit() and ou_loglik() tak
     expect_false(grepl("nTimes", conditionMessage(e)), label = deparse(case[[1]]))
   }
 })
+
+test_that("components are matched by name, in the data and in the parameters, and named x1, x2, ... without", {
+  set.seed(11)
+  x <- ou_paths(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 1500, nPaths = 2, noise = "shared", method = "exact")
+  p1 <- x[, , 1]
+  p2 <- x[, , 2]
+  fit <- ou_fit(list(p1, p2), noise = "shared")
+  swapped <- ou_fit(list(p1, p2[, c("b", "a")]), noise = "shared")
+  expect_equal(coef(swapped), coef(fit), tolerance = 1e-10)
+  expect_equal(ou_fit(list(p2[, c("b", "a")], p1), noise = "shared")$mu, fit$mu[c("b", "a")], tolerance = 1e-8)
+  # Unnamed paths are taken by position beside named ones.
+  expect_equal(coef(ou_fit(list(as.matrix(p1), unname(as.matrix(p2))), dt = 0.01, noise = "shared")), coef(fit),
+               tolerance = 1e-10)
+  # The parameters of ou_loglik(), by name too.
+  B <- truth$B
+  dimnames(B) <- list(c("a", "b"), c("w1", "w2"))
+  A <- truth$A
+  dimnames(A) <- list(c("a", "b"), c("a", "b"))
+  want <- ou_loglik(p1, unname(truth$mu), unname(truth$A), unname(truth$B))
+  expect_equal(ou_loglik(p1, truth$mu[c("b", "a")], A[c("b", "a"), ], B[c("b", "a"), ]), want, tolerance = 1e-12)
+  expect_equal(ou_loglik(p1, truth$mu, A[, c("b", "a")], B[, c("w2", "w1")]), want, tolerance = 1e-12)
+  expect_equal(ou_loglik(p2[, c("b", "a")], truth$mu, A, B), ou_loglik(p2, truth$mu, A, B), tolerance = 1e-12)
+  expect_equal(ou_loglik(p1, c(`mu[b]` = -1, `mu[a]` = 1), truth$A, truth$B), want, tolerance = 1e-12)
+  # Unnamed data read the parameters by mu's names.
+  plain <- unname(as.matrix(p1))
+  expect_equal(ou_loglik(plain, truth$mu, A[c("b", "a"), c("b", "a")], B, dt = 0.01), want, tolerance = 1e-12)
+  # Without names, the components are x1, x2, ... as a result's are.
+  unnamed <- ou_fit(plain, dt = 0.01, noise = "shared")
+  expect_identical(names(unnamed$mu), c("x1", "x2"))
+  expect_identical(names(coef(unnamed))[c(1, 4, 9)], c("mu[x1]", "A[x2,x1]", "Q[x2,x2]"))
+  expect_equal(ou_loglik(plain, unnamed$mu, unnamed$A, factor_of(unnamed$Q), dt = 0.01), c(logLik(unnamed)),
+               tolerance = 1e-12)
+  renamed <- p2
+  colnames(renamed) <- c("a", "c")
+  cases <- list(
+    list(quote(ou_fit(list(p1, renamed))), "x", "the paths of 'x' name different components (a, b; a, c)"),
+    list(quote(ou_loglik(p1, c(a = 1, c = 2), truth$A, truth$B)), "mu",
+         "'mu' names its levels a, c, but 'x' names the components a, b"),
+    list(quote(ou_loglik(p1, truth$mu, `dimnames<-`(truth$A, list(NULL, c("b", "c"))), truth$B)), "A",
+         "'A' names its columns b, c"),
+    list(quote(ou_loglik(plain, truth$mu, truth$A, `rownames<-`(truth$B, c("a", "z")), dt = 0.01)), "B",
+         "'B' names its rows a, z, but 'mu' names the components a, b")
+  )
+  for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], case[[3]])
+})
