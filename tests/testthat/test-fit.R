@@ -232,3 +232,98 @@ test_that("components are matched by name, in the data and in the parameters, an
   )
   for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], case[[3]])
 })
+
+test_that("one component is fitted by the closed form for either noise, and a maximum is judged by its derivatives", {
+  set.seed(2)
+  x <- ou_euler(0.5, matrix(0.5), matrix(1), h = 0.1, nTimes = 2000, method = "exact")  # not stationary
+  per <- ou_fit(x, noise = "per-component")
+  shared <- ou_fit(x, noise = "shared")
+  expect_identical(per$method, "closed form")
+  expect_identical(unname(coef(per)), unname(coef(shared)))
+  expect_equal(unname(vcov(per)), unname(vcov(shared)), tolerance = 1e-4)
+  # nlminb() reports false convergence from the closed form, which is the
+  # maximum: the numerical fit takes it, by the gradient and the Hessian.
+  data <- with_moments(observed_paths(x, "per-component", list(), 1L, NULL))
+  closed <- closed_form(data, NULL)$estimate
+  numeric <- numeric_fit(data, closed, NULL, NULL)
+  expect_equal(c(numeric$mu, numeric$A, numeric$Q), c(closed$mu, closed$A, closed$Q), tolerance = 1e-6)
+})
+
+# The log-likelihood of one path on a grid of step dt from the scatter of
+# its residuals, in plain R: smooth in the parameters to rounding, so that
+# its central differences resolve a gain of 1e-9.
+scatter_loglik <- function(x, dt, mu, A, Q) {
+  n <- length(mu)
+  E <- as.matrix(Matrix::expm(rbind(cbind(-A, Q), cbind(matrix(0, n, n), t(A))) * dt))
+  M <- t(E[n + seq_len(n), n + seq_len(n)])
+  C <- M %*% E[seq_len(n), n + seq_len(n)]
+  C <- (C + t(C)) / 2
+  centred <- sweep(x, 2, mu)
+  r <- centred[-1, , drop = FALSE] - centred[-nrow(x), , drop = FALSE] %*% t(M)
+  -0.5 * ((nrow(x) - 1) * (n * log(2 * pi) + as.numeric(determinant(C)$modulus)) + sum(diag(solve(C, crossprod(r)))))
+}
+
+# f's gradient and Hessian at p by central differences of steps h.
+numerical_derivatives <- function(f, p, h) {
+  k <- length(p)
+  f0 <- f(p)
+  at <- function(d) f(p + d)
+  g <- double(k)
+  H <- matrix(0, k, k)
+  for (i in seq_len(k)) {
+    e <- replace(double(k), i, h[i])
+    up <- at(e)
+    down <- at(-e)
+    g[i] <- (up - down) / (2 * h[i])
+    H[i, i] <- (up - 2 * f0 + down) / h[i]^2
+    for (j in seq_len(i - 1)) {
+      d <- replace(double(k), j, h[j])
+      H[i, j] <- H[j, i] <- (at(e + d) - at(e - d) - at(-e + d) + at(-e - d)) / (4 * h[i] * h[j])
+    }
+  }
+  list(gradient = g, hessian = H)
+}
+
+test_that("a numerical fit ends where one more Newton step gains less than 1e-8", {
+  set.seed(1)
+  x <- ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 3001, noise = "per-component", method = "exact")
+  fit <- ou_fit(x, noise = "per-component")
+  expect_identical(fit$method, "numerical maximisation")
+  f <- function(p) scatter_loglik(unclass(x)[, ], 0.01, p[1:2], matrix(p[3:6], 2), diag(p[7:8]))
+  expect_equal(f(coef(fit)), c(logLik(fit)), tolerance = 1e-12)
+  d <- numerical_derivatives(f, coef(fit), 0.02 * sqrt(diag(vcov(fit))))
+  gain <- sum(d$gradient * solve(-d$hessian, d$gradient)) / 2
+  expect_lt(gain, 1e-8)
+  # The fit's standard errors are those of this Hessian.
+  expect_equal(unname(vcov(fit)), solve(-d$hessian), tolerance = 1e-3)
+})
+
+test_that("strongly correlated noise is fitted, with the curvature's standard errors", {
+  rho <- 0.99
+  B <- t(chol(matrix(c(0.25, rho * 0.2, rho * 0.2, 0.16), 2)))
+  set.seed(4)
+  x <- ou_euler(truth$mu, truth$A, B, h = 0.1, nTimes = 5001, noise = "shared", method = "exact")
+  fit <- ou_fit(x, noise = "shared")
+  expect_equal(cov2cor(fit$Q)[1, 2], rho, tolerance = 1e-3)
+  toQ <- function(q) {
+    Q <- matrix(0, 2, 2)
+    Q[lower.tri(Q, diag = TRUE)] <- q
+    Q + t(Q) - diag(diag(Q))
+  }
+  f <- function(p) scatter_loglik(unclass(x)[, ], 0.01, p[1:2], matrix(p[3:6], 2), toQ(p[7:9]))
+  # The Hessian in the reported parameters, by differences along directions
+  # scaled to the estimates' spread (a linear map p = coef + L z, whose
+  # Hessian in z is L^T H L whatever L is).
+  L <- t(chol(vcov(fit)))
+  H <- numerical_derivatives(function(z) f(coef(fit) + as.vector(L %*% z)), double(9), rep(0.1, 9))$hessian
+  want <- L %*% solve(-H, t(L))
+  scale <- sqrt(outer(diag(want), diag(want)))
+  expect_lt(max(abs(vcov(fit) - want)[7:9, 7:9] / scale[7:9, 7:9]), 1e-4)
+  expect_lt(max(abs(vcov(fit) - want) / scale), 1e-3)
+  # On unequal intervals, the numerical maximisation reaches it too.
+  grid <- cumsum(c(0, rep(c(0.01, 0.03, 0.02), 700)))
+  y <- ou_euler(truth$mu, truth$A, B, grid = grid, noise = "shared", method = "exact")
+  uneven <- ou_fit(y, noise = "shared")
+  expect_identical(uneven$method, "numerical maximisation")
+  expect_equal(cov2cor(uneven$Q)[1, 2], rho, tolerance = 1e-2)
+})
