@@ -307,8 +307,8 @@ numeric_fit <- function(data, start, reason, call) {
 
 # Newton steps on f (minus the log-likelihood) from x, with central
 # differences, until the gain one more step predicts, g^T H^-1 g / 2, is
-# below 1e-8, or no part of the step lowers f: the rounding of f then hides
-# what is left.  list(theta, hessian, gain) at the point returned; NULL
+# below 1e-8, or a step gains less than that, or no part of it lowers f:
+# the rounding of f (a sum of many rows) then hides what is left.  list(theta, hessian, gain) at the point returned; NULL
 # where the Hessian there is not positive definite (no strict maximum).
 newton_finish <- function(f, x) {
   h <- curvature_steps(f, x)
@@ -330,6 +330,7 @@ newton_finish <- function(f, x) {
     }
     if (is.null(better)) break
     x <- better
+    if (d$value - value < 1e-8) break
   }
   list(theta = x, hessian = d$hessian, gain = gain)
 }
