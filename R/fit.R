@@ -9,20 +9,26 @@
 # maximum-likelihood estimates (one set of regressors for every component),
 # and the map from (mu, A, Q) to (c, M, S) is one to one where M has a real
 # principal logarithm and the Q that gives S is positive definite: there the
-# closed form is the exact maximum for shared noise, whose Q is free.  Where
-# it does not apply (a diagonal Q, whose S is not free; a negative eigenvalue
-# of M; a Q that is not positive definite; unequal intervals) the likelihood
-# is maximised numerically from the closed form or a regression of the
-# increments.  The standard errors come from the observed information, the
-# numerical Hessian of the exact log-likelihood at the estimates, in the
-# natural parameters: mu, A column by column, and Q's free entries (its
-# lower triangle for shared noise, its diagonal for per-component noise).
+# closed form is the exact maximum for shared noise, whose Q is free (and for
+# one component, whose per-component noise is shared noise).  Where it does
+# not apply (a diagonal Q, whose S is not free; a negative eigenvalue of M; a
+# Q that is not positive definite; unequal intervals) the likelihood is
+# maximised numerically from the closed form or a regression of the
+# increments, and finished by Newton steps.  The standard errors come from
+# the observed information, the numerical Hessian of the exact
+# log-likelihood at the estimates in the coordinates of the maximisation,
+# carried by the delta method to the reported parameters: mu, A column by
+# column, and Q's free entries (its lower triangle for shared noise, its
+# diagonal for per-component noise).
 
 ou_fit <- function(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL, threads = NULL) {
   call <- sys.call()
   list(x)  # a missing argument is reported from this call
-  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), threads, call)
+  lost <- imaginary_parts()
+  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), threads, call,
+                         lost$note)
   check_enough_steps(data, call)
+  lost$warn(call)
   data <- with_moments(data)
   estimate <- maximum_likelihood(data, call)
   information <- observed_information(data, estimate, call)
@@ -83,7 +89,10 @@ step_pairs <- function(data) {
 maximum_likelihood <- function(data, call) {
   if (length(data$intervals) > 1) return(numeric_fit(data, increment_start(data, call), NULL, call))
   closed <- closed_form(data, call)
-  if (is.null(closed$reason) && data$noise == "shared") return(c(closed$estimate, method = "closed form"))
+  # With one component, per-component noise is shared noise, and the closed
+  # form its maximum too.
+  if (is.null(closed$reason) && (data$noise == "shared" || data$n == 1))
+    return(c(closed$estimate, method = "closed form"))
   start <- closed$estimate %||% increment_start(data, call)
   if (data$noise == "per-component") start$Q <- diag(pmax(diag(start$Q), diag(start$Q_floor)), data$n)
   numeric_fit(data, start, closed$reason, call)
@@ -203,56 +212,177 @@ increment_start <- function(data, call) {
   list(mu = mu, A = A, Q = Q, Q_floor = diag(floor, n))
 }
 
-# Maximises the exact likelihood from `start` over mu, A and a factor of Q
-# that keeps Q positive definite: a lower triangular factor with a log
-# diagonal for shared noise, log variances for per-component noise.  The
-# parameters are made free of units (the components' spread, the typical
-# interval) so that one tolerance suits them all.  `reason` says why the
-# closed form did not serve, for a refusal.
-numeric_fit <- function(data, start, reason, call) {
+# The coordinates the likelihood is maximised in: free of units (the
+# components' spread, the typical interval), so that one tolerance and one
+# scale of steps suit them all, and keeping Q positive definite.  theta is
+# ((mu - centre mu) / spread, A / rates, q), with q the lower triangle of
+# the factor R of the scaled Q = R R^T, its diagonal by its logarithm, for
+# shared noise, and the logarithms of the scaled variances for per-component
+# noise.  `to_model(theta)` gives mu, A and Q; `from_model(estimate)` theta;
+# `jacobian(theta)` the derivatives of the reported parameters (mu, A
+# column by column, Q's free entries: parameter_layout()) in theta.
+fit_coordinates <- function(data, centre) {
   n <- data$n
-  steps <- step_count(data)
   spread <- apply(data$values, 2, stats::sd)
   spread[!(spread > 0)] <- 1
   tau <- stats::median(data$intervals)
   rates <- outer(spread, 1 / spread) / tau
+  units <- outer(spread, spread) / tau
   shared <- data$noise == "shared"
   lower <- which(lower.tri(diag(n), diag = TRUE))
   diagonal <- which(diag(n) == 1)
+  free <- if (shared) lower else diagonal
+  level <- seq_len(n)
+  drift <- n + seq_len(n * n)
+  factor_of <- function(q) {
+    R <- matrix(0, n, n)
+    R[lower] <- q
+    R[diagonal] <- exp(R[diagonal])
+    R
+  }
   to_model <- function(theta) {
-    q <- theta[-seq_len(n + n * n)]
-    Q <- if (shared) {
-      R <- matrix(0, n, n)
-      R[lower] <- q
-      R[diagonal] <- exp(R[diagonal])
-      tcrossprod(R) * outer(spread, spread) / tau
+    q <- theta[-c(level, drift)]
+    Q <- if (shared) tcrossprod(factor_of(q)) * units else diag(exp(q), n) * units
+    list(mu = centre$mu + spread * theta[level], A = matrix(theta[drift], n) * rates, Q = Q)
+  }
+  from_model <- function(estimate) {
+    scaled <- estimate$Q / units
+    q <- if (shared) {
+      R <- t(chol(scaled))
+      R[diagonal] <- log(R[diagonal])
+      R[lower]
     } else {
-      diag(exp(q) * spread^2 / tau, n)
+      log(diag(scaled))
     }
-    list(mu = start$mu + spread * theta[seq_len(n)], A = matrix(theta[n + seq_len(n * n)], n) * rates, Q = Q)
+    c((estimate$mu - centre$mu) / spread, as.vector(estimate$A / rates), q)
   }
-  scaled_Q <- start$Q * tau / outer(spread, spread)
-  q <- if (shared) {
-    R <- t(chol(scaled_Q))
-    R[diagonal] <- log(R[diagonal])
-    R[lower]
-  } else {
-    log(diag(scaled_Q))
+  # dQ = units * (dR R^T + R dR^T), dR = R[k] dq for a diagonal entry k.
+  jacobian <- function(theta) {
+    q <- theta[-c(level, drift)]
+    noise <- if (shared) {
+      R <- factor_of(q)
+      vapply(seq_along(lower), function(k) {
+        dR <- matrix(0, n, n)
+        dR[lower[k]] <- if (lower[k] %in% diagonal) R[lower[k]] else 1
+        (units * (tcrossprod(dR, R) + tcrossprod(R, dR)))[free]
+      }, numeric(length(free)))
+    } else {
+      diag(exp(q) * units[diagonal], n)
+    }
+    J <- diag(c(spread, as.vector(rates), double(length(free))), length(theta))
+    J[-c(level, drift), -c(level, drift)] <- noise
+    J
   }
-  theta <- c(double(n), as.vector(start$A / rates), q)
-  objective <- function(theta) {
-    m <- to_model(theta)
+  list(to_model = to_model, from_model = from_model, jacobian = jacobian)
+}
+
+# Maximises the exact likelihood from `start` in the fit's coordinates
+# (fit_coordinates()), by nlminb() and then Newton steps, and judges the
+# result by the gradient and the Hessian there, not by the optimiser's
+# code.  `reason` says why the closed form did not serve, for a refusal.
+# The estimate carries the Hessian it was judged by, for the standard errors.
+numeric_fit <- function(data, start, reason, call) {
+  coordinates <- fit_coordinates(data, start)
+  steps <- step_count(data)
+  minus_loglik <- function(theta) {
+    m <- coordinates$to_model(theta)
     value <- tryCatch(fit_loglik(data, m$mu, m$A, m$Q, call), error = function(e) -Inf)
-    if (is.finite(value)) -value / steps else Inf
+    if (is.finite(value)) -value else Inf
   }
-  optimum <- stats::nlminb(theta, objective, control = list(eval.max = 5000, iter.max = 2000))
+  optimum <- stats::nlminb(coordinates$from_model(start), function(theta) minus_loglik(theta) / steps,
+                           control = list(eval.max = 5000, iter.max = 2000))
   why <- if (is.null(reason)) "" else paste0(reason, ", and ")
-  if (optimum$convergence != 0 || !is.finite(optimum$objective))
-    refuse_in_r("x", sprintf("the data cannot identify A: %sno maximum of the likelihood was found (%s)", why,
-                             optimum$message), call)
-  estimate <- to_model(optimum$par)
+  no_maximum <- function(detail)
+    refuse_in_r("x", sprintf("the data cannot identify A: %sno maximum of the likelihood was found (%s)", why, detail),
+                call)
+  if (!is.finite(optimum$objective)) no_maximum(optimum$message)
+  check_memory(coordinates$to_model(optimum$par)$A, data, why, call)
+  finish <- newton_finish(minus_loglik, optimum$par)
+  if (is.null(finish)) no_maximum("the likelihood is not strictly concave where the search stopped")
+  estimate <- coordinates$to_model(finish$theta)
   check_memory(estimate$A, data, why, call)
-  c(estimate, method = "numerical maximisation")
+  c(estimate, method = "numerical maximisation",
+    list(curvature = list(coordinates = coordinates, theta = finish$theta, hessian = finish$hessian)))
+}
+
+# Newton steps on f (minus the log-likelihood) from x, with central
+# differences, until the gain one more step predicts, g^T H^-1 g / 2, is
+# below 1e-8, or a step gains less than that, or no part of it lowers f:
+# the rounding of f (a sum of many rows) then hides what is left.  list(theta, hessian, gain) at the point returned; NULL
+# where the Hessian there is not positive definite (no strict maximum).
+newton_finish <- function(f, x) {
+  h <- curvature_steps(f, x)
+  for (iteration in seq_len(30)) {
+    d <- derivatives(f, x, h)
+    factor <- if (all(is.finite(d$hessian))) tryCatch(chol(d$hessian), error = function(e) NULL)
+    if (is.null(factor)) return(NULL)
+    step <- -as.vector(chol2inv(factor) %*% d$gradient)
+    gain <- -sum(d$gradient * step) / 2
+    if (gain < 1e-8) break
+    h <- difference_steps(diag(d$hessian))
+    better <- NULL
+    for (fraction in 2^-(0:8)) {
+      value <- f(x + fraction * step)
+      if (is.finite(value) && value < d$value) {
+        better <- x + fraction * step
+        break
+      }
+    }
+    if (is.null(better)) break
+    x <- better
+    if (d$value - value < 1e-8) break
+  }
+  list(theta = x, hessian = d$hessian, gain = gain)
+}
+
+# Steps for central differences of f, each a tenth of the distance over
+# which f's curvature along its coordinate changes f by 1/2: long enough
+# that f's rounding is small beside the differences, short enough that its
+# third derivative is too.
+difference_steps <- function(curvature) 0.1 / sqrt(curvature)
+
+# The steps of difference_steps() along each coordinate at x, from f's
+# curvature found by second differences, starting at 1e-4 (the coordinates
+# are free of units) and following the curvature a few times.
+curvature_steps <- function(f, x) {
+  f0 <- f(x)
+  vapply(seq_along(x), function(i) {
+    h <- 1e-4
+    for (attempt in 1:6) {
+      e <- replace(double(length(x)), i, h)
+      curvature <- (f(x + e) - 2 * f0 + f(x - e)) / h^2
+      if (!is.finite(curvature) || curvature <= 0) return(h)
+      wanted <- min(difference_steps(curvature), 100 * h)
+      if (abs(log(wanted / h)) < log(2)) return(wanted)
+      h <- wanted
+    }
+    h
+  }, 0)
+}
+
+# f's value, gradient and Hessian at x by central differences of steps h.
+derivatives <- function(f, x, h) {
+  p <- length(x)
+  f0 <- f(x)
+  at <- function(i, si, j = NULL, sj = 0) {
+    y <- x
+    y[i] <- y[i] + si * h[i]
+    if (!is.null(j)) y[j] <- y[j] + sj * h[j]
+    f(y)
+  }
+  gradient <- double(p)
+  H <- matrix(0, p, p)
+  for (i in seq_len(p)) {
+    up <- at(i, 1)
+    down <- at(i, -1)
+    gradient[i] <- (up - down) / (2 * h[i])
+    H[i, i] <- (up - 2 * f0 + down) / h[i]^2
+    for (j in seq_len(i - 1)) {
+      H[i, j] <- (at(i, 1, j, 1) - at(i, 1, j, -1) - at(i, -1, j, 1) + at(i, -1, j, -1)) / (4 * h[i] * h[j])
+      H[j, i] <- H[i, j]
+    }
+  }
+  list(value = f0, gradient = gradient, hessian = H)
 }
 
 # A fitted A with a mode that dies out within the shortest interval between
@@ -276,65 +406,39 @@ parameter_layout <- function(n, noise, labels) {
   list(free = free, names = c(sprintf("mu[%s]", labels), entry("A", seq_len(n * n)), entry("Q", free)))
 }
 
-fit_labels <- function(data) data$names %||% as.character(seq_len(data$n))
+# The components as the results of the simulators label them.
+fit_labels <- function(data) component_names(data$values)
 
-# The observed information: minus the Hessian of the log-likelihood at the
-# estimates, by central differences in the natural parameters, each step a
-# small fraction of the parameter's own scale: its component's spread for
-# mu, A's rates made comparable across components, Q's entries against its
-# diagonal.  The log-likelihood is quadratic in mu, and smooth in A and Q on
-# these scales.
+# The covariance of the estimates: the inverse of the observed information,
+# minus the Hessian of the log-likelihood, taken in the fit's coordinates
+# (where a numerical fit found it, else at the closed form), in which the
+# log-likelihood is smooth on the scale of the steps even for strongly
+# correlated noise, and carried to the reported parameters by the delta
+# method: J H^-1 J^T, J the derivatives of those parameters in the
+# coordinates (exact at a maximum, whose gradient is 0).
 observed_information <- function(data, estimate, call) {
-  n <- data$n
-  layout <- parameter_layout(n, data$noise, fit_labels(data))
-  free <- layout$free
-  par <- c(estimate$mu, as.vector(estimate$A), estimate$Q[free])
-  to_model <- function(p) {
-    Q <- matrix(0, n, n)
-    Q[free] <- p[-seq_len(n + n * n)]
-    Q <- Q + t(Q) - diag(diag(Q), n)
-    list(mu = p[seq_len(n)], A = matrix(p[n + seq_len(n * n)], n), Q = Q)
+  layout <- parameter_layout(data$n, data$noise, fit_labels(data))
+  curvature <- estimate$curvature
+  if (is.null(curvature)) {
+    coordinates <- fit_coordinates(data, estimate)
+    minus_loglik <- function(theta) {
+      m <- coordinates$to_model(theta)
+      -tryCatch(fit_loglik(data, m$mu, m$A, m$Q, call), error = function(e) NA_real_)
+    }
+    theta <- coordinates$from_model(estimate)
+    curvature <- list(coordinates = coordinates, theta = theta,
+                      hessian = derivatives(minus_loglik, theta, curvature_steps(minus_loglik, theta))$hessian)
   }
-  minus_loglik <- function(p) {
-    m <- to_model(p)
-    -tryCatch(fit_loglik(data, m$mu, m$A, m$Q, call), error = function(e) NA_real_)
-  }
-  spread <- apply(data$values, 2, stats::sd)
-  spread[!(spread > 0)] <- 1
-  units <- outer(spread, 1 / spread)
-  rate <- max(abs(estimate$A) / units)
-  noise_scale <- sqrt(outer(diag(estimate$Q), diag(estimate$Q)))
-  scale <- c(pmax(abs(estimate$mu), spread), pmax(abs(as.vector(estimate$A)), rate * as.vector(units)),
-             noise_scale[free])
-  H <- hessian(minus_loglik, par, 1e-4 * scale)
+  H <- curvature$hessian
   factor <- if (all(is.finite(H))) tryCatch(chol(H), error = function(e) NULL)
   if (is.null(factor))
     refuse_in_r("x", paste("the data cannot identify all of mu, A and Q: the log-likelihood is not strictly",
                            "concave at the best fit found, so it has no standard errors there"), call)
-  vcov <- chol2inv(factor)
+  J <- curvature$coordinates$jacobian(curvature$theta)
+  vcov <- J %*% chol2inv(factor) %*% t(J)
+  vcov <- (vcov + t(vcov)) / 2
   dimnames(vcov) <- list(layout$names, layout$names)
   vcov
-}
-
-# The Hessian of f at x by central differences of steps h.
-hessian <- function(f, x, h) {
-  p <- length(x)
-  f0 <- f(x)
-  at <- function(i, si, j = NULL, sj = 0) {
-    y <- x
-    y[i] <- y[i] + si * h[i]
-    if (!is.null(j)) y[j] <- y[j] + sj * h[j]
-    f(y)
-  }
-  H <- matrix(0, p, p)
-  for (i in seq_len(p)) {
-    H[i, i] <- (at(i, 1) - 2 * f0 + at(i, -1)) / h[i]^2
-    for (j in seq_len(i - 1)) {
-      H[i, j] <- (at(i, 1, j, 1) - at(i, 1, j, -1) - at(i, -1, j, 1) + at(i, -1, j, -1)) / (4 * h[i] * h[j])
-      H[j, i] <- H[i, j]
-    }
-  }
-  H
 }
 
 new_ou_fit <- function(data, estimate, vcov, call) {

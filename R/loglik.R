@@ -11,8 +11,11 @@ ou_loglik <- function(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = 
                       threads = NULL) {
   call <- sys.call()
   list(x, mu, A, B)  # a missing argument is reported from this call
-  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), threads, call)
-  model <- checked_parameters(mu, A, B, data, call)
+  lost <- imaginary_parts()
+  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), threads, call,
+                         lost$note)
+  model <- checked_parameters(lost$note(mu, "mu"), lost$note(A, "A"), lost$note(B, "B"), data, call)
+  lost$warn(call)
   loglik_value(data, model$mu, model$A, model$Q, call)
 }
 
@@ -28,10 +31,44 @@ checked_parameters <- function(mu, A, B, data, call) {
                               if (n == 1) "" else "s", length(mu)), call)
   A <- square_matrix(A, "A", n, call)
   B <- square_matrix(B, "B", n, call)
+  # mu's levels as a fit's coefficients name them, mu[a], name component a.
+  if (!is.null(names(mu)) && all(grepl("^mu\\[.*\\]$", names(mu))))
+    names(mu) <- sub("^mu\\[(.*)\\]$", "\\1", names(mu))
+  # The data's names, else mu's, say which component is which.
+  named <- if (!is.null(data$names)) list(names = data$names, by = "x")
+           else if (!is.null(given_names(names(mu)))) list(names = given_names(names(mu)), by = "mu")
+  if (!is.null(named)) {
+    mu <- mu[by_component(names(mu), named, "mu", "its levels", call)]
+    A <- A[by_component(rownames(A), named, "A", "its rows", call), by_component(colnames(A), named, "A", "its columns", call),
+           drop = FALSE]
+    # B's columns are the noise's sources, whose order Q = B B^T does not see.
+    B <- B[by_component(rownames(B), named, "B", "its rows", call), , drop = FALSE]
+  }
   Q <- noise_covariance(B, data$noise)
   if (!all(is.finite(Q))) refuse_in_r("B", "'B': the noise's covariance overflows", call)
   check_full_noise(Q, data$noise, call)
   list(mu = as.vector(mu), A = unname(A), Q = unname(Q))
+}
+
+# Names that name every component (none missing or empty), made unique as
+# the results' components are (component_names()); else NULL.
+given_names <- function(labels) {
+  if (is.null(labels) || anyNA(labels) || any(labels == "")) return(NULL)
+  make.unique(labels)
+}
+
+# The order that puts what `labels` name in the order of named$names, all of
+# it where `labels` name nothing; names that are not those components are
+# refused, naming `argument`.
+by_component <- function(labels, named, argument, what, call) {
+  labels <- given_names(labels)
+  n <- length(named$names)
+  if (is.null(labels)) return(seq_len(n))
+  at <- match(named$names, labels)
+  if (anyNA(at))
+    refuse_in_r(argument, sprintf("'%s' names %s %s, but '%s' names the components %s", argument, what,
+                                  paste(labels, collapse = ", "), named$by, paste(named$names, collapse = ", ")), call)
+  at
 }
 
 check_full_noise <- function(Q, noise, call) {
@@ -80,15 +117,23 @@ exact_transitions <- function(A, Q, intervals, call) {
 # it came from ("given", "recorded" by the data, or "default"), each path's
 # first and last rows and times, and `grid`, the times of the first path
 # when they are not equally spaced (else NULL, and `spacing` their step);
-# and the threads the sum may run on.
-observed_paths <- function(x, noise, times, threads, call) {
+# and the threads the sum may run on.  `note` sees x and the time arguments
+# before they are read (imaginary_parts()).
+observed_paths <- function(x, noise, times, threads, call, note = function(x, name) x) {
   threads <- threads_wanted(threads, call)$count
-  segments <- path_segments(x, times, call)
+  segments <- path_segments(x, times, call, note)
   n <- ncol(segments[[1]]$values)
   if (!all(vapply(segments, function(s) ncol(s$values), 1L) == n))
     refuse_in_r("x", "the paths of 'x' must all have the same number of components", call)
   if (n == 0) refuse_in_r("x", "'x' must have at least one component", call)
+  names <- segment_names(segments, call)
+  if (!is.null(names)) segments <- lapply(segments, function(b) {
+    at <- by_component(colnames(b$values), list(names = names, by = "x"), "x", "its components", call)
+    if (!identical(at, seq_len(n))) b$values <- b$values[, at, drop = FALSE]
+    b
+  })
   values <- if (length(segments) == 1) segments[[1]]$values else do.call(rbind, lapply(segments, `[[`, "values"))
+  colnames(values) <- names
   if (!is.double(values)) storage.mode(values) <- "double"
   check_finite_rows(values, call)
   per_path <- function(field) unlist(lapply(segments, function(s) rep(s[[field]], length(s$lengths))))
@@ -115,10 +160,24 @@ observed_paths <- function(x, noise, times, threads, call) {
     steps[follows] <- groups$index
   }
   noise <- data_noise(noise, segments, call)
-  list(values = values, steps = steps, intervals = intervals, n = n, names = colnames(segments[[1]]$values),
+  list(values = values, steps = steps, intervals = intervals, n = n, names = names,
        noise = noise$noise, noise_source = noise$source, first = first, last = first + lengths - 1L,
        start = per_path("start"), end = per_path("end"), spacing = spacing, grid = if (is.null(spacing)) grids[[1]],
        threads = threads)
+}
+
+# The components' names, as the first path that names them gives them (NULL
+# if none does): every path that names its components is then read by name,
+# and must name the same ones.
+segment_names <- function(segments, call) {
+  labels <- lapply(segments, function(b) given_names(colnames(b$values)))
+  named <- Filter(Negate(is.null), labels)
+  if (length(named) == 0) return(NULL)
+  for (other in named[-1])
+    if (!setequal(other, named[[1]]))
+      refuse_in_r("x", sprintf("the paths of 'x' name different components (%s; %s)", paste(named[[1]], collapse = ", "),
+                               paste(other, collapse = ", ")), call)
+  named[[1]]
 }
 
 # A finite sum means finite values; only otherwise is the culprit looked for.
@@ -169,10 +228,10 @@ data_noise <- function(noise, segments, call) {
 # matrix, a data frame, a vector for one component, an array of paths, or a
 # list of any of these) takes them as the simulators do, its rows fixing
 # the number of times.
-path_segments <- function(x, times, call) {
+path_segments <- function(x, times, call, note) {
   if (is.list(x) && !is.data.frame(x)) {
     if (length(x) == 0) refuse_in_r("x", "'x' must hold at least one path", call)
-    return(unlist(lapply(x, path_segments, times = times, call = call), recursive = FALSE))
+    return(unlist(lapply(x, path_segments, times = times, call = call, note = note), recursive = FALSE))
   }
   if (inherits(x, c("ou_path", "ou_paths"))) {
     given <- names(Filter(Negate(is.null), times))
@@ -182,12 +241,13 @@ path_segments <- function(x, times, call) {
     return(list(segment(x, result_axis(x), result_model(x)$noise, "x")))
   }
   if (is.data.frame(x)) x <- as.matrix(x)
+  if (is.complex(note(x, "x"))) x <- as_numbers(x)
   if (!is.numeric(x))
     refuse_in_r("x", "'x' must be a numeric matrix (times x components), an array or list of paths, or a result of the simulators",
                 call)
   if (is.null(dim(x))) x <- matrix(x, ncol = 1)
   if (!length(dim(x)) %in% 2:3) refuse_in_r("x", "'x' must be a matrix or an array of paths", call)
-  observed <- plain_axis(dim(x)[1], times, call)
+  observed <- plain_axis(dim(x)[1], times, call, note)
   list(segment(x, observed, NULL, observed$argument))
 }
 
@@ -213,17 +273,17 @@ result_axis <- function(x) {
 # The time axis of `count` rows of plain data, given as the simulators take
 # it (model_times()), the rows fixing the number of times: as for a result,
 # with the argument that gave it.
-plain_axis <- function(count, times, call) {
+plain_axis <- function(count, times, call, note) {
   if (!is.null(times$grid)) {
     axis <- model_times(h = times$h, dt = times$dt, horizon = times$horizon, t0 = times$t0, grid = times$grid,
-                        call = call)
+                        call = call, note = note)
     if (axis$nTimes != count)
       refuse_in_r("grid", sprintf("'grid' must have a time for each of the %d rows of 'x', not %d", count,
                                   axis$nTimes), call)
     return(list(start = axis$t0, spacing = if (is.finite(axis$dt)) axis$dt, times = axis$grid, argument = "grid"))
   }
   axis <- model_times(h = times$h, dt = times$dt, nTimes = count, horizon = times$horizon, t0 = times$t0,
-                      call = call)
+                      call = call, note = note, rows_of = "x")
   given <- c("dt", "h", "horizon")[!vapply(times[c("dt", "h", "horizon")], is.null, NA)]
   list(start = axis$t0, spacing = axis$dt, argument = given[1])
 }

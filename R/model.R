@@ -19,22 +19,17 @@ check_model <- function(mu, A, B, x0, h = NULL, dt = NULL, nTimes = NULL, horizo
                         rows = NULL, times = NULL, at = NULL, noise = noise_choices, method = method_choices, call) {
   noise <- choose_one(noise, noise_choices, "noise", call)
   method <- choose_one(method, method_choices, "method", call)
-  lost <- character()
-  note_lost <- function(x, name) {
-    if (is.complex(x) && any(Im(x) != 0, na.rm = TRUE)) lost <<- c(lost, name)
-    x
-  }
-  mu <- level_vector(note_lost(mu, "mu"), call)
+  lost <- imaginary_parts()
+  mu <- level_vector(lost$note(mu, "mu"), call)
   n <- length(mu)
-  A <- square_matrix(note_lost(A, "A"), "A", n, call)
-  B <- square_matrix(note_lost(B, "B"), "B", n, call)
-  x0 <- state_vector(note_lost(x0, "x0"), n, call)
-  axis <- model_times(h, dt, nTimes, horizon, t0, grid, call, note = function(x, name) note_lost(x, name))
+  A <- square_matrix(lost$note(A, "A"), "A", n, call)
+  B <- square_matrix(lost$note(B, "B"), "B", n, call)
+  x0 <- state_vector(lost$note(x0, "x0"), n, call)
+  axis <- model_times(h, dt, nTimes, horizon, t0, grid, call, note = lost$note)
   rows <- kept_rows(list(rows = rows, times = times, at = at), axis, call)
   if (method == "euler" && is.na(axis$dt) && axis$nTimes > 1)
     refuse_in_r("grid", "'grid' is irregular: the Euler schemes need equal steps; use method = \"exact\"", call)
-  if (length(lost)) warn_in_r(lost, sprintf("%s: imaginary parts discarded in coercion",
-                                             paste0("'", lost, "'", collapse = ", ")), call)
+  lost$warn(call)
   c(list(n = n, mu = mu, A = A, B = B, x0 = x0, noise = noise, method = method), axis, list(rows = rows))
 }
 
@@ -42,6 +37,23 @@ check_model <- function(mu, A, B, x0, h = NULL, dt = NULL, nTimes = NULL, horizo
 result_fields <- c("mu", "A", "B", "x0", "noise", "method", "t0", "dt", "grid", "rows")
 
 # ---- the model's vectors and matrices -------------------------------------
+
+# The one rule for complex values, wherever the package reads numbers:
+# their real parts are used (as_numbers()), and a call whose values had
+# imaginary parts other than 0 warns once, naming them.  `note(x, name)`
+# sees each value before it is read and returns it; `warn(call)` comes once
+# every argument has been checked, so a refused call does not warn.
+imaginary_parts <- function() {
+  lost <- character()
+  list(note = function(x, name) {
+         if (is.complex(x) && any(Im(x) != 0, na.rm = TRUE) && !name %in% lost) lost <<- c(lost, name)
+         x
+       },
+       warn = function(call) {
+         if (length(lost)) warn_in_r(lost, sprintf("%s: imaginary parts discarded in coercion",
+                                                   paste0("'", lost, "'", collapse = ", ")), call)
+       })
+}
 
 # Numbers as R users hold them: logical, integer, double, raw, or complex
 # (its real part).  NULL if x is none of these.
@@ -123,9 +135,18 @@ what_is <- function(x) {
 # the step: h (the square root of the step, the core's unit), dt, a horizon
 # with nTimes, or a grid of times.  Returns list(t0, dt, grid, nTimes, h).
 # Arguments not given are NULL; `note` sees each value before it is read
-# (check_model() uses it to collect discarded imaginary parts).
+# (check_model() uses it to collect discarded imaginary parts).  `rows_of`
+# says who fixes the number of times: NULL, the argument nTimes (the
+# simulators); or the name of the data whose rows fix it (the fit's "x"),
+# nTimes then being their number of rows, so that a refusal names what the
+# caller takes.
 model_times <- function(h = NULL, dt = NULL, nTimes = NULL, horizon = NULL, t0 = NULL, grid = NULL, call,
-                        note = function(x, name) x) {
+                        note = function(x, name) x, rows_of = NULL) {
+  count <- rows_of %||% "nTimes"
+  with_count <- function(nTimes) {
+    if (is.null(rows_of)) sprintf("'nTimes' = %d", nTimes)
+    else sprintf("the %d row%s of '%s'", nTimes, if (nTimes == 1) "" else "s", rows_of)
+  }
   if (!is.null(grid)) {
     others <- c(h = !is.null(h), dt = !is.null(dt), nTimes = !is.null(nTimes), horizon = !is.null(horizon),
                 t0 = !is.null(t0))
@@ -145,18 +166,25 @@ model_times <- function(h = NULL, dt = NULL, nTimes = NULL, horizon = NULL, t0 =
   } else if (!is.null(dt)) {
     dt <- one_number(note(dt, "dt"), "dt", call, positive = TRUE)
   }
-  if (!is.null(nTimes)) nTimes <- time_count(note(nTimes, "nTimes"), call)
+  if (!is.null(nTimes)) {
+    if (is.null(rows_of)) nTimes <- time_count(note(nTimes, "nTimes"), call)
+    else if (nTimes < 1) refuse_in_r(rows_of, sprintf("'%s' must have at least one row (a time)", rows_of), call)
+  }
   if (!is.null(horizon)) horizon <- one_number(note(horizon, "horizon"), "horizon", call, positive = TRUE, zero = TRUE)
   if (is.null(dt)) {
     if (is.null(horizon) || is.null(nTimes))
       refuse_in_r(if (is.null(nTimes)) "nTimes" else "dt",
-                  "give the step as 'dt' (or 'h'), with 'nTimes' or a 'horizon'; or 'horizon' with 'nTimes'; or a 'grid' of times",
+                  if (is.null(rows_of)) "give the step as 'dt' (or 'h'), with 'nTimes' or a 'horizon'; or 'horizon' with 'nTimes'; or a 'grid' of times"
+                  else "give the step as 'dt' (or 'h'), or a 'horizon', or a 'grid' of times",
                   call)
     if (nTimes < 2 || horizon == 0)
-      refuse_in_r("nTimes", sprintf("'horizon' = %s with 'nTimes' = %d leaves no step", format(horizon), nTimes), call)
+      refuse_in_r(if (is.null(rows_of)) "nTimes" else "horizon",
+                  sprintf("'horizon' = %s with %s leaves no step", format(horizon), with_count(nTimes)), call)
     dt <- horizon / (nTimes - 1)
   } else if (!is.null(nTimes) && !is.null(horizon)) {
-    refuse_in_r("horizon", "give 'nTimes' or a 'horizon' with the step, not both", call)
+    refuse_in_r("horizon", if (is.null(rows_of)) "give 'nTimes' or a 'horizon' with the step, not both"
+                           else sprintf("give the step or a 'horizon', not both: the rows of '%s' fix the number of times",
+                                        rows_of), call)
   } else if (!is.null(horizon)) {
     nTimes <- steps_in(horizon, dt, call) + 1
   } else if (is.null(nTimes)) {
@@ -164,8 +192,8 @@ model_times <- function(h = NULL, dt = NULL, nTimes = NULL, horizon = NULL, t0 =
   }
   end <- t0 + (nTimes - 1) * dt
   if (!is.finite(end))
-    refuse_in_r("nTimes", sprintf("the last time, %s + (%d - 1) * %s, is beyond the range of doubles", format(t0),
-                                  nTimes, format(dt)), call)
+    refuse_in_r(count, sprintf("the last time, %s + (%d - 1) * %s, is beyond the range of doubles", format(t0),
+                               nTimes, format(dt)), call)
   list(t0 = t0, dt = dt, grid = NULL, nTimes = as.integer(nTimes), h = if (is.null(h)) sqrt(dt) else h)
 }
 

@@ -6,9 +6,12 @@
 # the coverage of the 95% Wald intervals (confint()), and the time a fit
 # takes.  Then compares the estimates and times with yuima's qmle(), the
 # quasi-maximum likelihood of the Euler contrast, on the same data at n = 1
-# and 2.
+# and 2.  With --correlated, the same study at n = 2 for noise whose two
+# components are correlated 0.98 and 0.99, where the standard errors must
+# still match the spread of the estimates (se / sd near 1).
 #
 #   Rscript bench/validate-fit.R [--reps=300] [--steps=1000] [--cores=8] [--study=TRUE] [--peer=TRUE]
+#                                [--correlated=TRUE]
 #
 # yuima is installed (only) into the first library of .libPaths() if it is
 # missing and --peer is TRUE; it is never a dependency of pathwick.
@@ -24,6 +27,7 @@ steps <- option("steps", 1000)
 cores <- option("cores", min(8, parallel::detectCores()))
 peer <- option("peer", TRUE)
 studied <- option("study", TRUE)
+correlated <- option("correlated", TRUE)
 
 models <- list(
   list(mu = 0.5, A = matrix(-1.3), B = matrix(0.7)),
@@ -57,11 +61,9 @@ one_fit <- function(model, grid, seed) {
   list(estimate = coef(fit), se = sqrt(diag(vcov(fit))), ci = confint(fit), time = time, method = fit$method)
 }
 
-study <- function(n, grid) {
-  model <- models[[n]]
+study <- function(n, grid, model = models[[n]], seeds = 1000 * n + if (grid == "equal") 0 else 5e5) {
   truth <- true_coefficients(model)
-  runs <- parallel::mclapply(seq_len(reps), function(r) one_fit(model, grid, 1000 * n + r + if (grid == "equal") 0 else 5e5),
-                             mc.cores = cores)
+  runs <- parallel::mclapply(seq_len(reps), function(r) one_fit(model, grid, seeds + r), mc.cores = cores)
   refused <- vapply(runs, function(r) !is.null(r$refused), NA)
   ok <- runs[!refused]
   estimates <- sapply(ok, `[[`, "estimate")
@@ -70,7 +72,7 @@ study <- function(n, grid) {
   bias <- rowMeans(estimates - truth)
   data.frame(n = n, grid = grid, parameter = rownames(estimates), truth = truth, bias = bias,
              `bias/se` = bias / rowMeans(se), `mean se` = rowMeans(se), `sd of estimates` = apply(estimates, 1, stats::sd),
-             coverage = rowMeans(covered), fits = length(ok), refused = sum(refused),
+             `se/sd` = rowMeans(se) / apply(estimates, 1, stats::sd), coverage = rowMeans(covered), fits = length(ok), refused = sum(refused),
              `median s a fit` = stats::median(sapply(ok, `[[`, "time")), check.names = FALSE, row.names = NULL)
 }
 
@@ -85,6 +87,20 @@ pooled <- aggregate(cbind(coverage, `median s a fit`) ~ n + grid, data = results
 pooled$`lowest coverage` <- aggregate(coverage ~ n + grid, data = results, FUN = min)$coverage
 pooled$`highest coverage` <- aggregate(coverage ~ n + grid, data = results, FUN = max)$coverage
 print(pooled, digits = 3, row.names = FALSE)
+}
+
+if (isTRUE(correlated)) {
+  # models[[2]] with its noise's correlation raised, its variances kept.
+  with_correlation <- function(rho) {
+    v <- rowSums(models[[2]]$B^2)
+    Q <- matrix(c(v[1], rho * sqrt(v[1] * v[2]), rho * sqrt(v[1] * v[2]), v[2]), 2)
+    list(mu = models[[2]]$mu, A = models[[2]]$A, B = t(chol(Q)))
+  }
+  cat(sprintf("\nStrongly correlated noise at n = 2: %d data sets of %d steps each, shared noise\n\n", reps, steps))
+  results <- do.call(rbind, lapply(c(0.98, 0.99), function(rho) do.call(rbind, lapply(c("equal", "unequal"), function(grid)
+    cbind(correlation = rho, study(2, grid, with_correlation(rho), seeds = 7e5 + 1e4 * (rho == 0.99) +
+                                                                         if (grid == "equal") 0 else 5e3))))))
+  print(results, digits = 3, row.names = FALSE)
 }
 
 if (isTRUE(peer)) {

@@ -64,14 +64,18 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
   and a step covariance linear in \eqn{Q}. Its least squares give the
   closed form: \eqn{A = \log(M) / dt}{A = log(M) / dt} (the principal
   logarithm), \eqn{\mu}{mu} from \eqn{c}, and \eqn{Q} by inverting the step
-  covariance; for shared noise this is the exact maximum of the likelihood.
-  Where it does not apply (per-component noise, whose \eqn{Q} is
-  restricted; an \eqn{M} with a negative eigenvalue; a \eqn{Q} that comes
-  out not positive definite; unequal intervals), the likelihood is
-  maximised numerically (\code{\link[stats]{nlminb}}) from the closed form or
-  from a regression of the increments, with \eqn{Q} parametrised by a
+  covariance; for shared noise this is the exact maximum of the likelihood,
+  and for one component with either noise (its per-component noise is
+  shared noise). Where it does not apply (per-component noise, whose
+  \eqn{Q} is restricted; an \eqn{M} with a negative eigenvalue; a \eqn{Q}
+  that comes out not positive definite; unequal intervals), the likelihood
+  is maximised numerically (\code{\link[stats]{nlminb}}) from the closed form
+  or from a regression of the increments, with \eqn{Q} parametrised by a
   triangular factor with a log diagonal (or log variances), so that it stays
-  positive definite. \code{print()} says which was used.
+  positive definite, and finished by Newton steps until one more step would
+  gain less than \eqn{10^{-8}}{1e-8} in log-likelihood. A maximum is judged by
+  the gradient and the Hessian there, not by the optimiser's code.
+  \code{print()} says which was used.
 
   On a grid of step \eqn{dt}, \eqn{A} is identified only up to adding
   multiples of \eqn{2\pi i / dt}{2 pi i / dt} to its complex eigenvalues; the
@@ -79,8 +83,10 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
   frequency \eqn{\pi / dt}{pi / dt}.
 
   The standard errors come from the observed information, the Hessian of
-  the exact log-likelihood at the estimates by central differences, in the
-  parameters \code{coef()} names: \code{mu[i]}, \code{A[i,j]} column by
+  the exact log-likelihood at the estimates by central differences in the
+  coordinates of the maximisation (where it is smooth even for strongly
+  correlated noise), carried by the delta method to the parameters
+  \code{coef()} names: \code{mu[i]}, \code{A[i,j]} column by
   column, and the free entries of \eqn{Q} (\code{Q[i,j]} for \eqn{i \ge j}{i >= j},
   or the diagonal for per-component noise). \code{\link[stats]{confint}()}
   gives the Wald intervals from them, and \code{\link[stats]{AIC}()} and
@@ -102,7 +108,9 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
 }
 \value{
   \code{ou_fit()}: an object of class \code{"ou_fit"}, a list that holds
-  \item{mu, A, Q}{the estimates, a named vector and matrices;}
+  \item{mu, A, Q}{the estimates, a named vector and matrices, named as the
+    data name their components, else \code{x1}, \code{x2}, \dots as the
+    simulators' results label them;}
   \item{coefficients, vcov}{all estimates as one named vector, and their
     covariance matrix;}
   \item{loglik, nobs}{the log-likelihood at the estimates and the number of

@@ -57,6 +57,16 @@ ou_loglik(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
   The likelihood needs noise in every direction: a \eqn{Q} of less than full
   rank (a zero row of \code{B}, or a \code{B} of low rank with shared noise)
   gives the observations no density, and is refused.
+
+  Components are matched by name where there are names: the paths of a list
+  that name their components (column names) are read in the order of the
+  first, and a named \code{mu} (or \code{mu[a]}, as \code{coef()} of a fit
+  names it), the named rows and columns of \code{A} and the named rows of
+  \code{B} are put in the data's order (in \code{mu}'s where the data name
+  none). Names of other components are refused. The columns of \code{B}
+  are the noise's sources, whose order \eqn{Q} does not see. Complex values
+  are read as the simulators read them: their real parts, with one warning
+  naming those whose imaginary parts were not 0.
 }
 \value{
   The log-likelihood, a number (0 if no row follows another).

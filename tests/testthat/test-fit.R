@@ -166,3 +166,162 @@ test_that("ou_fit() and its methods refuse what the data cannot identify or the 
     expect_refusal(eval(case[[1]]), case[[2]], case[[3]], info = deparse(case[[1]]))
   }
 })
+
+test_that("refusals of the time arguments name what ou_fit() and ou_loglik() take", {
+  m <- list(mu = c(1, -1), A = diag(-1, 2), B = diag(2))
+  x <- matrix(rnorm(20), 10)
+  cases <- list(
+    list(quote(ou_fit(matrix(0, 0, 2), dt = 1)), "x", "'x' must have at least one row"),
+    list(quote(ou_loglik(matrix(0, 0, 2), m$mu, m$A, m$B, dt = 1)), "x", "'x' must have at least one row"),
+    list(quote(ou_fit(matrix(1, 1, 2), horizon = 1)), "horizon", "'horizon' = 1 with the 1 row of 'x' leaves no step"),
+    list(quote(ou_fit(x, horizon = 0)), "horizon", "'horizon' = 0 with the 10 rows of 'x' leaves no step"),
+    list(quote(ou_fit(x, horizon = 1, dt = 1)), "horizon", "the rows of 'x' fix the number of times"),
+    list(quote(ou_loglik(x, m$mu, m$A, m$B, horizon = 1, h = 1)), "horizon", "the rows of 'x' fix the number of times"),
+    list(quote(ou_loglik(x, m$mu, m$A, m$B)), "dt", "give the step as 'dt' (or 'h'), or a 'horizon', or a 'grid'"),
+    list(quote(ou_fit(x, dt = 1e308, t0 = 1)), "x", "beyond the range of doubles")
+  )
+  for (case in cases) {
+    e <- expect_refusal(eval(case[[1]]), case[[2]], case[[3]])
+    expect_false(grepl("nTimes", conditionMessage(e)), label = deparse(case[[1]]))
+  }
+})
+
+test_that("components are matched by name, in the data and in the parameters, and named x1, x2, ... without", {
+  set.seed(11)
+  x <- ou_paths(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 1500, nPaths = 2, noise = "shared", method = "exact")
+  p1 <- x[, , 1]
+  p2 <- x[, , 2]
+  fit <- ou_fit(list(p1, p2), noise = "shared")
+  swapped <- ou_fit(list(p1, p2[, c("b", "a")]), noise = "shared")
+  expect_equal(coef(swapped), coef(fit), tolerance = 1e-10)
+  expect_equal(ou_fit(list(p2[, c("b", "a")], p1), noise = "shared")$mu, fit$mu[c("b", "a")], tolerance = 1e-8)
+  # Unnamed paths are taken by position beside named ones.
+  expect_equal(coef(ou_fit(list(as.matrix(p1), unname(as.matrix(p2))), dt = 0.01, noise = "shared")), coef(fit),
+               tolerance = 1e-10)
+  # The parameters of ou_loglik(), by name too.
+  B <- truth$B
+  dimnames(B) <- list(c("a", "b"), c("w1", "w2"))
+  A <- truth$A
+  dimnames(A) <- list(c("a", "b"), c("a", "b"))
+  want <- ou_loglik(p1, unname(truth$mu), unname(truth$A), unname(truth$B))
+  expect_equal(ou_loglik(p1, truth$mu[c("b", "a")], A[c("b", "a"), ], B[c("b", "a"), ]), want, tolerance = 1e-12)
+  expect_equal(ou_loglik(p1, truth$mu, A[, c("b", "a")], B[, c("w2", "w1")]), want, tolerance = 1e-12)
+  expect_equal(ou_loglik(p2[, c("b", "a")], truth$mu, A, B), ou_loglik(p2, truth$mu, A, B), tolerance = 1e-12)
+  expect_equal(ou_loglik(p1, c(`mu[b]` = -1, `mu[a]` = 1), truth$A, truth$B), want, tolerance = 1e-12)
+  # Unnamed data read the parameters by mu's names.
+  plain <- unname(as.matrix(p1))
+  expect_equal(ou_loglik(plain, truth$mu, A[c("b", "a"), c("b", "a")], B, dt = 0.01), want, tolerance = 1e-12)
+  # Without names, the components are x1, x2, ... as a result's are.
+  unnamed <- ou_fit(plain, dt = 0.01, noise = "shared")
+  expect_identical(names(unnamed$mu), c("x1", "x2"))
+  expect_identical(names(coef(unnamed))[c(1, 4, 9)], c("mu[x1]", "A[x2,x1]", "Q[x2,x2]"))
+  expect_equal(ou_loglik(plain, unnamed$mu, unnamed$A, factor_of(unnamed$Q), dt = 0.01), c(logLik(unnamed)),
+               tolerance = 1e-12)
+  renamed <- p2
+  colnames(renamed) <- c("a", "c")
+  cases <- list(
+    list(quote(ou_fit(list(p1, renamed))), "x", "the paths of 'x' name different components (a, b; a, c)"),
+    list(quote(ou_loglik(p1, c(a = 1, c = 2), truth$A, truth$B)), "mu",
+         "'mu' names its levels a, c, but 'x' names the components a, b"),
+    list(quote(ou_loglik(p1, truth$mu, `dimnames<-`(truth$A, list(NULL, c("b", "c"))), truth$B)), "A",
+         "'A' names its columns b, c"),
+    list(quote(ou_loglik(plain, truth$mu, truth$A, `rownames<-`(truth$B, c("a", "z")), dt = 0.01)), "B",
+         "'B' names its rows a, z, but 'mu' names the components a, b")
+  )
+  for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], case[[3]])
+})
+
+test_that("one component is fitted by the closed form for either noise, and a maximum is judged by its derivatives", {
+  set.seed(2)
+  x <- ou_euler(0.5, matrix(0.5), matrix(1), h = 0.1, nTimes = 2000, method = "exact")  # not stationary
+  per <- ou_fit(x, noise = "per-component")
+  shared <- ou_fit(x, noise = "shared")
+  expect_identical(per$method, "closed form")
+  expect_identical(unname(coef(per)), unname(coef(shared)))
+  expect_equal(unname(vcov(per)), unname(vcov(shared)), tolerance = 1e-4)
+  # nlminb() reports false convergence from the closed form, which is the
+  # maximum: the numerical fit takes it, by the gradient and the Hessian.
+  data <- with_moments(observed_paths(x, "per-component", list(), 1L, NULL))
+  closed <- closed_form(data, NULL)$estimate
+  numeric <- numeric_fit(data, closed, NULL, NULL)
+  expect_equal(c(numeric$mu, numeric$A, numeric$Q), c(closed$mu, closed$A, closed$Q), tolerance = 1e-6)
+})
+
+# The log-likelihood of one path on a grid of step dt from the scatter of
+# its residuals, in plain R: smooth in the parameters to rounding, so that
+# its central differences resolve a gain of 1e-9.
+scatter_loglik <- function(x, dt, mu, A, Q) {
+  n <- length(mu)
+  E <- as.matrix(Matrix::expm(rbind(cbind(-A, Q), cbind(matrix(0, n, n), t(A))) * dt))
+  M <- t(E[n + seq_len(n), n + seq_len(n)])
+  C <- M %*% E[seq_len(n), n + seq_len(n)]
+  C <- (C + t(C)) / 2
+  centred <- sweep(x, 2, mu)
+  r <- centred[-1, , drop = FALSE] - centred[-nrow(x), , drop = FALSE] %*% t(M)
+  -0.5 * ((nrow(x) - 1) * (n * log(2 * pi) + as.numeric(determinant(C)$modulus)) + sum(diag(solve(C, crossprod(r)))))
+}
+
+# f's gradient and Hessian at p by central differences of steps h.
+numerical_derivatives <- function(f, p, h) {
+  k <- length(p)
+  f0 <- f(p)
+  at <- function(d) f(p + d)
+  g <- double(k)
+  H <- matrix(0, k, k)
+  for (i in seq_len(k)) {
+    e <- replace(double(k), i, h[i])
+    up <- at(e)
+    down <- at(-e)
+    g[i] <- (up - down) / (2 * h[i])
+    H[i, i] <- (up - 2 * f0 + down) / h[i]^2
+    for (j in seq_len(i - 1)) {
+      d <- replace(double(k), j, h[j])
+      H[i, j] <- H[j, i] <- (at(e + d) - at(e - d) - at(-e + d) + at(-e - d)) / (4 * h[i] * h[j])
+    }
+  }
+  list(gradient = g, hessian = H)
+}
+
+test_that("a numerical fit ends where one more Newton step gains less than 1e-8", {
+  set.seed(1)
+  x <- ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 3001, noise = "per-component", method = "exact")
+  fit <- ou_fit(x, noise = "per-component")
+  expect_identical(fit$method, "numerical maximisation")
+  f <- function(p) scatter_loglik(unclass(x)[, ], 0.01, p[1:2], matrix(p[3:6], 2), diag(p[7:8]))
+  expect_equal(f(coef(fit)), c(logLik(fit)), tolerance = 1e-12)
+  d <- numerical_derivatives(f, coef(fit), 0.02 * sqrt(diag(vcov(fit))))
+  gain <- sum(d$gradient * solve(-d$hessian, d$gradient)) / 2
+  expect_lt(gain, 1e-8)
+  # The fit's standard errors are those of this Hessian.
+  expect_equal(unname(vcov(fit)), solve(-d$hessian), tolerance = 1e-3)
+})
+
+test_that("strongly correlated noise is fitted, with the curvature's standard errors", {
+  rho <- 0.99
+  B <- t(chol(matrix(c(0.25, rho * 0.2, rho * 0.2, 0.16), 2)))
+  set.seed(4)
+  x <- ou_euler(truth$mu, truth$A, B, h = 0.1, nTimes = 5001, noise = "shared", method = "exact")
+  fit <- ou_fit(x, noise = "shared")
+  expect_equal(cov2cor(fit$Q)[1, 2], rho, tolerance = 1e-3)
+  toQ <- function(q) {
+    Q <- matrix(0, 2, 2)
+    Q[lower.tri(Q, diag = TRUE)] <- q
+    Q + t(Q) - diag(diag(Q))
+  }
+  f <- function(p) scatter_loglik(unclass(x)[, ], 0.01, p[1:2], matrix(p[3:6], 2), toQ(p[7:9]))
+  # The Hessian in the reported parameters, by differences along directions
+  # scaled to the estimates' spread (a linear map p = coef + L z, whose
+  # Hessian in z is L^T H L whatever L is).
+  L <- t(chol(vcov(fit)))
+  H <- numerical_derivatives(function(z) f(coef(fit) + as.vector(L %*% z)), double(9), rep(0.1, 9))$hessian
+  want <- L %*% solve(-H, t(L))
+  scale <- sqrt(outer(diag(want), diag(want)))
+  expect_lt(max(abs(vcov(fit) - want)[7:9, 7:9] / scale[7:9, 7:9]), 1e-4)
+  expect_lt(max(abs(vcov(fit) - want) / scale), 1e-3)
+  # On unequal intervals, the numerical maximisation reaches it too.
+  grid <- cumsum(c(0, rep(c(0.01, 0.03, 0.02), 700)))
+  y <- ou_euler(truth$mu, truth$A, B, grid = grid, noise = "shared", method = "exact")
+  uneven <- ou_fit(y, noise = "shared")
+  expect_identical(uneven$method, "numerical maximisation")
+  expect_equal(cov2cor(uneven$Q)[1, 2], rho, tolerance = 1e-2)
+})

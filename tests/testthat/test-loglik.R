@@ -185,3 +185,36 @@ test_that("the compiled likelihood refuses hostile arguments", {
                                "Q", "dt", "A", "dt", "A",
                                "intervals", "center", "steps", "ran", "moments", "center", "C", "ran"))
 })
+
+test_that("imaginary parts are discarded with the simulators' one warning, or refused under warn = 2", {
+  m <- models[[2]]
+  set.seed(3)
+  x <- as.matrix(ou_euler(m$mu, m$A, m$B, h = 0.2, nTimes = 60, noise = "shared", method = "exact"))
+  plain <- ou_loglik(x, m$mu, m$A, m$B, dt = 0.04)
+  cases <- list(
+    list(quote(ou_loglik(x + 1i, m$mu, m$A, m$B, dt = 0.04)), "'x'"),
+    list(quote(ou_loglik(x, m$mu + 0i, m$A + 2i, m$B, dt = 0.04 + 1i)), "'dt', 'A'"),
+    list(quote(ou_loglik(list(x + 1i, x + 1i), c(m$mu[1] + 1i, m$mu[2]), m$A, m$B + 1i, dt = 0.04)),
+         "'x', 'mu', 'B'")
+  )
+  for (case in cases) {
+    warnings <- list()
+    value <- withCallingHandlers(eval(case[[1]]), warning = function(w) {
+      warnings[[length(warnings) + 1]] <<- w
+      invokeRestart("muffleWarning")
+    })
+    expect_length(warnings, 1)
+    expect_s3_class(warnings[[1]], "pathwick_warning")
+    expect_identical(conditionMessage(warnings[[1]]), paste0(case[[2]], ": imaginary parts discarded in coercion"))
+    expect_identical(warnings[[1]]$call[[1]], quote(ou_loglik))
+    expect_equal(value, if (length(eval(case[[1]][[2]])) == 2) 2 * plain else plain, tolerance = 1e-12)
+    old <- options(warn = 2)
+    expect_refusal(eval(case[[1]]), eval(parse(text = paste0("c(", gsub("'", '"', case[[2]]), ")"))),
+                   "imaginary parts discarded")
+    options(old)
+  }
+  expect_silent(ou_loglik(x + 0i, m$mu + 0i, m$A, m$B, dt = 0.04))
+  expect_warning(fit <- ou_fit(x + 1i, dt = 0.04), "^'x': imaginary parts discarded in coercion$",
+                 class = "pathwick_warning")
+  expect_identical(coef(fit), coef(ou_fit(x, dt = 0.04)))
+})
