@@ -24,6 +24,7 @@
 #include "likelihood.h"
 #include "rhost.h"
 #include "threads.h"
+#include "transition.h"
 
 namespace pathwick {
 namespace {

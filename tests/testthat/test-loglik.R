@@ -116,14 +116,14 @@ test_that("the log-likelihood of many rows is the same on any number of threads"
                tolerance = 1e-12)
 })
 
-test_that("the compiled transition is the package's Van Loan transition", {
+test_that("the likelihood's transition is Van Loan's", {
   A <- matrix(c(-1, 0.4, -0.3, -0.6), 2)
   Q <- matrix(c(0.3, 0.1, 0.1, 0.2), 2)
   stiff <- matrix(c(-500, 1, 0, -0.01), 2)
   for (case in list(list(A, 1e-6), list(A, 0.01), list(A, 3), list(A, 400), list(stiff, 0.5), list(stiff, 50),
                     list(-A, 2), list(matrix(0, 2, 2), 1))) {
     got <- exact_transitions(case[[1]], Q, case[[2]], NULL)
-    want <- transition(case[[1]], Q, case[[2]])
+    want <- van_loan_halved(case[[1]], Q, case[[2]])
     expect_equal(got$D[, , 1], want$D, tolerance = 1e-12)
     expect_equal(got$C[, , 1], want$C, tolerance = 1e-12)
   }
