@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "rounding.h"
+
 namespace pathwick {
 namespace {
 
@@ -14,7 +16,7 @@ void multiply(int n, const double* a, const double* b, double* out) {
         for (int k = 0; k < n; ++k) {
             const double bk = b[k + std::ptrdiff_t(c) * n];
             const double* ak = a + std::ptrdiff_t(k) * n;
-            for (int r = 0; r < n; ++r) o[r] += ak[r] * bk;
+            for (int r = 0; r < n; ++r) o[r] += rounded(ak[r] * bk);
         }
     }
 }
@@ -29,7 +31,7 @@ bool cholesky_lower(int n, const double* C, double* L, double* invDiag, double* 
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i < j; ++i) L[i + std::ptrdiff_t(j) * n] = 0;
         double s = C[j + std::ptrdiff_t(j) * n];
-        for (int l = 0; l < j; ++l) s -= L[j + std::ptrdiff_t(l) * n] * L[j + std::ptrdiff_t(l) * n];
+        for (int l = 0; l < j; ++l) s -= rounded(L[j + std::ptrdiff_t(l) * n] * L[j + std::ptrdiff_t(l) * n]);
         if (!(s > tiny * C[j + std::ptrdiff_t(j) * n]) || !std::isfinite(s)) return false;
         const double d = std::sqrt(s);
         L[j + std::ptrdiff_t(j) * n] = d;
@@ -37,7 +39,7 @@ bool cholesky_lower(int n, const double* C, double* L, double* invDiag, double* 
         sum += std::log(d);
         for (int i = j + 1; i < n; ++i) {
             double v = C[i + std::ptrdiff_t(j) * n];
-            for (int l = 0; l < j; ++l) v -= L[i + std::ptrdiff_t(l) * n] * L[j + std::ptrdiff_t(l) * n];
+            for (int l = 0; l < j; ++l) v -= rounded(L[i + std::ptrdiff_t(l) * n] * L[j + std::ptrdiff_t(l) * n]);
             L[i + std::ptrdiff_t(j) * n] = v / d;
         }
     }
@@ -64,17 +66,17 @@ LikelihoodSums likelihood_sums(const Transitions& t, const Observations& obs, co
         for (int j = 0; j < n; ++j) d[j] = previous[j * rows] - mu[j];
         for (int j = 0; j < n; ++j) {
             double r = current[j * rows] - previous[j * rows];
-            for (int l = 0; l < n; ++l) r -= D[j + std::ptrdiff_t(l) * n] * d[l];
+            for (int l = 0; l < n; ++l) r -= rounded(D[j + std::ptrdiff_t(l) * n] * d[l]);
             y[j] = r;
         }
         // y := L^-1 r by forward substitution; its squared length is r^T C^-1 r.
         double q = 0;
         for (int j = 0; j < n; ++j) {
             double s = y[j];
-            for (int l = 0; l < j; ++l) s -= L[j + std::ptrdiff_t(l) * n] * y[l];
+            for (int l = 0; l < j; ++l) s -= rounded(L[j + std::ptrdiff_t(l) * n] * y[l]);
             s *= inv[j];
             y[j] = s;
-            q += s * s;
+            q += rounded(s * s);
         }
         sums.quadratic += q;
         sums.logdet += t.logdet[k];
@@ -105,9 +107,9 @@ void add_step_moments(const Observations& obs, int n, const double* center, std:
             for (int r = 0; r < n; ++r) {
                 const double xr = obs.x[i - 1 + r * rows] - center[r];
                 const double yr = obs.x[i + r * rows] - obs.x[i - 1 + r * rows];
-                xx[r + std::ptrdiff_t(c) * n] += xr * xc;
-                xy[r + std::ptrdiff_t(c) * n] += xr * yc;
-                yy[r + std::ptrdiff_t(c) * n] += yr * yc;
+                xx[r + std::ptrdiff_t(c) * n] += rounded(xr * xc);
+                xy[r + std::ptrdiff_t(c) * n] += rounded(xr * yc);
+                yy[r + std::ptrdiff_t(c) * n] += rounded(yr * yc);
             }
         }
     }
@@ -143,8 +145,8 @@ bool loglik_from_moments(int n, int K, const double* moments, const double* cent
         for (int r = 0; r < n; ++r) {
             double dd = 0, us = sy[r];
             for (int l = 0; l < n; ++l) {
-                dd += Dk[r + std::ptrdiff_t(l) * n] * (center[l] - mu[l]);
-                us -= Dk[r + std::ptrdiff_t(l) * n] * sx[l];
+                dd += rounded(Dk[r + std::ptrdiff_t(l) * n] * (center[l] - mu[l]));
+                us -= rounded(Dk[r + std::ptrdiff_t(l) * n] * sx[l]);
             }
             Dd[r] = dd;
             u[r] = us;
@@ -154,14 +156,14 @@ bool loglik_from_moments(int n, int K, const double* moments, const double* cent
         for (int c = 0; c < n; ++c)
             for (int r = 0; r < n; ++r) {
                 double v = 0;
-                for (int l = 0; l < n; ++l) v += L[r + std::ptrdiff_t(l) * n] * Dk[c + std::ptrdiff_t(l) * n];
+                for (int l = 0; l < n; ++l) v += rounded(L[r + std::ptrdiff_t(l) * n] * Dk[c + std::ptrdiff_t(l) * n]);
                 E[r + std::ptrdiff_t(c) * n] = v;
             }
         for (int c = 0; c < n; ++c)
             for (int r = 0; r < n; ++r)
                 E[r + std::ptrdiff_t(c) * n] += yy[r + std::ptrdiff_t(c) * n] - DS[r + std::ptrdiff_t(c) * n] -
-                                                DS[c + std::ptrdiff_t(r) * n] - u[r] * Dd[c] - Dd[r] * u[c] +
-                                                m[0] * Dd[r] * Dd[c];
+                                                DS[c + std::ptrdiff_t(r) * n] - rounded(u[r] * Dd[c]) -
+                                                rounded(Dd[r] * u[c]) + rounded(m[0] * Dd[r] * Dd[c]);
         double logdet = 0;
         if (!cholesky_lower(n, C + k * nn, L, inv, &logdet)) return false;
         // trace(C^-1 E): solve L W = E, then L^T Z = W, column by column.
@@ -170,17 +172,17 @@ bool loglik_from_moments(int n, int K, const double* moments, const double* cent
             double* z = Z + std::ptrdiff_t(c) * n;
             for (int r = 0; r < n; ++r) {
                 double s = E[r + std::ptrdiff_t(c) * n];
-                for (int l = 0; l < r; ++l) s -= L[r + std::ptrdiff_t(l) * n] * z[l];
+                for (int l = 0; l < r; ++l) s -= rounded(L[r + std::ptrdiff_t(l) * n] * z[l]);
                 z[r] = s * inv[r];
             }
             for (int r = n - 1; r >= 0; --r) {
                 double s = z[r];
-                for (int l = r + 1; l < n; ++l) s -= L[l + std::ptrdiff_t(r) * n] * z[l];
+                for (int l = r + 1; l < n; ++l) s -= rounded(L[l + std::ptrdiff_t(r) * n] * z[l]);
                 z[r] = s * inv[r];
             }
             trace += z[c];
         }
-        total += trace + m[0] * (logdet + n * log2pi);
+        total += trace + rounded(m[0] * (logdet + rounded(n * log2pi)));
     }
     *loglik = -0.5 * total;
     return true;

@@ -22,6 +22,7 @@
 
 #include "args.h"
 #include "likelihood.h"
+#include "rounding.h"
 #include "rhost.h"
 #include "threads.h"
 #include "transition.h"
@@ -188,7 +189,7 @@ extern "C" SEXP cOULogLik(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP thre
     }
     UNPROTECT(5);
     const double log2pi = 1.837877066409345483560659472811235279722794947275566825634;
-    return Rf_ScalarReal(-0.5 * (quadratic + logdets + terms * n * log2pi));
+    return Rf_ScalarReal(-0.5 * (quadratic + logdets + rounded(terms * n * log2pi)));
 }
 
 extern "C" SEXP cOUStepMoments(SEXP x, SEXP steps, SEXP intervals, SEXP center) {

@@ -256,3 +256,53 @@ factor_transcript <- function(S) {
   for (c in seq_len(rank)) L[, c] <- L[, c] * root
   L
 }
+
+# The log-likelihood of one path x (rows x n), row i + 1 an interval
+# intervals[i] after row i, as the
+# compiled sum makes it (src/likelihood.cpp, one chunk of rows), transcribed
+# operation for operation on the transcribed transitions: each row's
+# residual r = x[i] - x[i-1] - D (x[i-1] - mu), its squared length after
+# the forward substitution by C's Cholesky factor, and log det C.
+loglik_transcript <- function(x, intervals, mu, A, Q) {
+  n <- ncol(x)
+  quadratic <- 0
+  logdets <- 0
+  terms <- 0
+  for (i in seq_len(nrow(x))[-1]) {
+    step <- transition_transcript(A, Q, intervals[i - 1])
+    C <- step$C
+    L <- matrix(0, n, n)
+    inv <- double(n)
+    half <- 0
+    for (j in seq_len(n)) {
+      s <- C[j, j]
+      for (l in seq_len(j - 1)) s <- s - L[j, l] * L[j, l]
+      L[j, j] <- sqrt(s)
+      inv[j] <- 1 / L[j, j]
+      half <- half + log(L[j, j])
+      for (r in seq_len(n - j) + j) {
+        v <- C[r, j]
+        for (l in seq_len(j - 1)) v <- v - L[r, l] * L[j, l]
+        L[r, j] <- v / L[j, j]
+      }
+    }
+    d <- x[i - 1, ] - mu
+    y <- double(n)
+    for (j in seq_len(n)) {
+      r <- x[i, j] - x[i - 1, j]
+      for (l in seq_len(n)) r <- r - step$D[j, l] * d[l]
+      y[j] <- r
+    }
+    q <- 0
+    for (j in seq_len(n)) {
+      s <- y[j]
+      for (l in seq_len(j - 1)) s <- s - L[j, l] * y[l]
+      y[j] <- s * inv[j]
+      q <- q + y[j] * y[j]
+    }
+    quadratic <- quadratic + q
+    logdets <- logdets + 2 * half
+    terms <- terms + 1
+  }
+  -0.5 * (quadratic + logdets + terms * n * 0x1.d67f1c864beb5p+0)  # log(2 pi), as the compiled code rounds it
+}

@@ -190,3 +190,25 @@ test_that("the compiled likelihood refuses hostile arguments", {
                                "Q", "dt", "A", "dt", "A",
                                "intervals", "center", "steps", "ran", "moments", "center", "C", "ran"))
 })
+
+test_that("the log-likelihood is its plain-R transcription, bit for bit", {
+  # So the same bits under any BLAS, compiler or contraction into fused
+  # multiply-adds.  On a regular grid and on one whose every interval is
+  # its own; B B^T summed column by column, as noise_covariance() does.
+  for (n in 1:3) {
+    model <- models[[n]]
+    Q <- Reduce(`+`, lapply(seq_len(n), function(k) outer(model$B[, k], model$B[, k])))
+    set.seed(n)
+    # Steps short and long beside A's time scales: up to a few halvings.
+    grids <- list(0.2, 3, cumsum(c(0.3, runif(59, 0.01, 5))))
+    for (grid in grids) {
+      x <- matrix(rnorm(60 * n), 60)
+      regular <- length(grid) == 1
+      args <- if (regular) list(dt = grid) else list(grid = grid)
+      got <- do.call(ou_loglik, c(list(x, model$mu, model$A, model$B, noise = "shared"), args))
+      intervals <- if (regular) rep(grid, 59) else diff(grid)
+      expect_identical(got, loglik_transcript(x, intervals, model$mu, model$A, Q),
+                       label = sprintf("n = %d, %s", n, if (regular) paste("dt =", grid) else "irregular grid"))
+    }
+  }
+})
