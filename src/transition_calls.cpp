@@ -18,9 +18,11 @@
 namespace pathwick {
 namespace {
 
-// A double n x n matrix with finite entries; returns n.
+// A double n x n matrix with finite entries, and n^2 of them whatever its
+// dim claims; returns n.
 int take_finite_square(SEXP x, const char* name) {
-    if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || Rf_nrows(x) != Rf_ncols(x))
+    if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || Rf_nrows(x) != Rf_ncols(x) ||
+        XLENGTH(x) != R_xlen_t(Rf_nrows(x)) * Rf_nrows(x))
         refuse(name, "'%s' must be a square double matrix", name);
     const R_xlen_t count = XLENGTH(x);
     for (R_xlen_t e = 0; e < count; ++e)
