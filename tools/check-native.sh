@@ -5,14 +5,14 @@
 # temporary library and fails on any report:
 #   1. the whole test suite, fuzz included, under AddressSanitizer + UBSan;
 #   2. the tests of paths, many paths (in lanes of every width too), the
-#      engine model, refusals, the fuzz and the summaries across paths under
-#      valgrind;
+#      engine model, refusals, the fuzz, the likelihood, the transition and
+#      the summaries across paths under valgrind;
 #   3. the native calls on small cases under gctorture;
-#   4. no fused multiply-add in the engine, the streams' normals, the lanes
-#      or the exact transition for any compiler here, no AVX2 code under
-#      names other objects use, and the paths, streams, lanes, many-paths,
-#      schemes, likelihood and transition tests passing with clang at -O3
-#      -march=native -ffp-contract=fast;
+#   4. no fused multiply-add in the engine, the streams' normals, the lanes,
+#      the exact transition or the likelihood for any compiler here, no AVX2
+#      code under names other objects use, and the paths, streams, lanes,
+#      many-paths, schemes, likelihood and transition tests passing with
+#      clang at -O3 -march=native -ffp-contract=fast;
 #   5. many paths on threads under ThreadSanitizer, no data race;
 #   6. exact-method paths and log-likelihoods identical under R's reference
 #      BLAS and OpenBLAS (tools/check-blas.sh).
@@ -60,7 +60,7 @@ run_gctorture() {
 }
 
 run_fma() {
-  echo "== fused multiply-add: the engine's, the streams', the lanes' and the transition's objects, and their tests under contracting flags"
+  echo "== fused multiply-add: the engine's, the streams', the lanes', the transition's and the likelihood's objects, and their tests under contracting flags"
   bash tools/check-fma.sh
   local clangxx
   clangxx=$(bash tools/find-clang.sh)
