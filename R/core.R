@@ -61,6 +61,12 @@ core_stream_normals <- function(seed, stream, count, kind, call = NULL) {
   call_core(.Call(cOUStreamNormals, seed, stream, count, kind), call)
 }
 
+# The exact method's transition over each of `intervals` (src/transition.h)
+# for the drift A and the noise covariance a unit of time Q, symmetric:
+# list(D = M - I, C, L), each n x n x length(intervals), L L^T = C with the
+# rows of components without noise zero.
+core_exact_steps <- function(A, Q, intervals, call = NULL) call_core(.Call(cOUExactSteps, A, Q, intervals), call)
+
 # The likelihood's entry points (src/loglik_calls.cpp), on arrays R has
 # checked: the exact transition over each interval, list(D = M - I, C), both
 # n x n x length(intervals); the log-likelihood of the rows of x (rows x n)

@@ -45,101 +45,43 @@ engine_model <- function(record, call = NULL) {
   }
   intervals <- if (is.null(record$grid)) record$dt else diff(record$grid)
   distinct <- if (record$nTimes > 1) unique(intervals) else 1
-  steps <- lapply(distinct, function(dt) exact_step(record$A, record$B, dt, record$noise, call))
-  stack <- function(part) array(unlist(lapply(steps, `[[`, part)), c(record$n, record$n, length(steps)))
-  engine_list(mu, stack("D"), stack("L"), record$x0, h = 1, record$nTimes, record$rows, "shared",
+  steps <- exact_steps(record$A, record$B, distinct, record$noise, call)
+  engine_list(mu, steps$D, steps$L, record$x0, h = 1, record$nTimes, record$rows, "shared",
               steps = if (length(distinct) > 1) match(intervals, distinct), h2 = 1)
 }
 
 # The noise's covariance a unit of time, Q, from B as the schemes read it:
 # B B^T for shared noise; for per-component noise, each component's own,
 # the squared length of its row of B, uncorrelated.  The exact method and
-# the likelihood both take it from here.
+# the likelihood both take it from here.  Summed column by column in R's
+# own arithmetic, not by the BLAS, whose rounding differs from one library
+# to another: the same Q, and so the same paths, under any.
 noise_covariance <- function(B, noise) {
-  if (noise == "shared") tcrossprod(B) else diag(rowSums(B^2), nrow(B))
+  n <- nrow(B)
+  if (noise == "per-component") {
+    q <- double(n)
+    for (k in seq_len(ncol(B))) q <- q + B[, k] * B[, k]
+    return(diag(q, n))
+  }
+  Q <- matrix(0, n, n)
+  for (k in seq_len(ncol(B))) Q <- Q + outer(B[, k], B[, k])
+  Q
 }
 
-# The exact transition over dt as D = M - I and L.  A transition beyond the
-# range of doubles is refused naming its cause.
-exact_step <- function(A, B, dt, noise, call) {
+# The exact transition over each of `intervals` as D = M - I, C and L with
+# L L^T = C (R/core.R, src/transition.h).  A transition beyond the range of
+# doubles is refused naming its cause and the first interval it is over.
+exact_steps <- function(A, B, intervals, noise, call) {
   Q <- noise_covariance(B, noise)
   if (!all(is.finite(Q)))
     refuse_in_r("B", "'B': the noise's covariance overflows for method = \"exact\"", call)
-  step <- transition(A, Q, dt)
-  if (!all(is.finite(step$D)) || !all(is.finite(step$C)))
-    refuse_in_r("A", sprintf("'A': the transition over a step of %g grows beyond the range of doubles", dt), call)
-  list(D = step$D, L = psd_factor(step$C))
-}
-
-# M - I and C over a time dt, for A and Q finite.  Van Loan's block
-# exponentials give them over a step t = dt / 2^k short enough that both
-# ||A t||_1 and ||A^T t||_1 are at most 1/2, where every block below has a
-# 1-norm of at most 1 and expm() is accurate; k doublings,
-#   M(2t) - I = 2 (M(t) - I) + (M(t) - I)^2,   C(2t) = C(t) + M(t) C(t) M(t)^T,
-# then reach dt.  A block over the whole of a long step would hold
-# expm(-A dt), which overflows or swamps C for a stable A, and a stiff A
-# would lose its slow modes to its fast ones.  M - I is formed as A times
-# the integral of expm(A s), not as M minus I, which would lose its digits
-# for a small step.
-transition <- function(A, Q, dt) {
+  steps <- core_exact_steps(A, Q, as.double(intervals), call)
   n <- nrow(A)
-  if (n == 0) return(list(D = A, C = Q))
-  normA <- max(norm(A, "1"), norm(A, "I"))
-  t <- dt
-  k <- 0
-  while (normA * t > 0.5) {
-    t <- t / 2
-    k <- k + 1
-  }
-  zero <- matrix(0, n, n)
-  # expm([[A t, I], [0, 0]]) holds the integral from 0 to 1 of expm(A t u) du.
-  At <- A * t
-  D <- At %*% block_expm(At, diag(n), zero)[seq_len(n), n + seq_len(n)]
-  # expm([[-A t, W], [0, A^T t]]), W = Q t / q, holds expm(A t)^T at the
-  # bottom right and, at the top right, the integral from 0 to t of
-  # expm(-A (t - s)) Q expm(A s)^T ds divided by q: C is q times the
-  # product of the two.  The top right is linear in W, and this q makes
-  # ||W||_1 = 1/2.
-  q <- 2 * norm(Q, "1") * t
-  C <- zero
-  if (q > 0) {
-    E <- block_expm(-At, Q * (t / q), t(At))
-    C <- q * crossprod(E[n + seq_len(n), n + seq_len(n)], E[seq_len(n), n + seq_len(n)])
-  }
-  for (i in seq_len(k)) {
-    M <- diag(n) + D
-    C <- C + M %*% C %*% t(M)
-    C <- (C + t(C)) / 2
-    D <- 2 * D + D %*% D
-  }
-  list(D = D, C = (C + t(C)) / 2)
-}
-
-# expm() of the block matrix [[X, Y], [0, Z]], as a base matrix.
-block_expm <- function(X, Y, Z) {
-  n <- nrow(X)
-  as.matrix(Matrix::expm(rbind(cbind(X, Y), cbind(matrix(0, n, n), Z))))
-}
-
-# A factor L with L L^T = S, for S symmetric positive semidefinite and
-# possibly singular: a component without noise (a zero row of B), or noise
-# confined to fewer than n directions (B of low rank).  S is scaled to unit
-# diagonal first, so that the rank is judged on correlations and a component
-# with little noise keeps it; then a pivoted Cholesky factor (LAPACK's
-# dpstrf) stops at the numerical rank, the block beyond it, rounding noise,
-# is set to zero, and the pivoting is undone.  Rows of components without
-# noise are zero.
-psd_factor <- function(S) {
-  n <- nrow(S)
-  root <- sqrt(pmax(diag(S), 0))
-  if (!any(root > 0)) return(matrix(0, n, n))
-  scale <- ifelse(root > 0, 1 / root, 0)
-  # chol() warns that a singular matrix is singular: expected here.
-  R <- suppressWarnings(chol(scale * S * rep(scale, each = n), pivot = TRUE))
-  rank <- attr(R, "rank")
-  if (rank < n) R[(rank + 1):n, (rank + 1):n] <- 0
-  L <- root * t(R)[order(attr(R, "pivot")), , drop = FALSE]
-  matrix(L, n, n)
+  finite <- colSums(!is.finite(matrix(steps$D, n * n))) == 0 & colSums(!is.finite(matrix(steps$C, n * n))) == 0
+  if (!all(finite))
+    refuse_in_r("A", sprintf("'A': the transition over a step of %g grows beyond the range of doubles",
+                             intervals[which(!finite)[1]]), call)
+  steps
 }
 
 # What this session has been told already.

@@ -138,36 +138,34 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
       transition exceeds the range of doubles is refused.}
   }
   How the exact transition is computed, once a call before anything is
-  drawn: \eqn{M - I} and \eqn{C} come from Van Loan's block exponentials
-  (\code{\link[Matrix]{expm}} of \eqn{[[A t, I], [0, 0]]} and of
-  \eqn{[[-A t, Q t], [0, A^T t]]}), over a step \eqn{t = dt / 2^k} short
-  enough that \eqn{A t} and \eqn{A^T t} have 1-norms of at most 1/2,
-  then \eqn{k} doublings reach \eqn{dt}: a block over a long step would hold
-  \eqn{e^{-A\,dt}}{expm(-A dt)}, which overflows for a stable \eqn{A}.
-  \eqn{M - I} is formed as \eqn{A} times the integral of
-  \eqn{e^{A s}}{expm(A s)}, so that it keeps its digits for a small step.
-  \eqn{L} is a pivoted Cholesky factor of \eqn{C} (LAPACK's
-  \code{dpstrf}, through \code{\link{chol}(pivot = TRUE)}), computed on
-  \eqn{C} scaled to unit diagonal so that the rank is judged on
-  correlations; it stops at the numerical rank and the block beyond it is
-  set to zero. So a singular \eqn{C} is no obstacle: with \eqn{B = 0} the
-  path is the deterministic flow, and a component without noise (a zero row
-  of \eqn{B}, and none reaching it through \eqn{A}) has a zero row in
-  \eqn{L}. \eqn{L} is a lower-triangular factor with its rows permuted,
-  so which normal drives which component follows the pivoting. The
-  transition costs \eqn{O(n^3)}, a fraction of a millisecond at \eqn{n =
-  2} and about 20 ms at \eqn{n = 50} with R's reference BLAS (see
-  \code{vignette("performance", package = "pathwick")}), which a long path or
-  \code{\link{ou_paths}()}, computing it once for all paths, makes small.
+  drawn, in the package's compiled code: over a step \eqn{t = dt / 2^k}
+  short enough that \eqn{A t} has 1- and infinity-norms of at most 1/2,
+  \eqn{M - I} and \eqn{C} are summed from their power series (20 terms,
+  beyond which a term is below \eqn{2^{-61}}{2^-61} of the first), then
+  \eqn{k} doublings, \eqn{D(2t) = 2 D + D^2}{D(2t) = 2 D + D^2} and
+  \eqn{C(2t) = C + M C M^T}{C(2t) = C + M C M^T}, reach \eqn{dt}, so
+  that a stable \eqn{A} over a long step neither overflows nor loses its
+  slow modes to its fast ones. \eqn{M - I} is summed directly, not as
+  \eqn{M} minus the identity, so that it keeps its digits for a small step.
+  \eqn{L} is a pivoted Cholesky factor of \eqn{C} scaled to unit diagonal,
+  so that the rank is judged on correlations: at each step the pivot is the
+  component of the largest diagonal left (the lowest-numbered of equal
+  ones), and the factor stops at the numerical rank, once no diagonal left
+  is above \eqn{n} times the machine epsilon. So a singular \eqn{C} is no
+  obstacle: with \eqn{B = 0} the path is the deterministic flow, and a
+  component without noise (a zero row of \eqn{B}, and none reaching it
+  through \eqn{A}) has a zero row in \eqn{L}. \eqn{L} is a
+  lower-triangular factor with its rows permuted, so which normal drives
+  which component follows the pivoting. The transition costs
+  \eqn{O(n^3)}, a few microseconds at \eqn{n = 2} and a few milliseconds
+  at \eqn{n = 50}, which a long path or \code{\link{ou_paths}()},
+  computing it once for all paths, makes small.
 
   Reproducibility: both Euler schemes give every value bit for bit the same
-  on every platform, as described in \link{pathwick-package}. The exact
-  step runs the same compiled code on \eqn{M - I} and \eqn{L}, and so is
-  bit for bit the same wherever they are; but they are computed with R's
-  BLAS and LAPACK and \pkg{Matrix}, whose last bits may differ between
-  machines and libraries. An exact path is reproducible from
-  \code{set.seed()} on one installation, and agrees to rounding error
-  across others.
+  on every platform, as described in \link{pathwick-package}. So does the
+  exact method: its transition uses no BLAS or LAPACK, rounds every product
+  before it is added, and sums in a fixed order, so that neither the
+  libraries installed nor a compiler's fused multiply-adds change a bit.
 }
 \value{
   A double matrix with \code{nTimes} rows (time points, the first being

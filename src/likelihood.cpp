@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "rounding.h"
+
 namespace pathwick {
 namespace {
 
@@ -14,114 +16,12 @@ void multiply(int n, const double* a, const double* b, double* out) {
         for (int k = 0; k < n; ++k) {
             const double bk = b[k + std::ptrdiff_t(c) * n];
             const double* ak = a + std::ptrdiff_t(k) * n;
-            for (int r = 0; r < n; ++r) o[r] += ak[r] * bk;
+            for (int r = 0; r < n; ++r) o[r] += rounded(ak[r] * bk);
         }
     }
 }
-
-// The larger of the 1-norm and the infinity-norm of a.
-double larger_norm(int n, const double* a) {
-    double one = 0, inf = 0;
-    for (int c = 0; c < n; ++c) {
-        double s = 0;
-        for (int r = 0; r < n; ++r) s += std::fabs(a[r + std::ptrdiff_t(c) * n]);
-        one = s > one ? s : one;
-    }
-    for (int r = 0; r < n; ++r) {
-        double s = 0;
-        for (int c = 0; c < n; ++c) s += std::fabs(a[r + std::ptrdiff_t(c) * n]);
-        inf = s > inf ? s : inf;
-    }
-    return one > inf ? one : inf;
-}
-
-void symmetrize(int n, double* c) {
-    for (int j = 0; j < n; ++j)
-        for (int i = j + 1; i < n; ++i) {
-            const double m = 0.5 * (c[i + std::ptrdiff_t(j) * n] + c[j + std::ptrdiff_t(i) * n]);
-            c[i + std::ptrdiff_t(j) * n] = m;
-            c[j + std::ptrdiff_t(i) * n] = m;
-        }
-}
-
-// Terms of the series below: with ||A t|| <= 1/2 in both norms the k-th
-// term of either is at most 2^-k / k! (D) or 1 / (k + 1)! (C) of the first,
-// and 1 / 20! is below 2^-61.
-constexpr int kSeriesTerms = 20;
 
 }  // namespace
-
-// The same rule as the package's Van Loan transition in R: halve the step
-// until ||A t|| <= 1/2 in the 1- and infinity-norms, take the transition
-// over t from its power series, and double back k times,
-//   D(2t) = 2 D(t) + D(t)^2,   C(2t) = C(t) + M(t) C(t) M(t)^T.
-// Over t, D = sum_{j >= 1} (A t)^j / j!, formed directly rather than as
-// expm(A t) - I so that a short step keeps its digits, and C = sum_{j >= 0}
-// Y_j with Y_0 = Q t and Y_j = (A t Y_{j-1} + Y_{j-1} (A t)^T) / (j + 1),
-// the Taylor series of the integral, whose derivative of order j at 0 is
-// the j-fold commutator-like map Y -> A Y + Y A^T applied to Q.  A stable A
-// over a long step never forms expm(-A dt), which would overflow.
-void exact_transition(int n, const double* A, const double* Q, double dt, double* D, double* C, double* work,
-                      WorkTick tick) {
-    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
-    const double product = double(nn) * n;
-    double* X = work;
-    double* term = work + nn;
-    double* next = work + 2 * nn;
-    double* tmp = work + 3 * nn;
-    const double normA = larger_norm(n, A);
-    double t = dt;
-    int halvings = 0;
-    while (normA * t > 0.5) {
-        t *= 0.5;
-        ++halvings;
-    }
-    for (std::ptrdiff_t e = 0; e < nn; ++e) {
-        X[e] = A[e] * t;
-        D[e] = X[e];
-        term[e] = X[e];
-    }
-    for (int j = 2; j <= kSeriesTerms; ++j) {
-        multiply(n, term, X, next);
-        tick(product);
-        for (std::ptrdiff_t e = 0; e < nn; ++e) {
-            term[e] = next[e] / j;
-            D[e] += term[e];
-        }
-    }
-    for (std::ptrdiff_t e = 0; e < nn; ++e) {
-        term[e] = Q[e] * t;
-        C[e] = term[e];
-    }
-    for (int j = 1; j < kSeriesTerms; ++j) {
-        multiply(n, X, term, next);
-        tick(product);
-        // next + next^T is X Y + Y X^T, as Y is symmetric.
-        for (int c = 0; c < n; ++c)
-            for (int r = 0; r < n; ++r)
-                tmp[r + std::ptrdiff_t(c) * n] =
-                    (next[r + std::ptrdiff_t(c) * n] + next[c + std::ptrdiff_t(r) * n]) / (j + 1);
-        for (std::ptrdiff_t e = 0; e < nn; ++e) {
-            term[e] = tmp[e];
-            C[e] += term[e];
-        }
-    }
-    symmetrize(n, C);
-    // Doubling: M = I + D in X; M C M^T through next and tmp.
-    for (int i = 0; i < halvings; ++i) {
-        for (std::ptrdiff_t e = 0; e < nn; ++e) X[e] = D[e];
-        for (int d = 0; d < n; ++d) X[d + std::ptrdiff_t(d) * n] += 1;
-        multiply(n, X, C, next);
-        for (int c = 0; c < n; ++c)
-            for (int r = 0; r < n; ++r) tmp[r + std::ptrdiff_t(c) * n] = X[c + std::ptrdiff_t(r) * n];
-        multiply(n, next, tmp, term);
-        for (std::ptrdiff_t e = 0; e < nn; ++e) C[e] += term[e];
-        symmetrize(n, C);
-        multiply(n, D, D, next);
-        for (std::ptrdiff_t e = 0; e < nn; ++e) D[e] = 2 * D[e] + next[e];
-        tick(3 * product);
-    }
-}
 
 // A pivot that is not above n eps of its diagonal entry means a correlation
 // within rounding of 1: singular to working precision.
@@ -131,7 +31,7 @@ bool cholesky_lower(int n, const double* C, double* L, double* invDiag, double* 
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i < j; ++i) L[i + std::ptrdiff_t(j) * n] = 0;
         double s = C[j + std::ptrdiff_t(j) * n];
-        for (int l = 0; l < j; ++l) s -= L[j + std::ptrdiff_t(l) * n] * L[j + std::ptrdiff_t(l) * n];
+        for (int l = 0; l < j; ++l) s -= rounded(L[j + std::ptrdiff_t(l) * n] * L[j + std::ptrdiff_t(l) * n]);
         if (!(s > tiny * C[j + std::ptrdiff_t(j) * n]) || !std::isfinite(s)) return false;
         const double d = std::sqrt(s);
         L[j + std::ptrdiff_t(j) * n] = d;
@@ -139,7 +39,7 @@ bool cholesky_lower(int n, const double* C, double* L, double* invDiag, double* 
         sum += std::log(d);
         for (int i = j + 1; i < n; ++i) {
             double v = C[i + std::ptrdiff_t(j) * n];
-            for (int l = 0; l < j; ++l) v -= L[i + std::ptrdiff_t(l) * n] * L[j + std::ptrdiff_t(l) * n];
+            for (int l = 0; l < j; ++l) v -= rounded(L[i + std::ptrdiff_t(l) * n] * L[j + std::ptrdiff_t(l) * n]);
             L[i + std::ptrdiff_t(j) * n] = v / d;
         }
     }
@@ -166,17 +66,17 @@ LikelihoodSums likelihood_sums(const Transitions& t, const Observations& obs, co
         for (int j = 0; j < n; ++j) d[j] = previous[j * rows] - mu[j];
         for (int j = 0; j < n; ++j) {
             double r = current[j * rows] - previous[j * rows];
-            for (int l = 0; l < n; ++l) r -= D[j + std::ptrdiff_t(l) * n] * d[l];
+            for (int l = 0; l < n; ++l) r -= rounded(D[j + std::ptrdiff_t(l) * n] * d[l]);
             y[j] = r;
         }
         // y := L^-1 r by forward substitution; its squared length is r^T C^-1 r.
         double q = 0;
         for (int j = 0; j < n; ++j) {
             double s = y[j];
-            for (int l = 0; l < j; ++l) s -= L[j + std::ptrdiff_t(l) * n] * y[l];
+            for (int l = 0; l < j; ++l) s -= rounded(L[j + std::ptrdiff_t(l) * n] * y[l]);
             s *= inv[j];
             y[j] = s;
-            q += s * s;
+            q += rounded(s * s);
         }
         sums.quadratic += q;
         sums.logdet += t.logdet[k];
@@ -207,9 +107,9 @@ void add_step_moments(const Observations& obs, int n, const double* center, std:
             for (int r = 0; r < n; ++r) {
                 const double xr = obs.x[i - 1 + r * rows] - center[r];
                 const double yr = obs.x[i + r * rows] - obs.x[i - 1 + r * rows];
-                xx[r + std::ptrdiff_t(c) * n] += xr * xc;
-                xy[r + std::ptrdiff_t(c) * n] += xr * yc;
-                yy[r + std::ptrdiff_t(c) * n] += yr * yc;
+                xx[r + std::ptrdiff_t(c) * n] += rounded(xr * xc);
+                xy[r + std::ptrdiff_t(c) * n] += rounded(xr * yc);
+                yy[r + std::ptrdiff_t(c) * n] += rounded(yr * yc);
             }
         }
     }
@@ -246,8 +146,8 @@ bool loglik_from_moments(int n, int K, const double* moments, const double* cent
         for (int r = 0; r < n; ++r) {
             double dd = 0, us = sy[r];
             for (int l = 0; l < n; ++l) {
-                dd += Dk[r + std::ptrdiff_t(l) * n] * (center[l] - mu[l]);
-                us -= Dk[r + std::ptrdiff_t(l) * n] * sx[l];
+                dd += rounded(Dk[r + std::ptrdiff_t(l) * n] * (center[l] - mu[l]));
+                us -= rounded(Dk[r + std::ptrdiff_t(l) * n] * sx[l]);
             }
             Dd[r] = dd;
             u[r] = us;
@@ -257,14 +157,14 @@ bool loglik_from_moments(int n, int K, const double* moments, const double* cent
         for (int c = 0; c < n; ++c)
             for (int r = 0; r < n; ++r) {
                 double v = 0;
-                for (int l = 0; l < n; ++l) v += L[r + std::ptrdiff_t(l) * n] * Dk[c + std::ptrdiff_t(l) * n];
+                for (int l = 0; l < n; ++l) v += rounded(L[r + std::ptrdiff_t(l) * n] * Dk[c + std::ptrdiff_t(l) * n]);
                 E[r + std::ptrdiff_t(c) * n] = v;
             }
         for (int c = 0; c < n; ++c)
             for (int r = 0; r < n; ++r)
                 E[r + std::ptrdiff_t(c) * n] += yy[r + std::ptrdiff_t(c) * n] - DS[r + std::ptrdiff_t(c) * n] -
-                                                DS[c + std::ptrdiff_t(r) * n] - u[r] * Dd[c] - Dd[r] * u[c] +
-                                                m[0] * Dd[r] * Dd[c];
+                                                DS[c + std::ptrdiff_t(r) * n] - rounded(u[r] * Dd[c]) -
+                                                rounded(Dd[r] * u[c]) + rounded(m[0] * Dd[r] * Dd[c]);
         double logdet = 0;
         if (!cholesky_lower(n, C + k * nn, L, inv, &logdet)) return false;
         // trace(C^-1 E): solve L W = E, then L^T Z = W, column by column.
@@ -273,18 +173,17 @@ bool loglik_from_moments(int n, int K, const double* moments, const double* cent
             double* z = Z + std::ptrdiff_t(c) * n;
             for (int r = 0; r < n; ++r) {
                 double s = E[r + std::ptrdiff_t(c) * n];
-                for (int l = 0; l < r; ++l) s -= L[r + std::ptrdiff_t(l) * n] * z[l];
+                for (int l = 0; l < r; ++l) s -= rounded(L[r + std::ptrdiff_t(l) * n] * z[l]);
                 z[r] = s * inv[r];
             }
             for (int r = n - 1; r >= 0; --r) {
                 double s = z[r];
-                for (int l = r + 1; l < n; ++l) s -= L[l + std::ptrdiff_t(r) * n] * z[l];
+                for (int l = r + 1; l < n; ++l) s -= rounded(L[l + std::ptrdiff_t(r) * n] * z[l]);
                 z[r] = s * inv[r];
             }
             trace += z[c];
         }
-        total += trace + m[0] * (logdet + n * log2pi);
-        tick(intervalWork);
+        total += trace + rounded(m[0] * (logdet + rounded(n * log2pi)));
     }
     *loglik = -0.5 * total;
     return true;

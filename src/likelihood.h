@@ -1,35 +1,16 @@
 // The exact Gaussian likelihood of observed paths of dX = A (X - mu) dt +
-// noise, on plain arrays: the transition over an interval, its triangular
-// factor, and the sum over observations.  It knows nothing of R.  Matrices
-// are n x n, column-major; an array of K of them holds matrix k at k n^2.
+// noise, on plain arrays, given the transition over each interval
+// (src/transition.h): the triangular factor of each step's covariance, and
+// the sum over observations.  It knows nothing of R.  Matrices are n x n,
+// column-major; an array of K of them holds matrix k at k n^2.
 #ifndef PATHWICK_LIKELIHOOD_H
 #define PATHWICK_LIKELIHOOD_H
 
 #include <cstddef>
 
+#include "transition.h"
+
 namespace pathwick {
-
-// Told, between the steps of long work, the work just done, in multiply-add
-// pairs (the unit of the engine's polls): an entry point counts it to poll
-// for an interrupt, and may throw from it to stop the work.  No fn, no one
-// is told.
-struct WorkTick {
-    void (*fn)(void* context, double work) = nullptr;
-    void* context = nullptr;
-    void operator()(double work) const {
-        if (fn) fn(context, work);
-    }
-};
-
-// Scratch the transition needs: 4 n^2 doubles.
-inline std::ptrdiff_t transition_work(int n) { return 4 * std::ptrdiff_t(n) * n; }
-
-// The exact transition over dt >= 0, for finite A and Q (Q symmetric):
-// D = expm(A dt) - I and C = the integral from 0 to dt of
-// expm(A s) Q expm(A s)^T ds, the step's covariance.  work: transition_work(n).
-// tick is told n^3 after each n x n product, the bulk of the work.
-void exact_transition(int n, const double* A, const double* Q, double dt, double* D, double* C, double* work,
-                      WorkTick tick = WorkTick());
 
 // The lower triangular factor L of a symmetric positive definite C, L L^T =
 // C, with the reciprocals of its diagonal in invDiag and log det C returned

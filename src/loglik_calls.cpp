@@ -24,8 +24,11 @@
 
 #include "intake.h"
 #include "likelihood.h"
+#include "transition.h"
+#include "rounding.h"
 #include "rhost.h"
 #include "threads.h"
+#include "transition.h"
 
 namespace pathwick {
 namespace {
@@ -197,7 +200,7 @@ extern "C" SEXP cOULogLik(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP thre
     }
     UNPROTECT(6);
     const double log2pi = 1.837877066409345483560659472811235279722794947275566825634;
-    return Rf_ScalarReal(-0.5 * (quadratic + logdets + terms * n * log2pi));
+    return Rf_ScalarReal(-0.5 * (quadratic + logdets + rounded(terms * n * log2pi)));
 }
 
 extern "C" SEXP cOUStepMoments(SEXP x, SEXP steps, SEXP intervals, SEXP center) {

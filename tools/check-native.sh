@@ -5,19 +5,22 @@
 # temporary library and fails on any report:
 #   1. the whole test suite, fuzz included, under AddressSanitizer + UBSan;
 #   2. the tests of paths, many paths (in lanes of every width too), the
-#      engine model, refusals, the fuzz and the summaries across paths under
-#      valgrind;
+#      engine model, refusals, the fuzz, the likelihood, the transition and
+#      the summaries across paths under valgrind;
 #   3. the native calls on small cases under gctorture;
-#   4. no fused multiply-add in the engine, the streams' normals or the
-#      lanes for any compiler here, no AVX2 code under names other objects
-#      use, and the paths, streams, lanes and many-paths tests passing with
+#   4. no fused multiply-add in the engine, the streams' normals, the lanes,
+#      the exact transition or the likelihood for any compiler here, no AVX2
+#      code under names other objects use, and the paths, streams, lanes,
+#      many-paths, schemes, likelihood and transition tests passing with
 #      clang at -O3 -march=native -ffp-contract=fast;
-#   5. many paths on threads under ThreadSanitizer, no data race.
-# Usage: bash tools/check-native.sh [asan] [valgrind] [gctorture] [fma] [tsan]
+#   5. many paths on threads under ThreadSanitizer, no data race;
+#   6. exact-method paths and log-likelihoods identical under R's reference
+#      BLAS and OpenBLAS (tools/check-blas.sh).
+# Usage: bash tools/check-native.sh [asan] [valgrind] [gctorture] [fma] [tsan] [blas]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(asan valgrind gctorture fma tsan)
+[ ${#checks[@]} -gt 0 ] || checks=(asan valgrind gctorture fma tsan blas)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -41,12 +44,12 @@ run_asan() {
 }
 
 run_valgrind() {
-  echo "== valgrind memcheck: paths, many paths, paths in lanes, the engine model, refusals, a shorter fuzz and the summaries across paths"
+  echo "== valgrind memcheck: paths, many paths, paths in lanes, the engine model, refusals, a shorter fuzz, the likelihood, the transition and the summaries across paths"
   printf 'CXXFLAGS = -g -O0\nCXX11FLAGS = -g -O0\nCXX14FLAGS = -g -O0\nCXX17FLAGS = -g -O0\n' >"$work/debug.mk"
   build "$work/lib-debug" "$work/debug.mk"
   # Inputs up to 17 x 17, above R's small-vector pools, which valgrind cannot
   # see into; the memory and interrupt tests measure nothing valgrind sees.
-  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|lane-paths|core|refusals|fuzz|loglik|summaries)$" \
+  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|lane-paths|core|refusals|fuzz|loglik|transition|summaries)$" \
     R -d "valgrind --error-exitcode=1 --track-origins=yes --quiet" --vanilla --slave -f tools/run-tests.R
 }
 
@@ -57,7 +60,7 @@ run_gctorture() {
 }
 
 run_fma() {
-  echo "== fused multiply-add: the engine's, the streams' and the lanes' objects, and their tests under contracting flags"
+  echo "== fused multiply-add: the engine's, the streams', the lanes', the transition's and the likelihood's objects, and their tests under contracting flags"
   bash tools/check-fma.sh
   local clangxx
   clangxx=$(bash tools/find-clang.sh)
@@ -66,9 +69,10 @@ run_fma() {
       "$clangxx" "$clangxx" "$clangxx" "$clangxx" >"$work/fma.mk"
     build "$work/lib-fma" "$work/fma.mk"
     grep -F -- "$clangxx " "$work/build.log" | grep -q -- "-march=native" || { echo "the build did not use $clangxx" >&2; exit 1; }
-    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^(path|streams|lanes|lane-paths|ou_paths)$" Rscript tools/run-tests.R
+    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^(path|streams|lanes|lane-paths|ou_paths|schemes|loglik|transition)$" \
+      Rscript tools/run-tests.R
   else
-    echo "skip  paths, streams and lanes under clang (not installed)"
+    echo "skip  paths, streams, lanes, schemes, likelihood and transition under clang (not installed)"
   fi
 }
 
@@ -86,6 +90,12 @@ run_tsan() {
   # The cases' last call is interrupted, as Ctrl-C would.
   (while [ ! -e "$ready" ] && kill -0 "$pid" 2>/dev/null; do sleep 0.1; done; sleep 1; kill -INT "$pid" 2>/dev/null) &
   wait "$pid"
+}
+
+run_blas() {
+  echo "== BLAS: exact-method paths and log-likelihoods under the reference BLAS and OpenBLAS"
+  build "$work/lib" /dev/null
+  R_LIBS="$work/lib" bash tools/check-blas.sh
 }
 
 for check in "${checks[@]}"; do

@@ -28,8 +28,8 @@ core_cases <- list(
 # of either noise, on a regular grid or an irregular one with kept rows, many
 # paths on two threads (Inversion, Box-Muller) and on R's generator
 # (Kinderman-Ramage), stream states and normals, summaries across paths on
-# two threads, paths and normals in lanes of a given width, and refusals of
-# each.
+# two threads, paths and normals in lanes of a given width, the exact
+# transitions of a few intervals, and refusals of each.
 # `long` runs long enough for a poll, whose progress report draws with R's
 # generator, kept from the path by storing and reinstating .Random.seed.
 m <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, h2 = 0.01, nTimes = 6L,
@@ -61,7 +61,9 @@ cases <- c(
     list("cOUPathsAtWidth", list(irregular, 5L, 1:3, inversion, 2L, NULL, 2L)),
     list("cOUPathsAtWidth", list(m, 5L, 1:3, inversion, 2L, NULL, 3L)),
     list("cOULaneNormals", list(matrix(1:12, 6), 5L, 2L, "checked")),
-    list("cOULaneQuantile", list(c(0.01, 0.5, 1), 2L, "vector"))
+    list("cOULaneQuantile", list(c(0.01, 0.5, 1), 2L, "vector")),
+    list("cOUExactSteps", list(matrix(c(-1, 0.5, 0, -2), 2), matrix(c(1, 0.3, 0.3, 0), 2), c(0.1, 5, 0))),
+    list("cOUExactSteps", list(-diag(2), matrix(c(1, 0, 0.3, 1), 2), 1))
   )
 )
 bad <- 0

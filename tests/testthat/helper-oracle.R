@@ -116,3 +116,199 @@ with_false_dim <- function(x, dim) {
   text <- sub(sprintf("13\n2\n%d\n1\n", length(x)), sprintf("13\n2\n%d\n%d\n", dim[1], dim[2]), text, fixed = TRUE)
   unserialize(charToRaw(text))
 }
+
+# The exact transition over dt by Van Loan's block exponentials, as
+# pathwick 0.3.0 computed it in R: list(M, D = M - I, C), C = the integral
+# from 0 to dt of expm(A s) Q expm(A s)^T ds.  Over a step t = dt / 2^k with
+# ||A t|| <= 1/2 in the 1- and infinity-norms, expm([[A t, I], [0, 0]])
+# holds the integral of expm(A t u) over u in [0, 1], so D(t) = A t times
+# it, and expm([[-A t, W], [0, A^T t]]), W = Q t / q, holds expm(A t)^T at
+# the bottom right and, at the top right, expm(-A t) C(t) / q; k doublings,
+# D(2t) = 2 D + D^2 and C(2t) = C + M C M^T, reach dt.
+van_loan_halved <- function(A, Q, dt) {
+  n <- nrow(A)
+  block_expm <- function(X, Y, Z) as.matrix(Matrix::expm(rbind(cbind(X, Y), cbind(matrix(0, n, n), Z))))
+  inner <- seq_len(n)
+  outer <- n + inner
+  t <- dt
+  k <- 0
+  while (max(norm(A, "1"), norm(A, "I")) * t > 0.5) {
+    t <- t / 2
+    k <- k + 1
+  }
+  At <- A * t
+  D <- At %*% block_expm(At, diag(n), matrix(0, n, n))[inner, outer]
+  q <- 2 * norm(Q, "1") * t
+  C <- matrix(0, n, n)
+  if (q > 0) {
+    E <- block_expm(-At, Q * (t / q), t(At))
+    C <- q * crossprod(E[outer, outer], E[inner, outer])
+  }
+  for (i in seq_len(k)) {
+    M <- diag(n) + D
+    C <- C + M %*% C %*% t(M)
+    C <- (C + t(C)) / 2
+    D <- 2 * D + D %*% D
+  }
+  list(M = diag(n) + D, D = D, C = (C + t(C)) / 2)
+}
+
+# pathwick 0.3.0's factor of a positive semidefinite S: LAPACK's pivoted
+# Cholesky (dpstrf, its own tolerance n eps max(diag)) of S scaled to unit
+# diagonal, stopped at its numerical rank, and scaled back; list(L, rank).
+lapack_psd_factor <- function(S) {
+  n <- nrow(S)
+  root <- sqrt(pmax(diag(S), 0))
+  if (!any(root > 0)) return(list(L = matrix(0, n, n), rank = 0L))
+  scale <- ifelse(root > 0, 1 / root, 0)
+  R <- suppressWarnings(chol(scale * S * rep(scale, each = n), pivot = TRUE))
+  rank <- attr(R, "rank")
+  if (rank < n) R[(rank + 1):n, (rank + 1):n] <- 0
+  list(L = matrix(root * t(R)[order(attr(R, "pivot")), , drop = FALSE], n, n), rank = rank)
+}
+
+# The compiled transition and factor (src/transition.cpp) transcribed in
+# plain R, operation for operation: R rounds every product and every sum,
+# as the compiled code does with rounded(), so these are its bits wherever
+# it runs.  a b with each entry summed over k in increasing order:
+ordered_product <- function(a, b) {
+  n <- nrow(a)
+  out <- matrix(0, n, n)
+  for (c in seq_len(n)) {
+    o <- double(n)
+    for (k in seq_len(n)) o <- o + a[, k] * b[k, c]
+    out[, c] <- o
+  }
+  out
+}
+
+transition_transcript <- function(A, Q, dt) {
+  n <- nrow(A)
+  largest_sum <- function(m) {
+    best <- 0
+    for (c in seq_len(n)) {
+      s <- 0
+      for (r in seq_len(n)) s <- s + abs(m[r, c])
+      if (s > best) best <- s
+    }
+    best
+  }
+  symmetrize <- function(C) {
+    S <- 0.5 * (C + t(C))
+    diag(S) <- diag(C)
+    S
+  }
+  normA <- max(largest_sum(A), largest_sum(t(A)))
+  t <- dt
+  halvings <- 0
+  while (normA * t > 0.5) {
+    t <- t * 0.5
+    halvings <- halvings + 1
+  }
+  X <- A * t
+  D <- X
+  term <- X
+  for (j in 2:20) {
+    term <- ordered_product(term, X) / j
+    D <- D + term
+  }
+  term <- Q * t
+  C <- term
+  for (j in 1:19) {
+    product <- ordered_product(X, term)
+    term <- (product + t(product)) / (j + 1)
+    C <- C + term
+  }
+  C <- symmetrize(C)
+  for (i in seq_len(halvings)) {
+    M <- D
+    diag(M) <- diag(M) + 1
+    C <- symmetrize(C + ordered_product(ordered_product(M, C), t(M)))
+    D <- 2 * D + ordered_product(D, D)
+  }
+  list(D = D, C = C)
+}
+
+factor_transcript <- function(S) {
+  n <- nrow(S)
+  root <- sqrt(pmax(diag(S), 0))
+  R <- matrix(0, n, n)
+  for (c in seq_len(n)) for (r in seq_len(n)) if (root[r] > 0 && root[c] > 0) R[r, c] <- S[r, c] / root[r] / root[c]
+  d <- diag(R)
+  floor <- n * .Machine$double.eps * max(0, d)
+  L <- matrix(0, n, n)
+  taken <- logical(n)
+  rank <- 0
+  while (rank < n) {
+    j <- 0
+    best <- floor
+    for (i in seq_len(n)) if (!taken[i] && d[i] > best) {
+      best <- d[i]
+      j <- i
+    }
+    if (j == 0) break
+    taken[j] <- TRUE
+    pivot <- sqrt(best)
+    rank <- rank + 1
+    L[j, rank] <- pivot
+    for (i in which(!taken)) {
+      v <- R[i, j]
+      for (q in seq_len(rank - 1)) v <- v - L[i, q] * L[j, q]
+      v <- v / pivot
+      L[i, rank] <- v
+      d[i] <- d[i] - v * v
+    }
+  }
+  for (c in seq_len(rank)) L[, c] <- L[, c] * root
+  L
+}
+
+# The log-likelihood of one path x (rows x n), row i + 1 an interval
+# intervals[i] after row i, as the
+# compiled sum makes it (src/likelihood.cpp, one chunk of rows), transcribed
+# operation for operation on the transcribed transitions: each row's
+# residual r = x[i] - x[i-1] - D (x[i-1] - mu), its squared length after
+# the forward substitution by C's Cholesky factor, and log det C.
+loglik_transcript <- function(x, intervals, mu, A, Q) {
+  n <- ncol(x)
+  quadratic <- 0
+  logdets <- 0
+  terms <- 0
+  for (i in seq_len(nrow(x))[-1]) {
+    step <- transition_transcript(A, Q, intervals[i - 1])
+    C <- step$C
+    L <- matrix(0, n, n)
+    inv <- double(n)
+    half <- 0
+    for (j in seq_len(n)) {
+      s <- C[j, j]
+      for (l in seq_len(j - 1)) s <- s - L[j, l] * L[j, l]
+      L[j, j] <- sqrt(s)
+      inv[j] <- 1 / L[j, j]
+      half <- half + log(L[j, j])
+      for (r in seq_len(n - j) + j) {
+        v <- C[r, j]
+        for (l in seq_len(j - 1)) v <- v - L[r, l] * L[j, l]
+        L[r, j] <- v / L[j, j]
+      }
+    }
+    d <- x[i - 1, ] - mu
+    y <- double(n)
+    for (j in seq_len(n)) {
+      r <- x[i, j] - x[i - 1, j]
+      for (l in seq_len(n)) r <- r - step$D[j, l] * d[l]
+      y[j] <- r
+    }
+    q <- 0
+    for (j in seq_len(n)) {
+      s <- y[j]
+      for (l in seq_len(j - 1)) s <- s - L[j, l] * y[l]
+      y[j] <- s * inv[j]
+      q <- q + y[j] * y[j]
+    }
+    quadratic <- quadratic + q
+    logdets <- logdets + 2 * half
+    terms <- terms + 1
+  }
+  -0.5 * (quadratic + logdets + terms * n * 0x1.d67f1c864beb5p+0)  # log(2 pi), as the compiled code rounds it
+}

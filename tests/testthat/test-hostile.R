@@ -251,3 +251,15 @@ test_that("the step moments are refused by name when a column of them would not 
   expect_identical(out$refused, "x")
   expect_match(out$message, "larger than R can hold", fixed = TRUE)
 })
+
+test_that("the exact transition's entry point refuses a matrix whose dim claims more than it holds", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  lying <- 'unserialize(charToRaw(sub("13\\n2\\n1\\n1\\n", "13\\n2\\n3000\\n3000\\n",
+              rawToChar(serialize(matrix(1), NULL, ascii = TRUE)), fixed = TRUE)))'
+  for (case in list(list(sprintf("pathwick:::core_exact_steps(%s, diag(1), 1)", lying), refused = "A"),
+                    list(sprintf("pathwick:::core_exact_steps(diag(2), %s, 1)", lying), refused = "Q"))) {
+    out <- hostile(case[[1]])
+    expect_identical(out["refused"], case["refused"], label = case[[1]])
+  }
+})

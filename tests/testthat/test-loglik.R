@@ -110,14 +110,14 @@ test_that("the log-likelihood of many rows is the same on any number of threads"
                tolerance = 1e-12)
 })
 
-test_that("the compiled transition is the package's Van Loan transition", {
+test_that("the likelihood's transition is Van Loan's", {
   A <- matrix(c(-1, 0.4, -0.3, -0.6), 2)
   Q <- matrix(c(0.3, 0.1, 0.1, 0.2), 2)
   stiff <- matrix(c(-500, 1, 0, -0.01), 2)
   for (case in list(list(A, 1e-6), list(A, 0.01), list(A, 3), list(A, 400), list(stiff, 0.5), list(stiff, 50),
                     list(-A, 2), list(matrix(0, 2, 2), 1))) {
     got <- exact_transitions(case[[1]], Q, case[[2]], NULL)
-    want <- transition(case[[1]], Q, case[[2]])
+    want <- van_loan_halved(case[[1]], Q, case[[2]])
     expect_equal(got$D[, , 1], want$D, tolerance = 1e-12)
     expect_equal(got$C[, , 1], want$C, tolerance = 1e-12)
   }
@@ -217,4 +217,26 @@ test_that("imaginary parts are discarded with the simulators' one warning, or re
   expect_warning(fit <- ou_fit(x + 1i, dt = 0.04), "^'x': imaginary parts discarded in coercion$",
                  class = "pathwick_warning")
   expect_identical(coef(fit), coef(ou_fit(x, dt = 0.04)))
+})
+
+test_that("the log-likelihood is its plain-R transcription, bit for bit", {
+  # So the same bits under any BLAS, compiler or contraction into fused
+  # multiply-adds.  On a regular grid and on one whose every interval is
+  # its own; B B^T summed column by column, as noise_covariance() does.
+  for (n in 1:3) {
+    model <- models[[n]]
+    Q <- Reduce(`+`, lapply(seq_len(n), function(k) outer(model$B[, k], model$B[, k])))
+    set.seed(n)
+    # Steps short and long beside A's time scales: up to a few halvings.
+    grids <- list(0.2, 3, cumsum(c(0.3, runif(59, 0.01, 5))))
+    for (grid in grids) {
+      x <- matrix(rnorm(60 * n), 60)
+      regular <- length(grid) == 1
+      args <- if (regular) list(dt = grid) else list(grid = grid)
+      got <- do.call(ou_loglik, c(list(x, model$mu, model$A, model$B, noise = "shared"), args))
+      intervals <- if (regular) rep(grid, 59) else diff(grid)
+      expect_identical(got, loglik_transcript(x, intervals, model$mu, model$A, Q),
+                       label = sprintf("n = %d, %s", n, if (regular) paste("dt =", grid) else "irregular grid"))
+    }
+  }
 })

@@ -1,0 +1,50 @@
+// The exact transition of dX = A (X - mu) dt + noise, with noise of
+// covariance Q a unit of time, over an interval dt, on plain arrays: what
+// the exact method steps by and what the likelihood conditions on.  It knows
+// nothing of R.  Matrices are n x n, column-major.
+//
+// The arithmetic is the same bits wherever it runs: no BLAS or LAPACK, every
+// product through rounded() (src/rounding.h) before an addition uses it, and
+// every sum in a fixed order, so neither the library installed nor a
+// compiler's contraction into fused multiply-adds can change a result.
+#ifndef PATHWICK_TRANSITION_H
+#define PATHWICK_TRANSITION_H
+
+#include <cstddef>
+
+namespace pathwick {
+
+// Told, between the steps of long work, the work just done, in multiply-add
+// pairs (the unit of the engine's polls): an entry point counts it to poll
+// for an interrupt, and may throw from it to stop the work.  No fn, no one
+// is told.
+struct WorkTick {
+    void (*fn)(void* context, double work) = nullptr;
+    void* context = nullptr;
+    void operator()(double work) const {
+        if (fn) fn(context, work);
+    }
+};
+
+// Scratch the transition needs: 4 n^2 doubles.
+inline std::ptrdiff_t transition_work(int n) { return 4 * std::ptrdiff_t(n) * n; }
+
+// The exact transition over dt >= 0, for finite A and Q (Q symmetric):
+// D = expm(A dt) - I and C = the integral from 0 to dt of
+// expm(A s) Q expm(A s)^T ds, the step's covariance.  work: transition_work(n).
+// tick is told n^3 after each n x n product, the bulk of the work.
+void exact_transition(int n, const double* A, const double* Q, double dt, double* D, double* C, double* work,
+                      WorkTick tick = WorkTick());
+
+// Scratch the factor needs: n^2 + 3 n doubles.
+inline std::ptrdiff_t factor_work(int n) { return std::ptrdiff_t(n) * n + 3 * std::ptrdiff_t(n); }
+
+// A factor L with L L^T = S, for S symmetric positive semidefinite and
+// possibly singular: a component without noise, or noise confined to fewer
+// than n directions.  The rows of components whose diagonal entry is not
+// positive are zero, exactly.  work: factor_work(n).
+void psd_factor(int n, const double* S, double* L, double* work);
+
+}  // namespace pathwick
+
+#endif
