@@ -86,3 +86,56 @@ test_that("grids made by seq() or as t0 + i * dt are regular at any origin, and 
   expect_true(is.na(model_of(grid = 1.7e9 + c(0, 1e-5, 4e-5, 5e-5), method = "exact")$dt))
 })
 
+# The exact log-likelihood of a 1-d path, dX = a (X - mu) dt + b dW, from the
+# transition over each interval of its times, read one by one.
+oracle_loglik_1d <- function(x, times, mu, a, b) {
+  dt <- diff(times)
+  sum(stats::dnorm(x[-1], mu + exp(a * dt) * (x[-length(x)] - mu), sqrt(b^2 * expm1(2 * a * dt) / (2 * a)),
+                   log = TRUE))
+}
+
+test_that("distinct intervals stay distinct at large times, and a regular grid however rounded is one interval", {
+  # Times near 1.6e9 on multiples of their ulp (2^-22), so that each interval,
+  # of 42 or 126 ulps (10 and 30 microseconds), is exact: the likelihood is
+  # the oracle's, and that of the same times shifted to 0.
+  set.seed(5)
+  times <- 1.5 * 2^30 + cumsum(c(0, sample(c(42, 126), 199, replace = TRUE))) * 2^-22
+  x <- ou_euler(0.2, -3e3, 2, grid = times, method = "exact", noise = "shared")
+  values <- as.vector(x)
+  want <- oracle_loglik_1d(values, times, 0.2, -3e3, 2)
+  expect_equal(ou_loglik(values, 0.2, -3e3, 2, grid = times), want, tolerance = 1e-12)
+  expect_equal(ou_loglik(x, 0.2, -3e3, 2), want, tolerance = 1e-12)
+  expect_equal(ou_loglik(values, 0.2, -3e3, 2, grid = times - times[1]), want, tolerance = 1e-12)
+  # Paths on grids of the same step and of two steps, made by seq() and as t0
+  # + i * dt at different origins: each step is one interval of the data.
+  intervals_of <- function(grids) {
+    paths <- lapply(grids, function(g) ou_euler(0, -1, 1, grid = g, method = "exact"))
+    pathwick:::observed_paths(paths, NULL, list(), 1, NULL)$intervals
+  }
+  same_step <- list(seq(1.7e9, by = 1e-5, length.out = 300), 1.7e9 + 5 + (0:299) * 1e-5,
+                    seq(-1, -1 + 299e-5, length.out = 300), seq(1.7e9 + 1e-5 / 3, by = 1e-5, length.out = 300))
+  intervals <- intervals_of(same_step)
+  expect_length(intervals, 1)
+  expect_equal(intervals, 1e-5, tolerance = 1e-3)
+  two_steps <- c(same_step, list(1.7e9 + 7 + (0:299) * 3e-5, seq(3e4, by = 3e-5, length.out = 300)))
+  intervals <- intervals_of(two_steps)
+  expect_length(intervals, 2)
+  expect_equal(intervals, c(1e-5, 3e-5), tolerance = 1e-3)
+})
+
+test_that("intervals are grouped by their own slack: clusters within it are one, neighbours beyond it are not", {
+  set.seed(8)
+  centres <- c(1e-5, 1e-5 + 1e-12, 2e-3, 0.25)
+  slack <- rep(c(1e-13, 1e-16), length.out = 4000)
+  which <- sample(c(1, 3, 4), 4000, replace = TRUE)
+  gaps <- centres[which] + stats::runif(4000, -0.5, 0.5) * slack
+  groups <- pathwick:::interval_groups(gaps, slack)
+  expect_identical(groups$index, match(which, c(1, 3, 4)))
+  expect_equal(groups$lengths, as.vector(tapply(gaps, which, mean)), tolerance = 1e-12)
+  # An interval beyond both slacks of a cluster's shortest is an interval of its own.
+  apart <- c(gaps, min(gaps[which == 1]) + 3e-13)
+  groups <- pathwick:::interval_groups(apart, c(slack, 1e-16))
+  expect_length(groups$lengths, 4)
+  expect_identical(groups$index[4001], 2L)
+})
+
