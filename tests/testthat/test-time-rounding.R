@@ -139,3 +139,16 @@ test_that("intervals are grouped by their own slack: clusters within it are one,
   expect_identical(groups$index[4001], 2L)
 })
 
+test_that("predict() at the last observation, typed as printed, is at that observation", {
+  x <- seeded(2, function() ou_euler(0, -1, 1, dt = 0.1, nTimes = 999, method = "exact", noise = "shared"))$value
+  last <- time(x)[999]
+  expect_false(last == 99.8)  # 998 * 0.1 is 99.80000000000001
+  fit <- ou_fit(x)
+  at_last <- predict(fit, times = c(99.8, 100))
+  exactly <- predict(fit, times = c(last, 100))
+  expect_identical(at_last$mean, exactly$mean)
+  expect_identical(at_last$cov, exactly$cov)
+  expect_equal(unname(at_last$mean[1, 1]), as.vector(x)[999], tolerance = 1e-15)
+  expect_identical(at_last$cov[1, 1, 1], 0)
+  expect_refusal(predict(fit, times = 99.8 - 1e-9), "times", "at or after the last observation of path 1")
+})
