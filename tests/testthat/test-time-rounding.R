@@ -125,12 +125,12 @@ test_that("distinct intervals stay distinct at large times, and a regular grid h
 
 test_that("intervals are grouped by their own slack: clusters within it are one, neighbours beyond it are not", {
   set.seed(8)
-  centres <- c(1e-5, 1e-5 + 1e-12, 2e-3, 0.25)
+  centres <- c(1e-5, 2e-3, 0.25)
   slack <- rep(c(1e-13, 1e-16), length.out = 4000)
-  which <- sample(c(1, 3, 4), 4000, replace = TRUE)
+  which <- sample(3L, 4000, replace = TRUE)
   gaps <- centres[which] + stats::runif(4000, -0.5, 0.5) * slack
   groups <- pathwick:::interval_groups(gaps, slack)
-  expect_identical(groups$index, match(which, c(1, 3, 4)))
+  expect_identical(groups$index, which)
   expect_equal(groups$lengths, as.vector(tapply(gaps, which, mean)), tolerance = 1e-12)
   # An interval beyond both slacks of a cluster's shortest is an interval of its own.
   apart <- c(gaps, min(gaps[which == 1]) + 3e-13)
