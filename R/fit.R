@@ -556,11 +556,15 @@ predict.ou_fit <- function(object, times, path = 1, ...) {
   if (!is.numeric(path) || length(path) != 1 || !path %in% seq_len(object$paths))
     refuse_in_r("path", sprintf("'path' must be one path number from 1 to %d", object$paths), call)
   last <- object$end[path]
-  if (missing(times) || !is.numeric(times) || length(times) == 0 || !all(is.finite(times)) || any(times < last))
+  # A time that is the last observation's up to rounding (times_equal()) is
+  # that time, an interval of 0.
+  at_last <- if (!missing(times) && is.numeric(times)) times_equal(times, last, object$axis$start)
+  if (missing(times) || !is.numeric(times) || length(times) == 0 || !all(is.finite(times)) ||
+      any(times < last & !at_last))
     refuse_in_r("times", sprintf("'times' must be finite times at or after the last observation of path %d, at %s",
                                  path, format(last)), call)
   n <- length(object$mu)
-  step <- exact_transitions(unname(object$A), unname(object$Q), as.double(times - last), call)
+  step <- exact_transitions(unname(object$A), unname(object$Q), ifelse(at_last, 0, as.double(times - last)), call)
   from <- object$last[path, ] - object$mu
   mean <- vapply(seq_along(times), function(k) object$mu + from + as.vector(step$D[, , k] %*% from), numeric(n))
   labels <- names(object$mu)

@@ -152,7 +152,7 @@ observed_paths <- function(x, noise, times, threads, call, note = function(x, na
                                                    length(s$lengths))), recursive = FALSE)
     gaps <- unlist(lapply(grids, diff))
     if (any(!(gaps > 0))) refuse_in_r(segments[[1]]$time_argument, "the times of each path must be increasing", call)
-    groups <- interval_groups(gaps, max(vapply(grids, function(t) max(abs(t)), 0)))
+    groups <- interval_groups(gaps, unlist(lapply(grids, function(t) interval_slack(t[-length(t)], t[-1], t[1]))))
     intervals <- groups$lengths
     follows <- rep.int(TRUE, total)
     follows[first] <- FALSE
@@ -190,19 +190,32 @@ check_finite_rows <- function(values, call) {
                            (bad[1] - 1) %% nrow(values) + 1, format(values[bad[1]])), call)
 }
 
-# Intervals equal but for the rounding of the times they are differences of
-# (within 64 ulps of the largest time) are one interval, of their mean
-# length: a regular grid has one interval, however its times were rounded.
-interval_groups <- function(gaps, scale) {
+# Intervals equal but for the rounding of the times they are differences
+# of are one interval, of their mean length: two intervals are one when
+# they differ by no more than their two slacks (`slack`, from
+# interval_slack()), so that a regular grid, however its times were
+# rounded, has one interval.  Sorted once, the intervals are swept in
+# order of length: each joins the group being swept when it is one with
+# the group's shortest interval, else it begins the next group.
+interval_groups <- function(gaps, slack) {
   if (length(gaps) == 0) return(list(lengths = double(), index = integer()))
-  tolerance <- 64 * .Machine$double.eps * scale
-  span <- range(gaps)
-  if (span[2] - span[1] <= tolerance) return(list(lengths = mean(gaps), index = rep(1L, length(gaps))))
-  distinct <- sort(unique(gaps))
-  starts <- distinct[1]
-  for (g in distinct[-1]) if (g - starts[length(starts)] > tolerance) starts <- c(starts, g)
-  index <- findInterval(gaps, starts)
-  list(lengths = as.vector(rowsum(gaps, index, reorder = TRUE)) / tabulate(index, length(starts)), index = index)
+  by_length <- order(gaps)
+  sorted <- gaps[by_length]
+  slack <- slack[by_length]
+  group <- integer(length(sorted))
+  count <- 1L
+  first <- 1L
+  for (k in seq_along(sorted)) {
+    if (sorted[k] - sorted[first] > slack[first] + slack[k]) {
+      count <- count + 1L
+      first <- k
+    }
+    group[k] <- count
+  }
+  if (count == 1) return(list(lengths = mean(gaps), index = rep(1L, length(gaps))))
+  index <- integer(length(gaps))
+  index[by_length] <- group
+  list(lengths = as.vector(rowsum(gaps, index, reorder = TRUE)) / tabulate(index, count), index = index)
 }
 
 # The noise the likelihood is for: as given, else as the data record it

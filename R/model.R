@@ -131,6 +131,28 @@ what_is <- function(x) {
 
 # ---- time -----------------------------------------------------------------
 
+# When two times are one time: the one rule of the time axis, which the
+# grid, `at`, a horizon, the likelihood's intervals and predict() all follow.
+# A time of an axis is made as origin + i * dt (the rows of a step, seq(), a
+# horizon counted in steps) from numbers that were rounded when they were
+# typed, and is rounded again by the product and the sum: it lies within
+# about an ulp of the origin and an ulp of i * dt of its exact value,
+# however large i is.  Its slack is twice that, 2 eps (|origin| + |time -
+# origin|), with the origin the axis's first time.  Two times are one time
+# when they differ by no more than their two slacks; an interval, the
+# difference of two times, carries the slack of both.  The slack grows with
+# the size of the numbers a time is made of, never with the row number.
+# (Each term is scaled by eps before the difference, which so cannot
+# overflow.)
+time_slack <- function(time, origin) {
+  e <- 2 * .Machine$double.eps
+  abs(e * origin) + abs(e * time - e * origin)
+}
+
+times_equal <- function(a, b, origin) abs(a - b) <= time_slack(a, origin) + time_slack(b, origin)
+
+interval_slack <- function(from, to, origin) time_slack(from, origin) + time_slack(to, origin)
+
 # The time axis from the ways a user may give it, exactly one way of giving
 # the step: h (the square root of the step, the core's unit), dt, a horizon
 # with nTimes, or a grid of times.  Returns list(t0, dt, grid, nTimes, h).
@@ -166,6 +188,7 @@ model_times <- function(h = NULL, dt = NULL, nTimes = NULL, horizon = NULL, t0 =
   } else if (!is.null(dt)) {
     dt <- one_number(note(dt, "dt"), "dt", call, positive = TRUE)
   }
+  given_dt <- !is.null(dt)
   if (!is.null(nTimes)) {
     if (is.null(rows_of)) nTimes <- time_count(note(nTimes, "nTimes"), call)
     else if (nTimes < 1) refuse_in_r(rows_of, sprintf("'%s' must have at least one row (a time)", rows_of), call)
@@ -194,14 +217,31 @@ model_times <- function(h = NULL, dt = NULL, nTimes = NULL, horizon = NULL, t0 =
   if (!is.finite(end))
     refuse_in_r(count, sprintf("the last time, %s + (%d - 1) * %s, is beyond the range of doubles", format(t0),
                                nTimes, format(dt)), call)
+  if (nTimes > 1) check_step_resolved(dt, t0, end, if (!is.null(h)) "h" else if (given_dt) "dt" else count, call)
   list(t0 = t0, dt = dt, grid = NULL, nTimes = as.integer(nTimes), h = if (is.null(h)) sqrt(dt) else h)
 }
 
-# A user's grid: finite increasing times, equally spaced or not.
+# The rows of a regular axis must be distinct times: a step within the
+# slack of an interval at the axis's far end (where the slack is largest)
+# gives rows that do not increase, or not beyond rounding.  A step beyond
+# it is more than twice any rounding of t0 + i * dt, so that the rows'
+# times increase strictly.
+check_step_resolved <- function(dt, t0, end, argument, call) {
+  slack <- interval_slack(end, end, t0)
+  if (dt <= slack)
+    refuse_in_r(argument, sprintf(paste("'%s': a step of %s is below the resolution of the times from t0 = %s to %s",
+                                        "(%s there): the rows would not be distinct times"),
+                                  argument, format(dt), format(t0), format(end), format(slack, digits = 3)), call)
+}
+
+# A user's grid: finite times, each after the one before by more than
+# their rounding (times_equal()), equally spaced or not.
 grid_axis <- function(grid, call) {
   values <- if (is.null(dim(grid))) as_numbers(grid)
-  if (is.null(values) || is.complex(grid) || length(values) == 0 || length(values) > .Machine$integer.max)
+  if (is.null(values) || is.complex(grid) || length(values) > .Machine$integer.max)
     refuse_in_r("grid", sprintf("'grid' must be a numeric vector of increasing times, not %s", what_is(grid)), call)
+  if (length(values) == 0)
+    refuse_in_r("grid", sprintf("'grid' must hold at least one time, not %s", describe_value(grid)), call)
   finite_or_refuse(values, "grid", call)
   steps <- diff(values)
   if (any(steps <= 0)) {
@@ -209,21 +249,47 @@ grid_axis <- function(grid, call) {
     refuse_in_r("grid", sprintf("'grid' must be increasing, but element %d (%s) follows %s", at + 1,
                                 format(values[at + 1]), format(values[at])), call)
   }
-  dt <- if (length(steps) == 0) NA_real_ else (values[length(values)] - values[1]) / length(steps)
-  # Equal steps up to rounding: a grid made by seq() is regular.  A grid of
-  # one time has no step, and is regular for every scheme.
-  if (length(steps) && any(abs(steps - dt) > 1e-9 * dt + 4 * .Machine$double.eps * max(abs(values))))
-    dt <- NA_real_
-  list(t0 = values[1], dt = dt, grid = values, nTimes = length(values), h = if (is.na(dt)) NA_real_ else sqrt(dt))
+  if (!all(is.finite(steps))) {
+    at <- which(!is.finite(steps))[1]
+    refuse_in_r("grid", sprintf("'grid': the interval from element %d (%s) to element %d (%s) is beyond the range of doubles",
+                                at, format(values[at]), at + 1, format(values[at + 1])), call)
+  }
+  origin <- values[1]
+  slack <- interval_slack(values[-length(values)], values[-1], origin)
+  unresolved <- which(steps <= slack)
+  if (length(unresolved)) {
+    at <- unresolved[1]
+    refuse_in_r("grid", sprintf("'grid' must be increasing beyond the rounding of its times, but element %d follows %s by only %s",
+                                at + 1, format(values[at], digits = 15), format(steps[at], digits = 3)), call)
+  }
+  dt <- grid_step(values, steps, slack)
+  list(t0 = origin, dt = dt, grid = values, nTimes = length(values), h = if (is.na(dt)) NA_real_ else sqrt(dt))
 }
 
-# The whole number of steps of dt in a horizon, up to rounding.
+# The step of a grid whose steps are equal up to rounding, else NA: each
+# step within its interval's slack (`slack`) of the mean step, itself within
+# the slack of the whole span shared out over the steps.  A grid made by
+# seq() or as t0 + i * dt is regular; a grid of one time has no step, and
+# is regular for every scheme.
+grid_step <- function(values, steps, slack) {
+  count <- length(steps)
+  if (count == 0) return(NA_real_)
+  first <- values[1]
+  last <- values[count + 1]
+  dt <- (last - first) / count
+  if (!is.finite(dt)) dt <- (last / 2 - first / 2) / count * 2  # steps within the doubles, their span beyond them
+  if (any(abs(steps - dt) > slack + interval_slack(first, last, first) / count)) NA_real_ else dt
+}
+
+# The whole number of steps of dt in a horizon: k steps when k * dt is the
+# horizon up to rounding (times_equal(), lengths from 0).
 steps_in <- function(horizon, dt, call) {
   steps <- horizon / dt
   k <- round(steps)
-  if (abs(steps - k) > 1e-9 * max(1, k))
-    refuse_in_r("horizon", sprintf("'horizon' = %s is not a whole number of steps of %s (%s steps)", format(horizon),
-                                   format(dt), format(steps)), call)
+  if (!times_equal(horizon, k * dt, 0))
+    refuse_in_r("horizon", sprintf("'horizon' = %s is not a whole number of steps of %s (%s steps)",
+                                   format(horizon, digits = 15), format(dt, digits = 15), format(steps, digits = 15)),
+                call)
   if (k + 1 > .Machine$integer.max)
     refuse_in_r("horizon", sprintf("'horizon' = %s holds %s steps of %s, more than a path can have", format(horizon),
                                    format(k), format(dt)), call)
@@ -269,8 +335,11 @@ kept_rows <- function(keep, axis, call) {
   name <- given
   x <- keep[[name]]
   values <- if (is.null(dim(x))) as_numbers(x)
-  if (is.null(values) || is.complex(x) || length(values) == 0)
+  if (is.null(values) || is.complex(x))
     refuse_in_r(name, sprintf("'%s' must be a numeric vector, not %s", name, what_is(x)), call)
+  if (length(values) == 0)
+    refuse_in_r(name, sprintf("'%s' must hold at least one %s, not %s", name, if (name == "at") "time" else "row number",
+                              describe_value(x)), call)
   rows <- if (name == "at") rows_at_times(values, axis, call) else values
   if (anyNA(rows) || any(rows < 1 | rows > axis$nTimes | rows != trunc(rows)) || is.unsorted(rows, strictly = TRUE))
     refuse_in_r(name, if (name == "at") "'at' must be increasing times of the path"
@@ -279,23 +348,28 @@ kept_rows <- function(keep, axis, call) {
   if (length(rows) == axis$nTimes) NULL else rows
 }
 
-# The rows at times `at`, which must lie on the time axis up to rounding.
+# The rows at times `at`, which must be times of the axis (times_equal()):
+# the nearest row, as the axis computes its time, within the two times'
+# slack.
 rows_at_times <- function(at, axis, call) {
   finite_or_refuse(at, "at", call)
   if (is.null(axis$grid)) {
-    position <- (at - axis$t0) / axis$dt
-    rows <- round(position) + 1
-    off <- abs(position - (rows - 1)) > 1e-7 * pmax(1, abs(rows))
+    rows <- round((at - axis$t0) / axis$dt) + 1
+    inside <- !is.na(rows) & rows >= 1 & rows <= axis$nTimes
+    rows[!inside] <- 1
+    times <- axis$t0 + ifelse(rows == 1, 0, (rows - 1) * axis$dt)
   } else {
     rows <- pmax(1, pmin(findInterval(at, axis$grid), length(axis$grid)))
     nearer <- rows < length(axis$grid) & abs(axis$grid[pmin(rows + 1, length(axis$grid))] - at) < abs(axis$grid[rows] - at)
     rows <- rows + nearer
-    off <- abs(axis$grid[rows] - at) > 1e-9 * pmax(1, abs(at))
+    inside <- rows <= axis$nTimes
+    rows[!inside] <- 1
+    times <- axis$grid[rows]
   }
-  off <- off | rows < 1 | rows > axis$nTimes
+  off <- !inside | !times_equal(at, times, axis$t0)
   if (any(off))
     refuse_in_r("at", sprintf("'at' must be times of the path, from %s to %s; %s is not one", format(axis$t0),
                               format(if (is.null(axis$grid)) axis$t0 + (axis$nTimes - 1) * axis$dt else axis$grid[axis$nTimes]),
-                              format(at[off][1])), call)
+                              format(at[off][1], digits = 15)), call)
   rows
 }

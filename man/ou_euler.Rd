@@ -82,6 +82,17 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
   otherwise \code{dt = 0.01} and \code{h = 0.1} differ in the last bits,
   \code{0.1^2} being 0.010000000000000002.
 
+  Two times are one time when they differ by no more than the rounding of
+  \code{t0 + i * dt} explains: a few units in the last place of the first
+  time and of the time's distance from it, however far along the path. By
+  this rule \code{at} finds its rows (\code{at = 0.3} is row 4 with
+  \code{dt = 0.1}, whose time is 0.30000000000000004), a \code{horizon}
+  is a whole number of steps, a grid is regular (as \code{seq()} makes
+  one at any origin), and \code{ou_loglik()} and \code{ou_fit()} tell
+  intervals apart. A step, or a step of a grid, within that rounding (\code{dt
+  = 1e-10} from \code{t0 = 1e10}) is refused: the rows would not be
+  distinct times.
+
   A complex value loses its imaginary part, with one warning of class
   \code{"pathwick_warning"} a call that names the arguments concerned; under
   \code{options(warn = 2)} it is a refusal, before anything is drawn. An

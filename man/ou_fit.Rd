@@ -49,7 +49,8 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
     \code{\link{set.seed}}, as \code{\link[stats]{simulate}} methods take
     it: the generator is restored afterwards.}
   \item{times}{times at or after the last observation of the path, in the
-    data's time units.}
+    data's time units; a time that is the last observation's up to rounding
+    (as \code{\link{ou_euler}} compares times) is that time.}
   \item{path}{which path's last observation to predict from, for a fit to
     several paths.}
   \item{\dots}{for \code{print()}, passed to \code{print()};

@@ -1,0 +1,154 @@
+# Times equal up to rounding: one rule (times_equal() in R/model.R) for the
+# rows of a step, a grid, `at`, a horizon, the likelihood's intervals and
+# predict().  Its slack is what rounding of t0 + i * dt explains, and does not
+# grow with the row number.
+
+model_of <- function(...) pathwick:::check_model(0, -1, 1, 0, ..., call = NULL)
+
+test_that("a time typed as printed finds its row at any row, and a time off the axis is refused, however far along", {
+  set.seed(21)
+  for (k in 1:200) {
+    decimals <- sample(1:6, 1)
+    step <- sample(1:999, 1)                       # dt = step / 10^decimals
+    t0 <- sample(c(0, -1e3, 17, 1.7e9, -2.5e6), 1)
+    i <- as.double(sample(0:2e7, 1))
+    typed <- as.numeric(sprintf("%.0fe-%d", t0 * 10^decimals + i * step, decimals))
+    dt <- as.numeric(sprintf("%de-%d", step, decimals))
+    label <- sprintf("t0 = %s, dt = %s, row %.0f", format(t0), format(dt), i + 1)
+    record <- model_of(dt = dt, t0 = t0, nTimes = i + 2, at = typed)
+    expect_identical(record$rows, as.integer(i + 1), label = label)
+  }
+  # A tenth of a step past row 5e6: no grid time, however long the path.
+  expect_refusal(ou_euler(0, -1, 1, dt = 1e-3, nTimes = 1e7, at = 5000.0004), "at",
+                 "'at' must be times of the path, from 0 to 9999.999; 5000.0004 is not one")
+  expect_identical(model_of(dt = 1e-3, nTimes = 1e7, at = c(0.3, 5000, 9999.999))$rows, c(301L, 5000001L, 10000000L))
+  expect_refusal(ou_euler(0, -1, 1, grid = seq(1.7e9, by = 1e-5, length.out = 10), method = "exact",
+                          at = 1700000000.000052), "at", "1700000000.00005 is not one")
+  expect_identical(model_of(grid = seq(1.7e9, by = 1e-5, length.out = 10), method = "exact",
+                            at = 1700000000.00005)$rows, 6L)
+  # A horizon is a whole number of steps by the same rule, beyond 5e8 steps too.
+  expect_identical(model_of(dt = 0.1, horizon = 0.3)$nTimes, 4L)
+  expect_identical(model_of(dt = 1e-3, horizon = 5e5)$nTimes, 500000001L)
+  expect_refusal(model_of(dt = 1e-3, horizon = 5e5 + 4e-4), "horizon",
+                 "'horizon' = 500000.0004 is not a whole number of steps of 0.001 (500000000.4 steps)")
+})
+
+test_that("a step or a grid finer than the rounding of its times is refused: the rows would not be distinct times", {
+  cases <- list(
+    list(quote(ou_euler(0, -1, 1, dt = 1e-10, t0 = 1e10, nTimes = 5)), "dt"),
+    list(quote(ou_euler(0, -1, 1, h = 1e-5, t0 = 1e10, nTimes = 5)), "h"),
+    list(quote(ou_euler(0, -1, 1, horizon = 4e-10, t0 = 1e10, nTimes = 5)), "nTimes"),
+    list(quote(ou_paths(0, -1, 1, dt = 1e-9, t0 = -1e10, nTimes = 5, nPaths = 2)), "dt")
+  )
+  for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], "below the resolution of the times from t0 =")
+  # Times one ulp of 1e10 apart increase, but not beyond rounding.
+  expect_refusal(ou_euler(0, -1, 1, grid = 1e10 + c(0, 2e-6, 4e-6)), "grid",
+                 "'grid' must be increasing beyond the rounding of its times, but element 2 follows 1e+10 by only 1.91e-06")
+  # Just above the bound, the rows' times increase strictly.
+  for (t0 in c(1e10, -1e10, 3e5)) {
+    dt <- 1.01 * pathwick:::interval_slack(t0, t0, t0)
+    x <- ou_euler(0, -1, 1, dt = dt, t0 = t0, nTimes = 1e4)
+    expect_false(is.unsorted(time(x), strictly = TRUE), label = format(t0))
+  }
+})
+
+test_that("an interval beyond the range of doubles and an empty grid or at are refused by name, saying what is wrong", {
+  cases <- list(
+    list(quote(ou_euler(0, -1, 1, grid = c(-1e308, 1e308), method = "exact")), "grid",
+         "'grid': the interval from element 1 (-1e+308) to element 2 (1e+308) is beyond the range of doubles"),
+    list(quote(ou_loglik(c(0, 1), 0, -1, 1, grid = c(-1e308, 1e308))), "grid",
+         "'grid': the interval from element 1 (-1e+308) to element 2 (1e+308) is beyond the range of doubles"),
+    list(quote(ou_euler(0, -1, 1, grid = numeric(0))), "grid", "'grid' must hold at least one time, not an empty double vector"),
+    list(quote(ou_loglik(double(), 0, -1, 1, grid = integer(0))), "grid",
+         "'grid' must hold at least one time, not an empty integer vector"),
+    list(quote(ou_euler(0, -1, 1, dt = 1, nTimes = 3, at = numeric(0))), "at",
+         "'at' must hold at least one time, not an empty double vector"),
+    list(quote(ou_paths(0, -1, 1, dt = 1, nTimes = 3, nPaths = 2, rows = integer(0))), "rows",
+         "'rows' must hold at least one row number, not an empty integer vector")
+  )
+  for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], case[[3]])
+  # Intervals within the doubles whose sum is not: the exact method steps them.
+  expect_identical(time(ou_euler(0, -1, 1, grid = c(-1e308, 0, 1e308), method = "exact")), c(-1e308, 0, 1e308))
+})
+
+test_that("grids made by seq() or as t0 + i * dt are regular at any origin, and stay regular for the Euler schemes", {
+  grids <- list(
+    seq(1.7e9, by = 1e-5, length.out = 1e4), 1.7e9 + (0:9999) * 1e-5, seq(1.7e9, 1.7e9 + 0.1, length.out = 10001),
+    seq(-1e3, 1e3, by = 0.1), seq(-1e3, 1e3, length.out = 20001), (0:1e5) * 0.1, cumsum(rep(0.1, 1e4)),
+    -1e9 + (0:1e4) * 1e4, seq(1e-3, by = 1e-3, length.out = 1e4)
+  )
+  for (k in seq_along(grids)) {
+    g <- grids[[k]]
+    record <- model_of(grid = g)
+    expect_equal(record$dt, (g[length(g)] - g[1]) / (length(g) - 1), tolerance = 0, label = sprintf("grid %d", k))
+  }
+  # Steps of 10 and 30 microseconds near 1.7e9 are two steps, not one.
+  expect_true(is.na(model_of(grid = 1.7e9 + c(0, 1e-5, 4e-5, 5e-5), method = "exact")$dt))
+})
+
+# The exact log-likelihood of a 1-d path, dX = a (X - mu) dt + b dW, from the
+# transition over each interval of its times, read one by one.
+oracle_loglik_1d <- function(x, times, mu, a, b) {
+  dt <- diff(times)
+  sum(stats::dnorm(x[-1], mu + exp(a * dt) * (x[-length(x)] - mu), sqrt(b^2 * expm1(2 * a * dt) / (2 * a)),
+                   log = TRUE))
+}
+
+test_that("distinct intervals stay distinct at large times, and a regular grid however rounded is one interval", {
+  # Times near 1.6e9 on multiples of their ulp (2^-22), so that each interval,
+  # of 42 or 126 ulps (10 and 30 microseconds), is exact: the likelihood is
+  # the oracle's, and that of the same times shifted to 0.
+  set.seed(5)
+  times <- 1.5 * 2^30 + cumsum(c(0, sample(c(42, 126), 199, replace = TRUE))) * 2^-22
+  x <- ou_euler(0.2, -3e3, 2, grid = times, method = "exact", noise = "shared")
+  values <- as.vector(x)
+  want <- oracle_loglik_1d(values, times, 0.2, -3e3, 2)
+  expect_equal(ou_loglik(values, 0.2, -3e3, 2, grid = times), want, tolerance = 1e-12)
+  expect_equal(ou_loglik(x, 0.2, -3e3, 2), want, tolerance = 1e-12)
+  expect_equal(ou_loglik(values, 0.2, -3e3, 2, grid = times - times[1]), want, tolerance = 1e-12)
+  # Paths on grids of the same step and of two steps, made by seq() and as t0
+  # + i * dt at different origins: each step is one interval of the data.
+  intervals_of <- function(grids) {
+    paths <- lapply(grids, function(g) ou_euler(0, -1, 1, grid = g, method = "exact"))
+    pathwick:::observed_paths(paths, NULL, list(), 1, NULL)$intervals
+  }
+  same_step <- list(seq(1.7e9, by = 1e-5, length.out = 300), 1.7e9 + 5 + (0:299) * 1e-5,
+                    seq(-1, -1 + 299e-5, length.out = 300), seq(1.7e9 + 1e-5 / 3, by = 1e-5, length.out = 300))
+  intervals <- intervals_of(same_step)
+  expect_length(intervals, 1)
+  expect_equal(intervals, 1e-5, tolerance = 1e-3)
+  two_steps <- c(same_step, list(1.7e9 + 7 + (0:299) * 3e-5, seq(3e4, by = 3e-5, length.out = 300)))
+  intervals <- intervals_of(two_steps)
+  expect_length(intervals, 2)
+  expect_equal(intervals, c(1e-5, 3e-5), tolerance = 1e-3)
+})
+
+test_that("intervals are grouped by their own slack: clusters within it are one, neighbours beyond it are not", {
+  set.seed(8)
+  centres <- c(1e-5, 2e-3, 0.25)
+  slack <- rep(c(1e-13, 1e-16), length.out = 4000)
+  which <- sample(3L, 4000, replace = TRUE)
+  gaps <- centres[which] + stats::runif(4000, -0.5, 0.5) * slack
+  groups <- pathwick:::interval_groups(gaps, slack)
+  expect_identical(groups$index, which)
+  expect_equal(groups$lengths, as.vector(tapply(gaps, which, mean)), tolerance = 1e-12)
+  # An interval beyond both slacks of a cluster's shortest is an interval of its own.
+  apart <- c(gaps, min(gaps[which == 1]) + 3e-13)
+  groups <- pathwick:::interval_groups(apart, c(slack, 1e-16))
+  expect_length(groups$lengths, 4)
+  expect_identical(groups$index[4001], 2L)
+})
+
+test_that("predict() at the last observation, typed as printed, is at that observation", {
+  x <- seeded(2, function() ou_euler(0, -1, 1, dt = 0.1, nTimes = 999, method = "exact", noise = "shared"))$value
+  last <- time(x)[999]
+  expect_false(last == 99.8)  # 998 * 0.1 is 99.80000000000001
+  fit <- ou_fit(x)
+  at_last <- predict(fit, times = c(99.8, 100))
+  exactly <- predict(fit, times = c(last, 100))
+  expect_identical(at_last$mean, exactly$mean)
+  expect_identical(at_last$cov, exactly$cov)
+  expect_equal(unname(at_last$mean[1, 1]), as.vector(x)[999], tolerance = 1e-15)
+  expect_identical(at_last$cov[1, 1, 1], 0)
+  expect_refusal(predict(fit, times = 99.8 - 1e-9), "times", "at or after the last observation of path 1")
+})
