@@ -184,6 +184,7 @@ bool loglik_from_moments(int n, int K, const double* moments, const double* cent
             trace += z[c];
         }
         total += trace + rounded(m[0] * (logdet + rounded(n * log2pi)));
+        tick(intervalWork);
     }
     *loglik = -0.5 * total;
     return true;
