@@ -66,7 +66,8 @@ law_model <- function(mu, A, B, noise, call, x0 = NULL, state = FALSE) {
   list(mu = mu, A = A, Q = Q, x0 = x0, noise = noise)
 }
 
-# Times as a numeric vector, finite and at or after t0, in any order.
+# Times as a numeric vector, finite and at or after t0, in any order, each
+# a finite interval after it.
 moment_times <- function(times, t0, call) {
   values <- if (is.null(dim(times)) || length(dim(times)) == 1) as_numbers(times)
   if (is.null(values) || is.complex(times) || length(values) == 0)
@@ -78,6 +79,9 @@ moment_times <- function(times, t0, call) {
     refuse_in_r("times", sprintf("'times' must be at or after 't0' = %s, but element %d is %s", format(t0), first,
                                  format(values[first])), call)
   }
+  if (!all(is.finite(values - t0)))
+    refuse_in_r("times", sprintf("'times': the interval from 't0' = %s to %s is beyond the range of doubles",
+                                 format(t0), format(values[!is.finite(values - t0)][1])), call)
   values
 }
 

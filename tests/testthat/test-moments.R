@@ -45,8 +45,9 @@ test_that("the moments are Van Loan's at every time, in any order, for both nois
                        label = label)
     }
     at_t0 <- case$times == case$t0
+    starts <- sum(at_t0)
     expect_identical(got$mean[at_t0, , drop = FALSE],
-                     matrix(rep(case$x0, each = sum(at_t0)), sum(at_t0), dimnames = dimnames(got$mean)))
+                     matrix(rep(case$x0, each = starts), starts, length(case$x0), dimnames = dimnames(got$mean)))
     expect_true(all(got$cov[, , at_t0] == 0))
   }
 })
@@ -183,6 +184,8 @@ test_that("what is not a model, a time or a stable drift is refused by name", {
     list(quote(ou_moments(1:2, A, B, times = numeric())), "times", "'times' must be a numeric vector"),
     list(quote(ou_moments(1:2, A, B, times = matrix(1:4, 2))), "times", "'times' must be a numeric vector"),
     list(quote(ou_moments(1:2, A, B, times = 1, t0 = c(0, 1))), "t0", "'t0' must be one finite number"),
+    list(quote(ou_moments(1:2, A, B, times = 1e308, t0 = -1e308)), "times",
+         "'times': the interval from 't0' = -1e+308 to 1e+308 is beyond the range of doubles"),
     list(quote(ou_moments(1:2, A, B, times = 1, noise = "both")), "noise", "'noise' must be one of"),
     list(quote(ou_moments(1:2, -A, B, times = c(1, 1e4))), "times",
          "'times': at time 10000 the moments grow beyond the range of doubles"),
