@@ -33,10 +33,11 @@ ou_stationary(mu, A, B, noise = c("shared", "per-component"))
   \eqn{C(T)}. So \eqn{S} is symmetric and positive semidefinite, the same
   bits under any BLAS, and what \code{\link{ou_moments}} gives over an
   interval of \eqn{T} or any longer power of two. Its residual in the
-  Lyapunov equation is as small as a direct solve's of the equation's
-  linear system, within about
+  Lyapunov equation is within about
   \eqn{\epsilon \|A\| \|S\|}{eps ||A|| ||S||}, what rounding \eqn{S} to
-  doubles alone may leave, for stiff and nearly unstable \code{A} too.
+  doubles alone may leave, and its error is of the order of a direct solve's
+  of the equation's linear system, for stiff, non-normal and nearly
+  unstable \code{A} too.
 }
 \value{
   A list of class \code{"ou_stationary"}: \code{mean}, the vector
