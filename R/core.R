@@ -102,3 +102,9 @@ engine_list <- function(mu, A, B, x0, h, nTimes, rows, noise, steps = NULL, h2 =
   list(mu = mu, A = A, B = B, x0 = x0, h = h, h2 = h2, nTimes = nTimes, rows = rows, noise = noise,
        steps = steps)
 }
+
+# The stationary covariance of a stable A for the noise covariance a unit of
+# time Q, symmetric (src/moments_calls.cpp): list(C, interval), C the exact
+# transition's covariance over `interval`, a power of two beyond which
+# doubling the interval changes no bit of it.
+core_stationary <- function(A, Q) .Call(cOUStationary, A, Q)
