@@ -107,4 +107,4 @@ engine_list <- function(mu, A, B, x0, h, nTimes, rows, noise, steps = NULL, h2 =
 # time Q, symmetric (src/moments_calls.cpp): list(C, interval), C the exact
 # transition's covariance over `interval`, a power of two beyond which
 # doubling the interval changes no bit of it.
-core_stationary <- function(A, Q) .Call(cOUStationary, A, Q)
+core_stationary <- function(A, Q, call = NULL) call_core(.Call(cOUStationary, A, Q), call)

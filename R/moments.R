@@ -15,7 +15,7 @@ ou_moments <- function(mu, A, B, x0 = mu, times, t0 = 0, noise = c("shared", "pe
   n <- length(model$mu)
   intervals <- times - t0
   distinct <- unique(intervals)
-  steps <- core_transitions(model$A, model$Q, distinct)
+  steps <- core_transitions(model$A, model$Q, distinct, call)
   at <- match(intervals, distinct)
   mean <- t(moment_means(model$x0, model$mu, steps$D)[, at, drop = FALSE])
   dimnames(mean) <- list(NULL, names(model$mu))
@@ -37,7 +37,7 @@ ou_stationary <- function(mu, A, B, noise = c("shared", "per-component")) {
   if (slowest >= 0)
     refuse_in_r("A", sprintf(paste("'A' is not stable: it has an eigenvalue of real part %s >= 0, and the process has",
                                    "no stationary law"), format(slowest, digits = 3)), call)
-  S <- call_core(core_stationary(model$A, model$Q), call)$C
+  S <- core_stationary(model$A, model$Q, call)$C
   labels <- component_names(matrix(0, 0, length(model$mu), dimnames = list(NULL, names(model$mu))))
   dimnames(S) <- list(labels, labels)
   structure(list(mean = stats::setNames(unname(model$mu), labels), cov = S), class = "ou_stationary")
