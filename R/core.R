@@ -44,6 +44,14 @@ core_paths_at_width <- function(model, seed, which, threads, width, progress = N
   .Call(cOUPathsAtWidth, model, seed, which, normals, threads, progress, as.integer(width))
 }
 
+# For the tests: the stretches in which the engine steps the rows of one path
+# of `model` with a poll every `work_per_poll` (src/stretches.h): list(start =
+# whether row 0 is stored, stretches = a matrix of columns first, end, set,
+# kept, poll, in the engine's terms: 0-based rows and sets, -1 for the same
+# set or no kept row, 0 for no poll; row_work = the work of a row where polls
+# fall between rows, else 0).
+core_stretches <- function(model, work_per_poll) .Call(cOUStretches, model, work_per_poll)
+
 # The .Random.seed of streams `which` of `seed` (stream p: set.seed(seed)
 # under "L'Ecuyer-CMRG", then parallel::nextRNGStream() p times), with the
 # caller's normal and sample kinds: a 7 x length(which) integer matrix.

@@ -16,6 +16,10 @@ PathCost path_cost(int n, Noise noise, int rows) {
     return {draws, draws + pairs};
 }
 
+StretchPlan path_stretches(const OUModel& m, Noise noise, int nTimes, const RowSink& sink, long workPerPoll) {
+    return plan_stretches(m, noise, nTimes, GroupSink{sink, 0, 1}, workPerPoll);
+}
+
 template <class Normals>
 void simulate_path(const OUModel& m, Noise noise, int nTimes, const RowSink& sink, Normals normals,
                    Poll poll) {
