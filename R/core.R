@@ -15,7 +15,7 @@
 # What a path of `model` needs: list(rows = the rows it simulates (up to the
 # last kept), draws = the normals it draws, work = the work it costs, the
 # measure of progress reports).
-core_needs <- function(model) .Call(cOUModel, model)
+core_needs <- function(model) .Call(cOUNeeds, model)
 
 # One path of `model` drawn with R's generator from the caller's state, its
 # kept rows as a matrix.  progress: NULL, or a function called now and then

@@ -1,4 +1,4 @@
-// Taking in the arguments of the path entry points (cOUModel, cOUPath,
+// Taking in the arguments of the path entry points (cOUNeeds, cOUPath,
 // cOUPaths) and of the stream entry points: the engine model, a named list
 // that R builds from a model it has checked (R/core.R), and the seed, path
 // and stream numbers, normal kinds and progress.  These entry points are

@@ -42,9 +42,9 @@ inversion <- c("Inversion", "Rejection")
 cases <- c(
   lapply(core_cases, function(args) list("cOUEuler", args)),
   list(
-    list("cOUModel", list(m)),
-    list("cOUModel", list(irregular)),
-    list("cOUModel", list(utils::modifyList(irregular, list(steps = 1:5)))),
+    list("cOUNeeds", list(m)),
+    list("cOUNeeds", list(irregular)),
+    list("cOUNeeds", list(utils::modifyList(irregular, list(steps = 1:5)))),
     list("cOUPath", list(m, NULL)),
     list("cOUPath", list(irregular, NULL)),
     list("cOUPath", list(long, drawing)),
@@ -61,7 +61,9 @@ cases <- c(
     list("cOUPathsAtWidth", list(irregular, 5L, 1:3, inversion, 2L, NULL, 2L)),
     list("cOUPathsAtWidth", list(m, 5L, 1:3, inversion, 2L, NULL, 3L)),
     list("cOULaneNormals", list(matrix(1:12, 6), 5L, 2L, "checked")),
-    list("cOULaneQuantile", list(c(0.01, 0.5, 1), 2L, "vector"))
+    list("cOULaneQuantile", list(c(0.01, 0.5, 1), 2L, "vector")),
+    list("cOUStretches", list(irregular, 7L)),
+    list("cOUStretches", list(m, 0L))
   )
 )
 bad <- 0
