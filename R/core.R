@@ -4,11 +4,11 @@
 # The path entry points take one engine model, a named list (see
 # src/engine_args.h):
 #   list(mu = double n, A = double n x n x K, B = double n x n x K (K >= 1),
-#        x0 = double n, h = noise scale, h2 = drift scale, nTimes = integer,
+#        x0 = double n, noise_scale = double, drift_scale = double, nTimes = integer,
 #        rows = NULL or the increasing rows kept, noise = "per-component" or
 #        "shared", steps = NULL or nTimes - 1 integers in 1..K, the set of A
 #        and B that each step uses)
-# Each step is x' = (h2 * A (x - mu) + x) + h * B z.  R checks the user's
+# Each step is x' = (drift_scale * A (x - mu) + x) + noise_scale * B z.  R checks the user's
 # model before building this; the compiled code refuses whatever does not fit
 # it, tersely.
 
@@ -85,8 +85,10 @@ core_summary <- function(x, rows, components, probs, na.rm, threads) {
 }
 
 # The engine model of a path: the list above from its parts.  For the Euler
-# step from a user's h, h2 = h^2, as the core computes it.
-engine_list <- function(mu, A, B, x0, h, nTimes, rows, noise, steps = NULL, h2 = h * h) {
-  list(mu = mu, A = A, B = B, x0 = x0, h = h, h2 = h2, nTimes = nTimes, rows = rows, noise = noise,
-       steps = steps)
+# step from a user's h, noise_scale = h and drift_scale = h^2, as the core
+# computes it.
+engine_list <- function(mu, A, B, x0, noise_scale, nTimes, rows, noise, steps = NULL,
+                        drift_scale = noise_scale * noise_scale) {
+  list(mu = mu, A = A, B = B, x0 = x0, noise_scale = noise_scale, drift_scale = drift_scale, nTimes = nTimes,
+       rows = rows, noise = noise, steps = steps)
 }

@@ -429,7 +429,7 @@ PATHWICK_NOINLINE void step_path(Dim dim, const OUModel& m, int nTimes, const Gr
                                  const Normals& normals, Poll poll) {
     using Arithmetic = RowArithmetic<Normals, Draws>;
     using V = typename Arithmetic::V;
-    Arithmetic rows(normals, m.h, m.h2);
+    Arithmetic rows(normals, m.noise_scale, m.drift_scale);
     Scratch<Dim, V> s(dim);
     Coefficients<Dim> c(dim, m.mu);
     // A local copy, which no call can reach: the stores need not reload it.

@@ -25,18 +25,20 @@ struct ConstMatrix {
 };
 
 // A step from row x to row x' is, for each component j,
-//   x'[j] = (h2 * sum_k (x[k] - mu[k]) A[j, k] + x[j]) + h * sum_k B[j, k] z[k],
+//   x'[j] = (drift_scale * sum_k (x[k] - mu[k]) A[j, k] + x[j])
+//           + noise_scale * sum_k B[j, k] z[k],
 // each sum over k increasing from 0.0, every product rounded.  For the Euler
-// scheme A and B are the drift and diffusion matrices, h2 the time step and h
-// its square root; the exact method passes its transition with h = h2 = 1.
+// scheme A and B are the drift and diffusion matrices, drift_scale the time
+// step and noise_scale its square root; the exact method passes its
+// transition with both scales 1.
 struct OUModel {
     int n;              // dimension; mu, x0 have n elements, A and B at least n x n
     const double* mu;   // level vector
     ConstMatrix A;      // drift matrix (of the first set, on an irregular grid)
     ConstMatrix B;      // diffusion matrix (likewise)
     const double* x0;   // initial state
-    double h;           // scale of the noise
-    double h2;          // scale of the drift, taken as given
+    double noise_scale;
+    double drift_scale;  // taken as given, not as noise_scale squared
     // An irregular grid: step i, from row i to row i + 1 (0-based), uses set
     // steps[i] of the matrices, whose A and B start steps[i] * setStride
     // elements after those of set 0.  nullptr: every step uses set 0.

@@ -32,7 +32,7 @@ core_cases <- list(
 # each.
 # `long` runs long enough for a poll, whose progress report draws with R's
 # generator, kept from the path by storing and reinstating .Random.seed.
-m <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, h2 = 0.01, nTimes = 6L,
+m <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), noise_scale = 0.1, drift_scale = 0.01, nTimes = 6L,
           rows = NULL, noise = "per-component", steps = NULL)
 irregular <- utils::modifyList(m, list(A = array(-diag(2), c(2, 2, 2)), B = array(diag(2), c(2, 2, 2)),
                                        rows = c(2L, 6L), noise = "shared", steps = c(1L, 2L, 2L, 1L, 2L)))

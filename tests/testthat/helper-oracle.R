@@ -33,7 +33,7 @@ ou_oracle <- function(mu, A, B, x0, h, nTimes, noise = "per-component") {
 }
 
 # The engine's step on an engine model, transcribed from its definition:
-#   x'[j] = (h2 * sum_k (x[k] - mu[k]) A[j, k, s] + x[j]) + h * sum_k B[j, k, s] z[k],
+#   x'[j] = (drift_scale * sum_k (x[k] - mu[k]) A[j, k, s] + x[j]) + noise_scale * sum_k B[j, k, s] z[k],
 # s = steps[i] for the step from row i (1 if steps is NULL), z one vector of
 # n draws a step ("shared") or one for each component ("per-component").
 # The rows kept, with the normals drawn and the multiply-add pairs made, as
@@ -64,7 +64,7 @@ engine_oracle <- function(m) {
         drift <- (x[i, k] - m$mu[k]) * A[j, k, s] + drift
         pairs <- pairs + 1
       }
-      x[i + 1, j] <- (m$h2 * drift + x[i, j]) + m$h * noise
+      x[i + 1, j] <- (m$drift_scale * drift + x[i, j]) + m$noise_scale * noise
     }
   }
   structure(x[if (is.null(m$rows)) seq_len(last) else m$rows, , drop = FALSE], draws = draws, pairs = pairs)
