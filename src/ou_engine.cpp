@@ -10,9 +10,12 @@
 namespace pathwick {
 
 PathCost path_cost(int n, Noise noise, int rows) {
+    // Rounded, as every product the engine adds: inlined into the plan of a
+    // row's work (engine_kernel.h), n * n + n would otherwise be one fused
+    // instruction, exact, but not to be told apart from those that are not.
     const double steps = rows > 1 ? rows - 1 : 0;
-    const double pairs = steps * n * n;
-    const double draws = noise == Noise::per_component ? pairs : steps * n;
+    const double pairs = rounded(steps * n * n);
+    const double draws = noise == Noise::per_component ? pairs : rounded(steps * n);
     return {draws, draws + pairs};
 }
 
