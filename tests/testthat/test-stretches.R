@@ -45,6 +45,8 @@ test_that("the rows are stepped in stretches that end only at a change of matric
     regular = list(m = stretch_model(1, 10), poll = 1e6),
     `regular, polls inside` = list(m = stretch_model(2, 12), poll = 20),
     `a poll every row` = list(m = stretch_model(1, 6), poll = 1),
+    `a poll every third row, exactly` = list(m = stretch_model(2, 12), poll = 24),
+    `polls after kept rows, exactly` = list(m = stretch_model(2, 14, rows = c(2L, 3L, 9L, 14L)), poll = 16),
     `shared noise, polls` = list(m = stretch_model(3, 11, "shared"), poll = 30),
     `irregular grid` = list(m = stretch_model(2, 9, steps = c(1L, 1L, 2L, 2L, 2L, 1L, 3L, 3L), K = 3), poll = 1e6),
     `irregular grid, polls inside its runs` =
@@ -78,13 +80,13 @@ test_that("random grids, kept rows and poll intervals plan as the plain-R rule d
   set.seed(11)
   for (r in seq_len(60)) {
     n <- sample(c(1:4, 9), 1)
-    nTimes <- sample(1:40, 1)
+    nTimes <- sample(1:60, 1)
     K <- sample(1:3, 1)
     steps <- if (K > 1 && nTimes > 1) sample.int(K, nTimes - 1, replace = TRUE) else NULL
     if (is.null(steps)) K <- 1
     rows <- if (r %% 3 == 0) NULL else sort(sample.int(nTimes, sample.int(nTimes, 1)))
     m <- stretch_model(n, nTimes, sample(c("per-component", "shared"), 1), rows, steps, K)
-    poll <- sample(c(1, 7, 50, 1e6), 1)
+    poll <- sample(c(1, 2, 7, 8, 24, 50, 1e6), 1)
     got <- core_stretches(m, poll)
     expect_identical(got, plan_in_r(m, got$row_work, poll), label = sprintf("case %d", r))
   }
