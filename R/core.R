@@ -4,11 +4,11 @@
 # The path entry points take one engine model, a named list (see
 # src/engine_args.h):
 #   list(mu = double n, A = double n x n x K, B = double n x n x K (K >= 1),
-#        x0 = double n, h = noise scale, h2 = drift scale, nTimes = integer,
+#        x0 = double n, noise_scale = double, drift_scale = double, nTimes = integer,
 #        rows = NULL or the increasing rows kept, noise = "per-component" or
 #        "shared", steps = NULL or nTimes - 1 integers in 1..K, the set of A
 #        and B that each step uses)
-# Each step is x' = (h2 * A (x - mu) + x) + h * B z.  R checks the user's
+# Each step is x' = (drift_scale * A (x - mu) + x) + noise_scale * B z.  R checks the user's
 # model before building this; the compiled code refuses whatever does not fit
 # it, tersely.
 #
@@ -20,7 +20,7 @@
 # What a path of `model` needs: list(rows = the rows it simulates (up to the
 # last kept), draws = the normals it draws, work = the work it costs, the
 # measure of progress reports).
-core_needs <- function(model, call = NULL) call_core(.Call(cOUModel, model), call)
+core_needs <- function(model, call = NULL) call_core(.Call(cOUNeeds, model), call)
 
 # One path of `model` drawn with R's generator from the caller's state, its
 # kept rows as a matrix.  progress: NULL, or a function called now and then
@@ -49,6 +49,14 @@ core_paths_at_width <- function(model, seed, which, threads, width, progress = N
   on.exit(rng_restore(state))
   call_core(.Call(cOUPathsAtWidth, model, seed, which, normals, threads, progress, as.integer(width)), call)
 }
+
+# For the tests: the stretches in which the engine steps the rows of one path
+# of `model` with a poll every `work_per_poll` (src/stretches.h): list(start =
+# whether row 0 is stored, stretches = a matrix of columns first, end, set,
+# kept, poll, in the engine's terms: 0-based rows and sets, -1 for the same
+# set or no kept row, 0 for no poll; row_work = the work of a row where polls
+# fall between rows, else 0).
+core_stretches <- function(model, work_per_poll) .Call(cOUStretches, model, work_per_poll)
 
 # The .Random.seed of streams `which` of `seed` (stream p: set.seed(seed)
 # under "L'Ecuyer-CMRG", then parallel::nextRNGStream() p times), with the
@@ -97,10 +105,12 @@ core_summary <- function(x, rows, components, probs, na.rm, threads, call = NULL
 }
 
 # The engine model of a path: the list above from its parts.  For the Euler
-# step from a user's h, h2 = h^2, as the core computes it.
-engine_list <- function(mu, A, B, x0, h, nTimes, rows, noise, steps = NULL, h2 = h * h) {
-  list(mu = mu, A = A, B = B, x0 = x0, h = h, h2 = h2, nTimes = nTimes, rows = rows, noise = noise,
-       steps = steps)
+# step from a user's h, noise_scale = h and drift_scale = h^2, as the core
+# computes it.
+engine_list <- function(mu, A, B, x0, noise_scale, nTimes, rows, noise, steps = NULL,
+                        drift_scale = noise_scale * noise_scale) {
+  list(mu = mu, A = A, B = B, x0 = x0, noise_scale = noise_scale, drift_scale = drift_scale, nTimes = nTimes,
+       rows = rows, noise = noise, steps = steps)
 }
 
 # The stationary covariance of a stable A for the noise covariance a unit of

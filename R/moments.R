@@ -112,12 +112,14 @@ print.ou_moments <- function(x, n = 6, ...) {
 }
 
 # One row a time and component, the times first, as the paths' long form.
-as.data.frame.ou_moments <- function(x, row.names = NULL, optional = FALSE, ...) {
+as.data.frame.ou_moments <- function(x, row.names = NULL, optional = FALSE, ..., stringsAsFactors = FALSE) {
+  call <- sys.call()
+  refuse_unused("as.data.frame() of moments", call, ...)
   count <- length(x$time)
   labels <- colnames(x$mean)
   columns <- list(time = rep(x$time, length(labels)), component = component_factor(labels, count, 1),
                   mean = as.vector(x$mean), sd = as.vector(moment_sd(x$cov)))
-  new_frame(columns, length(columns$time), row.names)
+  named_rows(new_frame(columns, length(columns$time)), row.names, call)
 }
 
 # The standard deviations of each component at each time, times x

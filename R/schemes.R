@@ -1,13 +1,13 @@
 # The schemes a path can be made by.  The engine knows one step,
-#   x' = x + h2 A (x - mu) + h B z,
+#   x' = x + drift_scale A (x - mu) + noise_scale B z,
 # with z either n vectors of n normals a step, one for each component (the
 # core's layout), or one vector of n normals a step (shared).  Each scheme is
 # that step on matrices chosen here, once a call, on the checked model and
 # before anything is drawn:
-#   Euler, per-component noise  A, B as given, h2 = dt, h = sqrt(dt) (or the
-#                               user's h, with dt = h^2): the core;
+#   Euler, per-component noise  A, B as given, drift_scale = dt, noise_scale =
+#                               sqrt(dt) (or the user's h, with dt = h^2): the core;
 #   Euler, shared noise         the same, shared layout;
-#   exact                       A := M - I, B := L, h = h2 = 1, shared layout,
+#   exact                       A := M - I, B := L, both scales 1, shared layout,
 #                               so that the step is mu + M (x - mu) + L z,
 # where M = expm(A dt) and L L^T = C, the covariance the noise builds up over
 # the interval dt, C = integral from 0 to dt of expm(A s) Q expm(A s)^T ds,
@@ -34,20 +34,20 @@ choose_one <- function(x, choices, name, call) {
 # matrices, with the noise scaled by h and the drift by dt (h^2 when the user
 # gave h, so that old calls keep their numbers); the exact method on M - I
 # and L for each distinct interval of the time axis, computed once, with
-# h = dt = 1 and shared noise.  steps[i] names the interval of step i.
+# both scales 1 and shared noise.  steps[i] names the interval of step i.
 engine_model <- function(record, call = NULL) {
   mu <- unname(record$mu)
   if (record$method == "euler") {
     # A path of one time has no step, and no scale.
     step <- record$nTimes > 1
-    return(engine_list(mu, record$A, record$B, record$x0, h = if (step) record$h else 1, record$nTimes,
-                       record$rows, record$noise, h2 = if (step) record$dt else 1))
+    return(engine_list(mu, record$A, record$B, record$x0, noise_scale = if (step) record$h else 1,
+                       record$nTimes, record$rows, record$noise, drift_scale = if (step) record$dt else 1))
   }
   intervals <- if (is.null(record$grid)) record$dt else diff(record$grid)
   distinct <- if (record$nTimes > 1) unique(intervals) else 1
   steps <- exact_steps(record$A, record$B, distinct, record$noise, call)
-  engine_list(mu, steps$D, steps$L, record$x0, h = 1, record$nTimes, record$rows, "shared",
-              steps = if (length(distinct) > 1) match(intervals, distinct), h2 = 1)
+  engine_list(mu, steps$D, steps$L, record$x0, noise_scale = 1, record$nTimes, record$rows, "shared",
+              steps = if (length(distinct) > 1) match(intervals, distinct), drift_scale = 1)
 }
 
 # The noise's covariance a unit of time, Q, from B as the schemes read it:

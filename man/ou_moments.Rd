@@ -13,7 +13,7 @@
 ou_moments(mu, A, B, x0 = mu, times, t0 = 0, noise = c("shared", "per-component"))
 
 \method{print}{ou_moments}(x, n = 6, ...)
-\method{as.data.frame}{ou_moments}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{ou_moments}(x, row.names = NULL, optional = FALSE, ..., stringsAsFactors = FALSE)
 }
 \arguments{
   \item{mu, A, B}{the model, as for \code{\link{ou_paths}}: the level
@@ -30,8 +30,11 @@ ou_moments(mu, A, B, x0 = mu, times, t0 = 0, noise = c("shared", "per-component"
     the noise of the simulators' default, each component's own.}
   \item{x}{a result of \code{ou_moments()}.}
   \item{n}{the number of times that \code{print()} shows.}
-  \item{row.names, optional, ...}{as for \code{\link{as.data.frame}};
-    \code{...} goes to \code{print()} of the matrices.}
+  \item{row.names}{\code{NULL}, or one distinct name for each row.}
+  \item{optional, stringsAsFactors}{taken, as base's data frame methods
+    pass them, and not used.}
+  \item{...}{for \code{print()}, passed to \code{print()} of the matrices;
+    \code{as.data.frame()} refuses arguments it has no use for.}
 }
 \details{
   Over an interval \eqn{\delta = t - t_0}{d = t - t0},

@@ -157,8 +157,8 @@ PathArgs take_path_args(SEXP mu, SEXP A, SEXP B, SEXP x0, SEXP h, SEXP nTimes, H
     m.A = leading_block(A, shapeA, m.n, holder, lostA);
     m.B = leading_block(B, shapeB, m.n, holder, lostB);
     m.x0 = leading_doubles(x0, n, holder, lostX0);
-    m.h = first_double(h, lostH);
-    m.h2 = m.h * m.h;  // the time step of the core's Euler scheme
+    m.noise_scale = first_double(h, lostH);
+    m.drift_scale = m.noise_scale * m.noise_scale;  // the time step of the core's Euler scheme
 
     const bool lost[] = {lostMu, lostA, lostB, lostX0, lostH, lostN};
     const char* const names[] = {"mu", "A", "B", "x0", "h", "nTimes"};

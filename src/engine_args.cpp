@@ -115,8 +115,8 @@ EngineModel take_engine_model(SEXP model, Holder& holder) {
     m.B = {REAL(field(model, "B")), n};
     m.setStride = std::ptrdiff_t(n) * n;
     m.x0 = take_doubles(field(model, "x0"), "x0", n);
-    m.h = scalar(field(model, "h"), "h");
-    m.h2 = scalar(field(model, "h2"), "h2");
+    m.noise_scale = scalar(field(model, "noise_scale"), "noise_scale");
+    m.drift_scale = scalar(field(model, "drift_scale"), "drift_scale");
     const int nTimes = take_count(field(model, "nTimes"), "nTimes", 1);
     e.kept = kept_rows(field(model, "rows"), nTimes);
     e.rows = e.kept.rows ? e.kept.rows[e.kept.count - 1] : nTimes;

@@ -1,4 +1,4 @@
-// Taking in the arguments of the path entry points (cOUModel, cOUPath,
+// Taking in the arguments of the path entry points (cOUNeeds, cOUPath,
 // cOUPaths) and of the stream entry points: the engine model, a named list
 // that R builds from a model it has checked (R/core.R), and the seed, path
 // and stream numbers, normal kinds and progress.  These entry points are
@@ -27,10 +27,11 @@ struct KeptRows {
     int count;
 };
 
-// list(mu, A, B, x0, h, h2, nTimes, rows, noise, steps), taken in:
+// list(mu, A, B, x0, noise_scale, drift_scale, nTimes, rows, noise, steps),
+// taken in:
 //   mu, x0    double, length n;
 //   A, B      double, n x n or n x n x K, the same K >= 1;
-//   h, h2     double, length 1: the scales of the noise and of the drift;
+//   noise_scale, drift_scale  double, length 1;
 //   nTimes    a whole number from 1: the rows of the grid;
 //   rows      NULL, or increasing integer rows from 1 to nTimes to keep;
 //   noise     "per-component" or "shared";

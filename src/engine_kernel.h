@@ -19,10 +19,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "inlining.h"
 #include "lane_kernel.h"
 #include "ou_engine.h"
 #include "rounding.h"
 #include "streams.h"
+#include "stretches.h"
 
 namespace pathwick {
 
@@ -31,20 +33,6 @@ void simulate_lanes_avx2(const OUModel& model, Noise noise, int nTimes, const Ro
                          std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll);
 
 namespace {
-
-// The stepping of a path (Stepper::loop) is a function of its own for each
-// dimension, with everything its rows do inlined into it: left to itself,
-// the compiler gives up inlining in the many instances of the stepper and
-// calls a function for a block of a row, and the rows, whose address that
-// takes, can no longer stay in registers.  What runs once a stretch of rows
-// or a poll stays out of line.
-#if defined(__GNUC__)
-#define PATHWICK_ROW_INLINE inline __attribute__((always_inline))
-#define PATHWICK_RARELY __attribute__((noinline))
-#else
-#define PATHWICK_ROW_INLINE inline
-#define PATHWICK_RARELY
-#endif
 
 // What the engine needs of its value type V: the lanes it has (a double, one)
 // and a double in every lane.
@@ -77,22 +65,11 @@ inline Pair load_pair(const double* p) {
 #define PATHWICK_PAIRS 1
 #endif
 
-// Components whose sums run side by side.  Each sum is a chain of dependent
-// additions in a fixed order; interleaving the chains of several components
-// hides the latency of each addition, and their matrix rows lie next to each
-// other in column-major storage.
-constexpr int kBlock = 4;
-
-// Calls f(0), f(1), ..., f(J - 1) in this order, unrolled, so that arrays
-// indexed by the argument can live in registers.
-template <int J, class F, int... Q>
-inline void unrolled(F&& f, std::integer_sequence<int, Q...>) {
-    (void)std::initializer_list<int>{(f(Q), 0)...};
-}
-template <int J, class F>
-inline void unrolled(F&& f) {
-    unrolled<J>(std::forward<F>(f), std::make_integer_sequence<int, J>());
-}
+// A band: components whose sums run side by side.  Each sum is a chain of
+// dependent additions in a fixed order; interleaving the chains of several
+// components hides the latency of each addition, and their matrix rows lie
+// next to each other in column-major storage.
+constexpr int kBand = 4;
 
 // The dimension: a compile-time constant for the smallest n, so that the
 // loops unroll and a step's values stay in registers, or a run-time value.
@@ -106,6 +83,9 @@ struct RunTimeDim {
     int n;
     int operator()() const { return n; }
 };
+// The largest fixed dimension (run_path() below).  A fixed dimension is
+// polled between rows, a larger one within them.
+constexpr int kLargestFixedDim = 8;
 
 // count values of V on the heap, aligned as V must be (32 bytes for Vec<4>,
 // more than operator new promises before C++17).
@@ -136,14 +116,14 @@ struct Scratch<FixedDim<N>, V> {
     V prev[N];          // row i - 1
     V next[N];          // row i, while it is being computed
     V dev[N];           // row i - 1 minus mu, rounded
-    V z[kBlock * N];    // the draws of one block of components, or of a row
+    V z[kBand * N];     // the draws of one band of components, or of a row
     void advance() {
         for (int k = 0; k < N; ++k) prev[k] = next[k];
     }
 };
 template <class V>
 struct Scratch<RunTimeDim, V> {
-    explicit Scratch(RunTimeDim d) : n(d.n), buffer(std::size_t(3 + kBlock) * d.n) {}
+    explicit Scratch(RunTimeDim d) : n(d.n), buffer(std::size_t(3 + kBand) * d.n) {}
     std::size_t n;
     AlignedValues<V> buffer;
     V* prev = buffer.data();
@@ -190,11 +170,13 @@ struct Coefficients<RunTimeDim> {
 };
 
 // Where the draws of a step go and where a component finds its own.
-// PerComponent: each block of J components draws J vectors of n, stored
+// PerComponentDraws: each band of J components draws J vectors of n, stored
 // interleaved, z[k * J + q] for component j0 + q, so that the k-th draws of
-// the block's components lie side by side.  Shared: one vector a row, z[k].
-struct PerComponent {
-    static constexpr bool kPerBlock = true;
+// the band's components lie side by side.  SharedDraws: one vector a row,
+// z[k].
+struct PerComponentDraws {
+    static constexpr Noise kNoise = Noise::per_component;
+    static constexpr bool kPerBand = true;
     template <int J, class V>
     static V at(const V* z, int k, int q) { return z[k * J + q]; }
 #ifdef PATHWICK_PAIRS
@@ -202,8 +184,9 @@ struct PerComponent {
     static Pair pair_at(const double* z, int k, int p) { return load_pair(z + k * J + 2 * p); }
 #endif
 };
-struct Shared {
-    static constexpr bool kPerBlock = false;
+struct SharedDraws {
+    static constexpr Noise kNoise = Noise::shared;
+    static constexpr bool kPerBand = false;
     template <int J, class V>
     static V at(const V* z, int k, int) { return z[k]; }
 #ifdef PATHWICK_PAIRS
@@ -221,164 +204,150 @@ struct GroupSink {
     int paths;
 };
 
-template <class Normals, class Layout>
-class Stepper {
+// The stretches of a group's rows (stretches.h): polled between rows for a
+// fixed dimension, by the work of a row of every path in the group.
+inline StretchPlan plan_stretches(const OUModel& m, Noise noise, int nTimes, const GroupSink& sink,
+                                  long workPerPoll) {
+    const long rowWork = m.n <= kLargestFixedDim ? long(path_cost(m.n, noise, 2).work) * sink.paths : 0;
+    return StretchPlan(nTimes, m.steps, sink.rows.keep, sink.rows.nKeep, rowWork, workPerPoll);
+}
+
+// The sink: writes a row as the k-th kept row of each path in the group.
+template <class V>
+class RowStore {
+public:
+    explicit RowStore(const GroupSink& sink) : out_(sink) {}
+
+    bool every_row() const { return !out_.rows.keep; }
+
+    template <class Dim>
+    PATHWICK_INLINE void store(Dim dim, int k, const V* row) const {
+        double* const o = out_.rows.out + k;
+        for (int j = 0; j < dim(); ++j) put(o + j * out_.rows.stride, row[j]);
+    }
+
+private:
+    PATHWICK_INLINE void put(double* o, const double& x) const { *o = x; }
+    template <class W>
+    PATHWICK_INLINE void put(double* o, const W& x) const {
+        constexpr int L = Lanes<W>::width;
+        if (out_.paths == L)
+            unrolled<L>([&](int l) { o[l * out_.pathStride] = x[l]; });
+        else
+            for (int l = 0; l < out_.paths; ++l) o[l * out_.pathStride] = x[l];
+    }
+
+    const GroupSink out_;
+};
+
+// The polls within the rows of a run-time dimension: the work of each band
+// of components, for every path in the group.  (A fixed dimension is polled
+// between rows, by the plan.)
+class PollsWithinRows {
+public:
+    PollsWithinRows(Poll poll, int paths) : poll_(poll), paths_(paths) {}
+
+    // Work done by each path of the group.
+    PATHWICK_INLINE void count(long work) {
+        work_ += work * paths_;
+        if (work_ >= kWorkPerPoll) report();
+    }
+
+private:
+    PATHWICK_NOINLINE void report() {
+        poll_.fn(poll_.context, work_);
+        work_ = 0;
+    }
+
+    const Poll poll_;
+    const long paths_;
+    long work_ = 0;  // since the last poll
+};
+
+// The arithmetic of a row: the draws and the sums, one band of components
+// at a time.  It holds the normals, a copy whose state can then stay in
+// registers, and the model's two scales.
+template <class Normals, class Draws>
+class RowArithmetic {
 public:
     using V = decltype(std::declval<Normals&>()());
     static constexpr int L = Lanes<V>::width;
 
-    Stepper(const OUModel& m, int nTimes, const GroupSink& sink, const Normals& normals, Poll poll)
-        : m_(m), nTimes_(nTimes), sink_(sink), normals_(normals), poll_(poll) {}
+    RowArithmetic(const Normals& normals, double noiseScale, double driftScale)
+        : normals_(normals), noiseScale_(noiseScale), driftScale_(driftScale) {}
 
-    // Runs on a copy of its own, which the stepping changes: the source's
-    // state, the work since the last poll, the rows kept so far.
+    // Every component of the next row is computed from the previous row
+    // alone, through s.prev and s.dev; the row is then s.prev.  The deviation
+    // is formed after the first draws: with a single band, the previous row
+    // then need not be kept across the calls of the generator.
     template <class Dim>
-    void run(Dim dim) const {
-        Stepper self(*this);
-        self.loop(dim);
+    PATHWICK_INLINE void step(Dim dim, Scratch<Dim, V>& s, const Coefficients<Dim>& c, PollsWithinRows& polls) {
+        if (!Draws::kPerBand) draw<1>(dim, s.z);
+        bands(dim, s, c, polls);
+        if (dim() > kBand) s.advance();
     }
 
 private:
-    // Rows 1 .. nTimes - 1, stepped in stretches that nothing interrupts:
-    // each ends where the step's matrices change (an irregular grid), where
-    // the work reaches a poll (for a fixed dimension; a run-time one counts
-    // its blocks as it goes) and, for a list of kept rows, at the next row
-    // kept.  Within one, a row costs its arithmetic, and its store where
-    // every row is kept: nothing else is tested or counted there.
-    template <class Dim>
-    PATHWICK_RARELY void loop(Dim dim) {
-        const bool everyRow = !sink_.rows.keep;
-        Scratch<Dim, V> s(dim);
-        Coefficients<Dim> c(dim, m_.mu);
-        // A local copy, which no call can reach: the stores need not reload it.
-        const GroupSink out = sink_;
-        for (int k = 0; k < dim(); ++k) s.prev[k] = Lanes<V>::broadcast(m_.x0[k]);
-        if (everyRow || next_kept() == 0) store(dim, out, kept_++, s.prev);
-        const long rowWork = row_work(dim()) * out.paths;
-        int runEnd = 1;  // the current set of matrices serves the steps to rows before it
-        for (int i = 1; i < nTimes_;) {
-            if (i == runEnd) runEnd = use_run(i, c);
-            int stop = runEnd;
-            if (!everyRow) stop = min(stop, next_kept() + 1);
-            if (Dim::kFixed) {
-                const long toPoll = (kWorkPerPoll - work_ + rowWork - 1) / rowWork;
-                if (toPoll < stop - i) stop = i + int(toPoll);
-            }
-            const int first = i;
-            for (; i < stop; ++i) {
-                step_row(dim, s, c);
-                if (everyRow) store(dim, out, i, s.prev);
-            }
-            if (Dim::kFixed) count_work((i - first) * rowWork);
-            if (!everyRow && i - 1 == next_kept()) store(dim, out, kept_++, s.prev);
-        }
-    }
-
     static int min(int a, int b) { return a < b ? a : b; }
 
-    // The work of a row of one path, as path_cost() counts it.
-    static long row_work(long n) { return n * n + (Layout::kPerBlock ? n * n : n); }
-
-    // The next row kept from a list, or nTimes past its end.
-    int next_kept() const { return kept_ < sink_.rows.nKeep ? sink_.rows.keep[kept_] : nTimes_; }
-
-    // Takes the matrices of the step to row i, and returns the row after the
-    // last step on the same matrices.
-    template <class Dim>
-    PATHWICK_RARELY int use_run(int i, Coefficients<Dim>& c) {
-        if (!m_.steps) {
-            c.use(m_.A, m_.B);
-            return nTimes_;
-        }
-        const int set = m_.steps[i - 1];
-        c.use({m_.A.data + set * m_.setStride, m_.A.stride}, {m_.B.data + set * m_.setStride, m_.B.stride});
-        int end = i + 1;
-        while (end < nTimes_ && m_.steps[end - 1] == set) ++end;
-        return end;
-    }
-
-    // Writes a row as the k-th kept row of each path in the group.
-    template <class Dim>
-    PATHWICK_ROW_INLINE static void store(Dim dim, const GroupSink& out, int k, const V* row) {
-        double* const o = out.rows.out + k;
-        for (int j = 0; j < dim(); ++j) put(out, o + j * out.rows.stride, row[j]);
-    }
-    PATHWICK_ROW_INLINE static void put(const GroupSink&, double* o, const double& x) { *o = x; }
-    template <class W>
-    PATHWICK_ROW_INLINE static void put(const GroupSink& out, double* o, const W& x) {
-        if (out.paths == L)
-            unrolled<L>([&](int l) { o[l * out.pathStride] = x[l]; });
-        else
-            for (int l = 0; l < out.paths; ++l) o[l * out.pathStride] = x[l];
-    }
-
-    // Every component of the next row is computed from the previous row alone,
-    // through s.prev and s.dev.  The deviation is formed after the first
-    // draws: with a single block, the previous row then need not be kept
-    // across the calls of the generator.
-    template <class Dim>
-    PATHWICK_ROW_INLINE void step_row(Dim dim, Scratch<Dim, V>& s, const Coefficients<Dim>& c) {
-        if (!Layout::kPerBlock) draw<1>(dim, s.z);
-        blocks(dim, s, c);
-        if (dim() > kBlock) s.advance();
-    }
-
-    // The blocks of a row: kBlock components each, then the rest.
-    PATHWICK_ROW_INLINE void blocks(RunTimeDim dim, Scratch<RunTimeDim, V>& s, const Coefficients<RunTimeDim>& c) {
-        for (int j0 = 0; j0 < dim.n; j0 += kBlock) {
-            switch (min(kBlock, dim.n - j0)) {
-                case 4: block<4>(dim, s, c, j0); break;
-                case 3: block<3>(dim, s, c, j0); break;
-                case 2: block<2>(dim, s, c, j0); break;
-                default: block<1>(dim, s, c, j0); break;
+    // The bands of a row: kBand components each, then the rest.
+    PATHWICK_INLINE void bands(RunTimeDim dim, Scratch<RunTimeDim, V>& s, const Coefficients<RunTimeDim>& c,
+                               PollsWithinRows& polls) {
+        for (int j0 = 0; j0 < dim.n; j0 += kBand) {
+            switch (min(kBand, dim.n - j0)) {
+                case 4: band<4>(dim, s, c, j0, polls); break;
+                case 3: band<3>(dim, s, c, j0, polls); break;
+                case 2: band<2>(dim, s, c, j0, polls); break;
+                default: band<1>(dim, s, c, j0, polls); break;
             }
         }
     }
     template <int N>
-    PATHWICK_ROW_INLINE void blocks(FixedDim<N> dim, Scratch<FixedDim<N>, V>& s, const Coefficients<FixedDim<N>>& c) {
-        fixed_blocks<N, 0>(dim, s, c, std::integral_constant<bool, (N > 0)>());
+    PATHWICK_INLINE void bands(FixedDim<N> dim, Scratch<FixedDim<N>, V>& s, const Coefficients<FixedDim<N>>& c,
+                               PollsWithinRows& polls) {
+        fixed_bands<N, 0>(dim, s, c, polls, std::integral_constant<bool, (N > 0)>());
     }
     template <int N, int J0>
-    PATHWICK_ROW_INLINE void fixed_blocks(FixedDim<N> dim, Scratch<FixedDim<N>, V>& s,
-                                          const Coefficients<FixedDim<N>>& c, std::true_type) {
-        constexpr int J = N - J0 < kBlock ? N - J0 : kBlock;
-        block<J>(dim, s, c, J0);
-        fixed_blocks<N, J0 + J>(dim, s, c, std::integral_constant<bool, (J0 + J < N)>());
+    PATHWICK_INLINE void fixed_bands(FixedDim<N> dim, Scratch<FixedDim<N>, V>& s, const Coefficients<FixedDim<N>>& c,
+                                     PollsWithinRows& polls, std::true_type) {
+        constexpr int J = N - J0 < kBand ? N - J0 : kBand;
+        band<J>(dim, s, c, J0, polls);
+        fixed_bands<N, J0 + J>(dim, s, c, polls, std::integral_constant<bool, (J0 + J < N)>());
     }
     template <int N, int J0>
-    PATHWICK_ROW_INLINE void fixed_blocks(FixedDim<N>, Scratch<FixedDim<N>, V>&, const Coefficients<FixedDim<N>>&,
-                                          std::false_type) {}
+    PATHWICK_INLINE void fixed_bands(FixedDim<N>, Scratch<FixedDim<N>, V>&, const Coefficients<FixedDim<N>>&,
+                                     PollsWithinRows&, std::false_type) {}
 
     // Components j0 .. j0 + J - 1 of the next row.
     template <int J, class Dim>
-    PATHWICK_ROW_INLINE void block(Dim dim, Scratch<Dim, V>& s, const Coefficients<Dim>& c, int j0) {
+    PATHWICK_INLINE void band(Dim dim, Scratch<Dim, V>& s, const Coefficients<Dim>& c, int j0,
+                              PollsWithinRows& polls) {
         const int n = dim();
-        const bool oneBlock = n <= kBlock;  // then the new row stays in registers
-        if (Layout::kPerBlock) draw<J>(dim, s.z);
+        const bool oneBand = n <= kBand;  // then the new row stays in registers
+        if (Draws::kPerBand) draw<J>(dim, s.z);
         if (j0 == 0) set_deviation(dim, s, c);
         V next[J];
         sums<J>(dim, s, c, j0, next);
         unrolled<J>([&](int q) {
-            if (oneBlock)
+            if (oneBand)
                 s.prev[j0 + q] = next[q];
             else
                 s.next[j0 + q] = next[q];
         });
-        // The block's pairs and draws, the first block a shared row's; a row
-        // of a fixed dimension is counted by loop().
-        if (!Dim::kFixed) count_work((long(J) * n + (Layout::kPerBlock ? long(J) * n : j0 == 0 ? n : 0)) * sink_.paths);
+        // The band's pairs and draws, the first band a shared row's.
+        if (!Dim::kFixed) polls.count(long(J) * n + (Draws::kPerBand ? long(J) * n : j0 == 0 ? n : 0));
     }
 
     // J vectors of n draws, one after the other, stored interleaved.
     // A loop, not unrolled: a draw is long, and the draws go to memory anyway.
     template <int J, class Dim>
-    PATHWICK_ROW_INLINE void draw(Dim dim, V* z) {
+    PATHWICK_INLINE void draw(Dim dim, V* z) {
         for (int q = 0; q < J; ++q)
             for (int k = 0; k < dim(); ++k) z[k * J + q] = normals_();
     }
 
     template <class Dim>
-    PATHWICK_ROW_INLINE void set_deviation(Dim dim, Scratch<Dim, V>& s, const Coefficients<Dim>& c) {
+    PATHWICK_INLINE void set_deviation(Dim dim, Scratch<Dim, V>& s, const Coefficients<Dim>& c) const {
         for (int k = 0; k < dim(); ++k) s.dev[k] = s.prev[k] - c.mu[k];
     }
 
@@ -392,33 +361,33 @@ private:
     using InPairs = std::false_type;
 #endif
     template <int J, class Dim>
-    PATHWICK_ROW_INLINE void sums(Dim dim, const Scratch<Dim, V>& s, const Coefficients<Dim>& c, int j0, V* next) const {
+    PATHWICK_INLINE void sums(Dim dim, const Scratch<Dim, V>& s, const Coefficients<Dim>& c, int j0, V* next) const {
         sums<J>(dim, s, c, j0, next, InPairs<J>());
     }
 
     template <int J, class Dim>
-    PATHWICK_ROW_INLINE void sums(Dim dim, const Scratch<Dim, V>& s, const Coefficients<Dim>& c, int j0, V* next,
-                                  std::false_type) const {
+    PATHWICK_INLINE void sums(Dim dim, const Scratch<Dim, V>& s, const Coefficients<Dim>& c, int j0, V* next,
+                              std::false_type) const {
         // Both sums run over k in increasing order from 0.0.
         const ConstMatrix A = c.A(), B = c.B();
         V noise[J] = {}, drift[J] = {};
         for (int k = 0; k < dim(); ++k) {
             unrolled<J>([&](int q) {
-                noise[q] = rounded(B(j0 + q, k) * Layout::template at<J>(s.z, k, q)) + noise[q];
+                noise[q] = rounded(B(j0 + q, k) * Draws::template at<J>(s.z, k, q)) + noise[q];
                 drift[q] = rounded(s.dev[k] * A(j0 + q, k)) + drift[q];
             });
         }
         // The scaled drift joins the previous value first, the noise last.
         unrolled<J>([&](int q) {
-            next[q] = (rounded(m_.h2 * drift[q]) + s.prev[j0 + q]) + rounded(m_.h * noise[q]);
+            next[q] = (rounded(driftScale_ * drift[q]) + s.prev[j0 + q]) + rounded(noiseScale_ * noise[q]);
         });
     }
 
 #ifdef PATHWICK_PAIRS
     // The same arithmetic, lane by lane, for one path (V a double).
     template <int J, class Dim>
-    PATHWICK_ROW_INLINE void sums(Dim dim, const Scratch<Dim, V>& s, const Coefficients<Dim>& c, int j0, V* next,
-                                  std::true_type) const {
+    PATHWICK_INLINE void sums(Dim dim, const Scratch<Dim, V>& s, const Coefficients<Dim>& c, int j0, V* next,
+                              std::true_type) const {
         constexpr int P = J / 2;
         const ConstMatrix A = c.A(), B = c.B();
         Pair noise[P] = {}, drift[P] = {};
@@ -427,50 +396,74 @@ private:
             const double* a = &A.data[j0 + k * A.stride];
             const double* b = &B.data[j0 + k * B.stride];
             unrolled<P>([&](int p) {
-                noise[p] = rounded(load_pair(b + 2 * p) * Layout::template pair_at<J>(s.z, k, p)) + noise[p];
+                noise[p] = rounded(load_pair(b + 2 * p) * Draws::template pair_at<J>(s.z, k, p)) + noise[p];
                 drift[p] = rounded(dev * load_pair(a + 2 * p)) + drift[p];
             });
         }
-        const Pair h = {m_.h, m_.h}, h2 = {m_.h2, m_.h2};
+        const Pair noiseScale = {noiseScale_, noiseScale_}, driftScale = {driftScale_, driftScale_};
         unrolled<P>([&](int p) {
-            const Pair x = (rounded(h2 * drift[p]) + load_pair(&s.prev[j0 + 2 * p])) + rounded(h * noise[p]);
+            const Pair x =
+                (rounded(driftScale * drift[p]) + load_pair(&s.prev[j0 + 2 * p])) + rounded(noiseScale * noise[p]);
             std::memcpy(next + 2 * p, &x, sizeof x);
         });
     }
 #endif
 
-    // Polls once a poll's worth of work is done.
-    PATHWICK_ROW_INLINE void count_work(long work) {
-        work_ += work;
-        if (work_ >= kWorkPerPoll) report_work();
-    }
-    PATHWICK_RARELY void report_work() {
-        poll_.fn(poll_.context, work_);
-        work_ = 0;
-    }
-
-    const OUModel m_;  // a copy, which no draw can change
-    const int nTimes_;
-    const GroupSink sink_;
-    Normals normals_;  // a copy too, whose state can then stay in registers
-    const Poll poll_;
-    long work_ = 0;  // since the last poll
-    int kept_ = 0;
+    Normals normals_;
+    const double noiseScale_;
+    const double driftScale_;
 };
 
-template <class Normals, class Layout>
-void run_stepper(const OUModel& m, int nTimes, const GroupSink& sink, const Normals& normals, Poll poll) {
-    Stepper<Normals, Layout> stepper(m, nTimes, sink, normals, poll);
+// Takes set `set` of the model's matrices.
+template <class Dim>
+PATHWICK_NOINLINE void take_set(const OUModel& m, int set, Coefficients<Dim>& c) {
+    c.use({m.A.data + set * m.setStride, m.A.stride}, {m.B.data + set * m.setStride, m.B.stride});
+}
+
+// Rows 1 .. nTimes - 1 of a group of paths, in the plan's stretches; a
+// function of its own for each dimension, with everything a row does
+// inlined into it (inlining.h).  The row's arithmetic, the store of every
+// row and nothing else runs within a stretch.
+template <class Normals, class Draws, class Dim>
+PATHWICK_NOINLINE void step_path(Dim dim, const OUModel& m, int nTimes, const GroupSink& sink,
+                                 const Normals& normals, Poll poll) {
+    using Arithmetic = RowArithmetic<Normals, Draws>;
+    using V = typename Arithmetic::V;
+    Arithmetic rows(normals, m.noise_scale, m.drift_scale);
+    Scratch<Dim, V> s(dim);
+    Coefficients<Dim> c(dim, m.mu);
+    // A local copy, which no call can reach: the stores need not reload it.
+    const RowStore<V> out(sink);
+    const bool everyRow = out.every_row();
+    PollsWithinRows polls(poll, sink.paths);
+    StretchPlan plan = plan_stretches(m, Draws::kNoise, nTimes, sink, kWorkPerPoll);
+    for (int k = 0; k < dim(); ++k) s.prev[k] = Lanes<V>::broadcast(m.x0[k]);
+    if (plan.keeps_start()) out.store(dim, 0, s.prev);
+    while (plan.more()) {
+        const Stretch stretch = plan.next();
+        if (stretch.set != Stretch::kSameSet) take_set(m, stretch.set, c);
+        for (int i = stretch.first; i < stretch.end; ++i) {
+            rows.step(dim, s, c, polls);
+            if (everyRow) out.store(dim, i, s.prev);
+        }
+        if (stretch.kept != Stretch::kNotKept) out.store(dim, stretch.kept, s.prev);
+        if (stretch.pollWork > 0) poll.fn(poll.context, stretch.pollWork);
+    }
+}
+
+template <class Normals, class Draws>
+void run_path(const OUModel& m, int nTimes, const GroupSink& sink, const Normals& normals, Poll poll) {
+    static_assert(kLargestFixedDim == 8, "the fixed dimensions below");
     switch (m.n) {
-        case 1: stepper.run(FixedDim<1>()); break;
-        case 2: stepper.run(FixedDim<2>()); break;
-        case 3: stepper.run(FixedDim<3>()); break;
-        case 4: stepper.run(FixedDim<4>()); break;
-        case 5: stepper.run(FixedDim<5>()); break;
-        case 6: stepper.run(FixedDim<6>()); break;
-        case 7: stepper.run(FixedDim<7>()); break;
-        case 8: stepper.run(FixedDim<8>()); break;
-        default: stepper.run(RunTimeDim{m.n}); break;
+        case 1: step_path<Normals, Draws>(FixedDim<1>(), m, nTimes, sink, normals, poll); break;
+        case 2: step_path<Normals, Draws>(FixedDim<2>(), m, nTimes, sink, normals, poll); break;
+        case 3: step_path<Normals, Draws>(FixedDim<3>(), m, nTimes, sink, normals, poll); break;
+        case 4: step_path<Normals, Draws>(FixedDim<4>(), m, nTimes, sink, normals, poll); break;
+        case 5: step_path<Normals, Draws>(FixedDim<5>(), m, nTimes, sink, normals, poll); break;
+        case 6: step_path<Normals, Draws>(FixedDim<6>(), m, nTimes, sink, normals, poll); break;
+        case 7: step_path<Normals, Draws>(FixedDim<7>(), m, nTimes, sink, normals, poll); break;
+        case 8: step_path<Normals, Draws>(FixedDim<8>(), m, nTimes, sink, normals, poll); break;
+        default: step_path<Normals, Draws>(RunTimeDim{m.n}, m, nTimes, sink, normals, poll); break;
     }
 }
 
@@ -481,9 +474,9 @@ void simulate_group(const OUModel& m, Noise noise, int nTimes, const GroupSink& 
                     Poll poll) {
     if (m.n <= 0 || nTimes <= 0) return;
     if (noise == Noise::per_component)
-        run_stepper<Normals, PerComponent>(m, nTimes, sink, normals, poll);
+        run_path<Normals, PerComponentDraws>(m, nTimes, sink, normals, poll);
     else
-        run_stepper<Normals, Shared>(m, nTimes, sink, normals, poll);
+        run_path<Normals, SharedDraws>(m, nTimes, sink, normals, poll);
 }
 
 }  // namespace

@@ -20,6 +20,17 @@
 namespace pathwick {
 namespace {
 
+// Calls f(0), f(1), ..., f(N - 1) in this order, unrolled at compile time,
+// so that arrays indexed by the argument can live in registers.
+template <class F, int... I>
+PATHWICK_INLINE void unrolled(F&& f, std::integer_sequence<int, I...>) {
+    (void)std::initializer_list<int>{(f(I), 0)...};
+}
+template <int N, class F>
+PATHWICK_INLINE void unrolled(F&& f) {
+    unrolled(f, std::make_integer_sequence<int, N>());
+}
+
 // The types of width L: Vec holds L doubles; Mask, L 64-bit integers, is what
 // a comparison of two Vec gives (all bits set in a lane where it holds, none
 // elsewhere); Index holds L 32-bit integers.
@@ -72,29 +83,19 @@ template <int L>
 using Index = typename LaneTypes<L>::Index;
 
 template <int L>
-PATHWICK_LANE_INLINE Vec<L> splat(double x) {
+PATHWICK_INLINE Vec<L> splat(double x) {
     return Vec<L>{} + x;
-}
-
-// f(0), f(1), ..., f(N - 1), unrolled.
-template <class F, int... I>
-PATHWICK_LANE_INLINE void each(F&& f, std::integer_sequence<int, I...>) {
-    (void)std::initializer_list<int>{(f(I), 0)...};
-}
-template <int N, class F>
-PATHWICK_LANE_INLINE void each(F&& f) {
-    each(f, std::make_integer_sequence<int, N>());
 }
 
 // x rounded toward zero, |x| < 2^31.
 template <int L>
-PATHWICK_LANE_INLINE Vec<L> trunc(Vec<L> x) {
+PATHWICK_INLINE Vec<L> trunc(Vec<L> x) {
     return __builtin_convertvector(__builtin_convertvector(x, Index<L>), Vec<L>);
 }
 
 // floor(x), |x| < 2^31: the truncation, less one where it rounded up.
 template <int L>
-PATHWICK_LANE_INLINE Vec<L> floor(Vec<L> x) {
+PATHWICK_INLINE Vec<L> floor(Vec<L> x) {
     const Vec<L> t = trunc<L>(x);
     return t > x ? t - 1.0 : t;
 }
@@ -102,11 +103,11 @@ PATHWICK_LANE_INLINE Vec<L> floor(Vec<L> x) {
 #if defined(PATHWICK_KERNEL_AVX2)
 // AVX has both roundings in one instruction.
 template <>
-PATHWICK_LANE_INLINE Vec<4> trunc<4>(Vec<4> x) {
+PATHWICK_INLINE Vec<4> trunc<4>(Vec<4> x) {
     return _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 template <>
-PATHWICK_LANE_INLINE Vec<4> floor<4>(Vec<4> x) {
+PATHWICK_INLINE Vec<4> floor<4>(Vec<4> x) {
     return _mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 #endif
@@ -123,7 +124,7 @@ PATHWICK_LANE_INLINE Vec<4> floor<4>(Vec<4> x) {
 // subtraction of m where it is m or more gives the residue.  None of it
 // depends on the rounding mode.
 template <int L>
-PATHWICK_LANE_INLINE Vec<L> next_value(Vec<L> sa, Vec<L> sb, double a, double an, double m) {
+PATHWICK_INLINE Vec<L> next_value(Vec<L> sa, Vec<L> sb, double a, double an, double m) {
     const Vec<L> x = rounded(a * sb) - rounded(an * sa);
     constexpr double below = 9.5367431640625e-07;  // 2^-20
     const Vec<L> k = floor<L>(rounded(sb * (a / m)) - (rounded(sa * (an / m)) + below));
@@ -134,7 +135,7 @@ PATHWICK_LANE_INLINE Vec<L> next_value(Vec<L> sa, Vec<L> sb, double a, double an
 // R's unif_rand() under L'Ecuyer-CMRG in each lane, as cmrg_uniform()
 // computes it.  s[0..5] hold the six seeds, a lane for each stream.
 template <int L>
-PATHWICK_LANE_INLINE Vec<L> uniform(Vec<L> (&s)[6]) {
+PATHWICK_INLINE Vec<L> uniform(Vec<L> (&s)[6]) {
     constexpr double m1 = double(kCmrgM1), m2 = double(kCmrgM2);
     const Vec<L> p1 = next_value<L>(s[0], s[1], 1403580, 810728, m1);
     s[0] = s[1];
@@ -156,10 +157,10 @@ PATHWICK_LANE_INLINE Vec<L> uniform(Vec<L> (&s)[6]) {
 //
 // N vectors at a time, their steps interleaved: each vector's is a chain of
 // dependent operations, and several chains side by side keep the arithmetic
-// units busy.  The loops are unrolled at compile time (each<N>), so that the
+// units busy.  The loops are unrolled at compile time (unrolled<N>), so that the
 // vectors stay in registers.
 template <int L, int N>
-PATHWICK_LANE_INLINE void central_quantiles(const Vec<L>* q, Vec<L>* z) {
+PATHWICK_INLINE void central_quantiles(const Vec<L>* q, Vec<L>* z) {
     constexpr double a[8] = {2509.0809287301226727, 33430.575583588128105, 67265.770927008700853,
                              45921.953931549871457, 13731.693765509461125, 1971.5909503065514427,
                              133.14166789178437745, 3.387132872796366608};
@@ -167,23 +168,23 @@ PATHWICK_LANE_INLINE void central_quantiles(const Vec<L>* q, Vec<L>* z) {
                              21213.794301586595867, 5394.1960214247511077, 687.1870074920579083,
                              42.313330701600911252, 1.0};
     Vec<L> r[N], num[N], den[N];
-    each<N>([&](int i) {
+    unrolled<N>([&](int i) {
         r[i] = 0.180625 - rounded(q[i] * q[i]);
         num[i] = rounded(r[i] * a[0]) + a[1];
         den[i] = rounded(r[i] * b[0]) + b[1];
     });
-    each<6>([&](int c) {
-        each<N>([&](int i) {
+    unrolled<6>([&](int c) {
+        unrolled<N>([&](int i) {
             num[i] = rounded(num[i] * r[i]) + a[c + 2];
             den[i] = rounded(den[i] * r[i]) + b[c + 2];
         });
     });
     // R's q * (num) / (den): the product first.
-    each<N>([&](int i) { z[i] = rounded(q[i] * num[i]) / den[i]; });
+    unrolled<N>([&](int i) { z[i] = rounded(q[i] * num[i]) / den[i]; });
 }
 
 template <int L>
-PATHWICK_LANE_INLINE Vec<L> central_quantile(Vec<L> q) {
+PATHWICK_INLINE Vec<L> central_quantile(Vec<L> q) {
     Vec<L> z;
     central_quantiles<L, 1>(&q, &z);
     return z;
@@ -200,7 +201,7 @@ inline double scalar_quantile(double p) {
 // The lanes where R's qnorm leaves its central branch: R's test fabs(q) <=
 // .425, on q = p - 0.5 rounded as R rounds it.
 template <int L>
-PATHWICK_LANE_INLINE Mask<L> outside_central(Vec<L> q) {
+PATHWICK_INLINE Mask<L> outside_central(Vec<L> q) {
     return (q < -0.425) | (q > 0.425);
 }
 
@@ -213,7 +214,7 @@ PATHWICK_LANE_INLINE Mask<L> outside_central(Vec<L> q) {
 // itself.  p[0 .. count - 1] lie outside the central branch, 0 < p <= 1;
 // p and z hold whole vectors, count rounded up to a multiple of L.
 template <int L>
-PATHWICK_LANE_INLINE void tail_quantiles(const double* p, double* z, int count) {
+PATHWICK_INLINE void tail_quantiles(const double* p, double* z, int count) {
     constexpr double a[8] = {7.7454501427834140764e-4, .0227238449892691845833, .24178072517745061177,
                              1.27045825245236838258,   3.64784832476320460504,  5.7694972214606914055,
                              4.6303378461565452959,    1.42343711074968357734};
@@ -228,7 +229,7 @@ PATHWICK_LANE_INLINE void tail_quantiles(const double* p, double* z, int count) 
         const Vec<L> t = r + -1.6;
         Vec<L> num = rounded(t * a[0]) + a[1];
         Vec<L> den = rounded(t * b[0]) + b[1];
-        each<6>([&](int c) {
+        unrolled<6>([&](int c) {
             num = rounded(num * t) + a[c + 2];
             den = rounded(den * t) + b[c + 2];
         });
@@ -245,7 +246,7 @@ PATHWICK_LANE_INLINE void tail_quantiles(const double* p, double* z, int count) 
 // The quantile of p in each lane, 0 < p <= 1: lane by lane (the central
 // branch and the tails above) if vector, Rf_qnorm5 in every lane otherwise.
 // One vector at a time, for the self-check and the tests; the source below
-// draws in blocks.
+// draws in batches.
 template <int L>
 inline Vec<L> quantile(Vec<L> p, bool vector) {
     const Vec<L> q = p - 0.5;
@@ -286,7 +287,7 @@ inline double lane(const V& v, int l) {
 // ignore.  quantile: see LaneQuantile (lanes.h); the default is the one to
 // use.
 //
-// The normals are made kBlock vectors at a time, ahead of the caller: the
+// The normals are made in batches of kBatch vectors, ahead of the caller: the
 // recurrence and the quantile's central branch run without a branch, so that
 // their long chains of dependent operations overlap from one vector to the
 // next, and the tails, about 15% of the lanes, are then gathered L at a
@@ -301,7 +302,7 @@ class LaneInversion<1> {
 public:
     explicit LaneInversion(const CmrgState* states, int = 1, LaneQuantile = LaneQuantile::checked)
         : normals_(states[0]) {}
-    PATHWICK_LANE_INLINE double operator()() { return normals_(); }
+    PATHWICK_INLINE double operator()() { return normals_(); }
 
 private:
     InversionNormals normals_;
@@ -311,7 +312,7 @@ private:
 template <int L>
 class LaneInversion {
 public:
-    static constexpr int kBlock = 16;
+    static constexpr int kBatch = 16;
 
     explicit LaneInversion(const CmrgState* states, int count = L, LaneQuantile quantile = LaneQuantile::checked)
         : vector_(lane_quantile_vector(L, quantile)), allScalar_(vector_ ? lanes::Mask<L>{} : lanes::Mask<L>{} - 1) {
@@ -321,16 +322,16 @@ public:
         }
     }
 
-    PATHWICK_LANE_INLINE Vec<L> operator()() {
-        if (next_ == kBlock) refill();
-        return block_[next_++];
+    PATHWICK_INLINE Vec<L> operator()() {
+        if (next_ == kBatch) refill();
+        return batch_[next_++];
     }
 
 private:
-    PATHWICK_LANE_NOINLINE void refill() {
-        Vec<L> p[kBlock], q[kGroup];
-        lanes::Mask<L> scalar[kBlock];
-        for (int b = 0; b < kBlock; ++b) {
+    PATHWICK_NOINLINE void refill() {
+        Vec<L> p[kBatch], q[kGroup];
+        lanes::Mask<L> scalar[kBatch];
+        for (int b = 0; b < kBatch; ++b) {
             // R keeps 27 bits of one uniform and adds a second below them;
             // the product and the division by 2^27 are exact, the sum is
             // rounded once, as R rounds it.
@@ -338,31 +339,31 @@ private:
             const Vec<L> u = lanes::trunc<L>(high * kBig) + lanes::uniform<L>(seeds_);
             p[b] = u * (1 / kBig);
         }
-        for (int b = 0; b < kBlock; b += kGroup) {
+        for (int b = 0; b < kBatch; b += kGroup) {
             for (int i = 0; i < kGroup; ++i) {
                 q[i] = p[b + i] - 0.5;
                 scalar[b + i] = lanes::outside_central<L>(q[i]) | allScalar_;
             }
-            lanes::central_quantiles<L, kGroup>(q, block_ + b);
+            lanes::central_quantiles<L, kGroup>(q, batch_ + b);
         }
         // The lanes outside the central branch and their p, listed without
         // a branch (a mask lane is -1 where it holds), then their tails.
         // The list is filled up to whole vectors with a p of the tails.
-        int tail[kBlock * L], tails = 0;
-        double tp[kBlock * L], tz[kBlock * L];
-        for (int b = 0; b < kBlock; ++b)
+        int tail[kBatch * L], tails = 0;
+        double tp[kBatch * L], tz[kBatch * L];
+        for (int b = 0; b < kBatch; ++b)
             for (int l = 0; l < L; ++l) {
                 tail[tails] = b * L + l;
                 tp[tails] = p[b][l];
                 tails -= int(scalar[b][l]);
             }
-        for (int k = tails; k < kBlock * L && k % L != 0; ++k) tp[k] = 0.25;
+        for (int k = tails; k < kBatch * L && k % L != 0; ++k) tp[k] = 0.25;
         if (vector_) {
             lanes::tail_quantiles<L>(tp, tz, tails);
         } else {
             for (int k = 0; k < tails; ++k) tz[k] = lanes::scalar_quantile(tp[k]);
         }
-        for (int k = 0; k < tails; ++k) block_[tail[k] / L][tail[k] % L] = tz[k];
+        for (int k = 0; k < tails; ++k) batch_[tail[k] / L][tail[k] % L] = tz[k];
         next_ = 0;
     }
 
@@ -371,8 +372,8 @@ private:
     // registers.
     static constexpr int kGroup = 2;
     Vec<L> seeds_[6];
-    Vec<L> block_[kBlock];
-    int next_ = kBlock;
+    Vec<L> batch_[kBatch];
+    int next_ = kBatch;
     bool vector_;               // the quantile lane by lane, else Rf_qnorm5 for every draw
     lanes::Mask<L> allScalar_;  // all lanes set where every draw takes Rf_qnorm5
 };

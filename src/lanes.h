@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "inlining.h"
 #include "rounding.h"
 #include "streams.h"
 
@@ -47,17 +48,6 @@
 #define PATHWICK_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
 #define PATHWICK_END_AVX2 _Pragma("GCC pop_options")
 #endif
-#endif
-
-// For the lanes' steps in a draw: a call would cost more than the step, and
-// spill the registers that hold the streams; and for what runs once a block
-// of draws, which would swell every loop that draws.
-#if defined(PATHWICK_LANES)
-#define PATHWICK_LANE_INLINE inline __attribute__((always_inline))
-#define PATHWICK_LANE_NOINLINE __attribute__((noinline))
-#else
-#define PATHWICK_LANE_INLINE inline
-#define PATHWICK_LANE_NOINLINE
 #endif
 
 namespace pathwick {

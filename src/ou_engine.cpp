@@ -10,10 +10,17 @@
 namespace pathwick {
 
 PathCost path_cost(int n, Noise noise, int rows) {
+    // Rounded, as every product the engine adds: inlined into the plan of a
+    // row's work (engine_kernel.h), n * n + n would otherwise be one fused
+    // instruction, exact, but not to be told apart from those that are not.
     const double steps = rows > 1 ? rows - 1 : 0;
-    const double pairs = steps * n * n;
-    const double draws = noise == Noise::per_component ? pairs : steps * n;
+    const double pairs = rounded(steps * n * n);
+    const double draws = noise == Noise::per_component ? pairs : rounded(steps * n);
     return {draws, draws + pairs};
+}
+
+StretchPlan path_stretches(const OUModel& m, Noise noise, int nTimes, const RowSink& sink, long workPerPoll) {
+    return plan_stretches(m, noise, nTimes, GroupSink{sink, 0, 1}, workPerPoll);
 }
 
 template <class Normals>

@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "streams.h"
+#include "stretches.h"
 
 namespace pathwick {
 
@@ -24,18 +25,20 @@ struct ConstMatrix {
 };
 
 // A step from row x to row x' is, for each component j,
-//   x'[j] = (h2 * sum_k (x[k] - mu[k]) A[j, k] + x[j]) + h * sum_k B[j, k] z[k],
+//   x'[j] = (drift_scale * sum_k (x[k] - mu[k]) A[j, k] + x[j])
+//           + noise_scale * sum_k B[j, k] z[k],
 // each sum over k increasing from 0.0, every product rounded.  For the Euler
-// scheme A and B are the drift and diffusion matrices, h2 the time step and h
-// its square root; the exact method passes its transition with h = h2 = 1.
+// scheme A and B are the drift and diffusion matrices, drift_scale the time
+// step and noise_scale its square root; the exact method passes its
+// transition with both scales 1.
 struct OUModel {
     int n;              // dimension; mu, x0 have n elements, A and B at least n x n
     const double* mu;   // level vector
     ConstMatrix A;      // drift matrix (of the first set, on an irregular grid)
     ConstMatrix B;      // diffusion matrix (likewise)
     const double* x0;   // initial state
-    double h;           // scale of the noise
-    double h2;          // scale of the drift, taken as given
+    double noise_scale;
+    double drift_scale;  // taken as given, not as noise_scale squared
     // An irregular grid: step i, from row i to row i + 1 (0-based), uses set
     // steps[i] of the matrices, whose A and B start steps[i] * setStride
     // elements after those of set 0.  nullptr: every step uses set 0.
@@ -72,8 +75,8 @@ struct PathCost {
 PathCost path_cost(int n, Noise noise, int rows);
 
 // Called with the work done since the last call, once kWorkPerPoll or more
-// has been done; the engine checks after each block of up to four
-// components, so that a row of a large n is polled within.  It may throw to
+// has been done; for a large n the engine checks after each band of up to
+// four components, so that a row is polled within.  It may throw to
 // abandon the path, and the exception then leaves simulate_path().  A poll
 // comes every 5 to 30 ms (measured from n = 1, drawing with R's normal kinds,
 // to n = 8000 with shared noise, whose pairs wait on memory): well within
@@ -83,6 +86,36 @@ struct Poll {
     void* context;
 };
 constexpr long kWorkPerPoll = 1000000;
+
+// The work of paths as a poll's caller counts it, the same way on R's main
+// thread (MainThreadWatch, rhost.h) and on a worker (threads.cpp): the
+// engine's polls during a path, then at its end the rest of the path's work
+// (path_cost()), so that every path adds its whole work once.  The work
+// counted and not yet taken is pending.
+class WorkTally {
+public:
+    // An engine poll of a path with the work since the path's last.
+    void polled(long work) {
+        inPath_ += work;
+        pending_ += work;
+    }
+    // A path ends, of all that work; true once a poll's worth is pending.
+    bool path_done(double work) {
+        pending_ += work - inPath_;
+        inPath_ = 0;
+        return pending_ >= kWorkPerPoll;
+    }
+    // The work pending, which is then none.
+    double take() {
+        const double work = pending_;
+        pending_ = 0;
+        return work;
+    }
+
+private:
+    double pending_ = 0;
+    double inPath_ = 0;  // counted by the polls of the current path
+};
 
 // R's normal generator, norm_rand(); inline, so that the engine calls R
 // directly, not through a function of its own.
@@ -107,6 +140,10 @@ void simulate_path(const OUModel& model, Noise noise, int nTimes, const RowSink&
 // the paths.
 void simulate_lanes(int width, const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
                     std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll);
+
+// For the tests: the stretches in which simulate_path() steps the rows of a
+// path, with a poll every workPerPoll (the engine's is kWorkPerPoll).
+StretchPlan path_stretches(const OUModel& model, Noise noise, int nTimes, const RowSink& sink, long workPerPoll);
 
 }  // namespace pathwick
 

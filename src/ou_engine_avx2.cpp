@@ -9,10 +9,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "inlining.h"
 #include "lanes.h"
 #include "ou_engine.h"
 #include "rounding.h"
 #include "streams.h"
+#include "stretches.h"
 
 #if defined(PATHWICK_AVX2)
 PATHWICK_BEGIN_AVX2

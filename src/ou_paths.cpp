@@ -1,5 +1,5 @@
 // The .Call entry points of paths made from an engine model (engine_args.h):
-//   cOUModel  what a path of the model needs: the rows it simulates, its
+//   cOUNeeds  what a path of the model needs: the rows it simulates, its
 //             draws and its work, for R's progress totals and clusters;
 //   cOUPath   one path from R's generator, its kept rows only;
 //   cOUPaths  many paths, each on an L'Ecuyer-CMRG stream of its own, on
@@ -149,7 +149,7 @@ void r_generator_paths(const PathsRun& run, int seedCode, MainThreadWatch& watch
 
 using namespace pathwick;
 
-extern "C" SEXP cOUModel(SEXP model) {
+extern "C" SEXP cOUNeeds(SEXP model) {
     Holder holder = Holder::make();
     PROTECT(holder.list);
     const EngineModel e = take_engine_model(model, holder);

@@ -177,22 +177,17 @@ void GeneratorKeeper::reinstate_after_jump() {
 Poll MainThreadWatch::poll() {
     const auto counted = [](void* self, long work) {
         MainThreadWatch& w = *static_cast<MainThreadWatch*>(self);
-        w.inPath_ += work;
-        w.done_ += work;
-        w.pending_ = 0;
+        w.tally_.polled(work);
+        w.done_ += w.tally_.take();
         w.tick(w.done_);
     };
     return Poll{counted, this};
 }
 
 void MainThreadWatch::path_done(double work) {
-    done_ += work - inPath_;
-    pending_ += work - inPath_;
-    inPath_ = 0;
-    if (pending_ >= kWorkPerPoll) {
-        pending_ = 0;
-        tick(done_);
-    }
+    if (!tally_.path_done(work)) return;
+    done_ += tally_.take();
+    tick(done_);
 }
 
 void MainThreadWatch::tick(double done) {

@@ -118,9 +118,8 @@ private:
     SEXP progress_;
     bool keepGenerator_;
     GeneratorKeeper keeper_;
-    double done_ = 0;     // work done, all paths, as the polls have counted it
-    double pending_ = 0;  // since the last tick
-    double inPath_ = 0;   // counted by the polls of the current path
+    WorkTally tally_;   // since the last tick
+    double done_ = 0;   // work done until the last tick
 };
 
 // How C++ work ended, as plain data that may cross R's longjmps.

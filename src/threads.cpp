@@ -23,7 +23,8 @@ namespace {
 // Thrown inside a worker to leave its task when the run is stopping.
 struct Stopping {};
 
-struct Shared {
+// What the workers and the watching thread share.
+struct RunState {
     std::atomic<long long> nextChunk{0};  // 64 bits: each worker takes one past the last
     std::atomic<bool> stop{false};
     std::atomic<double> work{0};  // published by the workers, read by the watching thread
@@ -33,43 +34,40 @@ struct Shared {
     std::exception_ptr failure;  // the first worker's exception
 };
 
-// A worker's count of work, published to the shared total in batches, so
-// that tiny paths do not make every worker write one cache line.
+// A worker's count of work (WorkTally, ou_engine.h), published to the shared
+// total in batches, so that tiny paths do not make every worker write one
+// cache line.
 class Counter final : public WorkerPoll {
 public:
-    explicit Counter(Shared& shared) : shared_(shared) {}
+    explicit Counter(RunState& shared) : shared_(shared) {}
     ~Counter() override { publish(); }
 
     Poll poll() override { return Poll{engine_poll, this}; }
 
     void path_done(double work) override {
-        pending_ += work - inPath_;
-        inPath_ = 0;
-        if (pending_ >= kWorkPerPoll) publish();
+        if (tally_.path_done(work)) publish();
         if (shared_.stop.load(std::memory_order_relaxed)) throw Stopping();
     }
 
 private:
     static void engine_poll(void* self, long work) {
         Counter& c = *static_cast<Counter*>(self);
-        c.inPath_ += work;
-        c.pending_ += work;
+        c.tally_.polled(work);
         c.publish();
         if (c.shared_.stop.load(std::memory_order_relaxed)) throw Stopping();
     }
 
     void publish() {
+        const double pending = tally_.take();
         double seen = shared_.work.load(std::memory_order_relaxed);
-        while (!shared_.work.compare_exchange_weak(seen, seen + pending_, std::memory_order_relaxed)) {}
-        pending_ = 0;
+        while (!shared_.work.compare_exchange_weak(seen, seen + pending, std::memory_order_relaxed)) {}
     }
 
-    Shared& shared_;
-    double pending_ = 0;  // counted here, not yet published
-    double inPath_ = 0;   // counted by the engine's polls during the current path
+    RunState& shared_;
+    WorkTally tally_;
 };
 
-void work(Shared& shared, int count, int chunk, const Task& task) {
+void work(RunState& shared, int count, int chunk, const Task& task) {
     try {
         Counter counter(shared);
         for (;;) {
@@ -111,7 +109,7 @@ private:
 // Stops and joins the workers on every way out of run_on_threads().
 class Workers {
 public:
-    explicit Workers(Shared& shared) : shared_(shared) {}
+    explicit Workers(RunState& shared) : shared_(shared) {}
     ~Workers() {
         shared_.stop = true;
         join();
@@ -148,7 +146,7 @@ public:
     }
 
 private:
-    Shared& shared_;
+    RunState& shared_;
     std::vector<std::thread> threads_;
 };
 
@@ -162,7 +160,7 @@ void run_on_threads(int count, int threads, int grain, const Task& task, const T
     // taking one costs nothing beside tiny paths.  threads <= grains here, so
     // the product cannot overflow: it is formed in 64 bits all the same.
     const int chunk = grain * int(std::max(1LL, std::min(4096LL / grain, grains / (16LL * threads))));
-    Shared shared;
+    RunState shared;
     Workers workers(shared);
     workers.start(threads, count, chunk, task);
     // The last tick comes once every worker has stopped, with all the work

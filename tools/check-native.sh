@@ -5,8 +5,8 @@
 # temporary library and fails on any report:
 #   1. the whole test suite, fuzz included, under AddressSanitizer + UBSan;
 #   2. the tests of paths, many paths (in lanes of every width too), the
-#      engine model, refusals, the fuzz, the likelihood, the transition and
-#      the summaries across paths under valgrind;
+#      engine model, the plan of a path's rows, refusals, the fuzz, the
+#      likelihood, the transition and the summaries across paths under valgrind;
 #   3. the native calls on small cases under gctorture;
 #   4. no fused multiply-add in the engine, the streams' normals, the lanes,
 #      the exact transition or the likelihood for any compiler here, no AVX2
@@ -44,12 +44,12 @@ run_asan() {
 }
 
 run_valgrind() {
-  echo "== valgrind memcheck: paths, many paths, paths in lanes, the engine model, refusals, a shorter fuzz, the likelihood, the transition and the summaries across paths"
+  echo "== valgrind memcheck: paths, many paths, paths in lanes, the engine model, the plan of rows, refusals, a shorter fuzz, the likelihood, the transition and the summaries across paths"
   printf 'CXXFLAGS = -g -O0\nCXX11FLAGS = -g -O0\nCXX14FLAGS = -g -O0\nCXX17FLAGS = -g -O0\n' >"$work/debug.mk"
   build "$work/lib-debug" "$work/debug.mk"
   # Inputs up to 17 x 17, above R's small-vector pools, which valgrind cannot
   # see into; the memory and interrupt tests measure nothing valgrind sees.
-  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|lane-paths|core|refusals|fuzz|loglik|transition|summaries)$" \
+  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|lane-paths|core|stretches|refusals|fuzz|loglik|transition|summaries)$" \
     R -d "valgrind --error-exitcode=1 --track-origins=yes --quiet" --vanilla --slave -f tools/run-tests.R
 }
 

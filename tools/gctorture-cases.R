@@ -32,7 +32,7 @@ core_cases <- list(
 # transitions of a few intervals, and refusals of each.
 # `long` runs long enough for a poll, whose progress report draws with R's
 # generator, kept from the path by storing and reinstating .Random.seed.
-m <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, h2 = 0.01, nTimes = 6L,
+m <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), noise_scale = 0.1, drift_scale = 0.01, nTimes = 6L,
           rows = NULL, noise = "per-component", steps = NULL)
 irregular <- utils::modifyList(m, list(A = array(-diag(2), c(2, 2, 2)), B = array(diag(2), c(2, 2, 2)),
                                        rows = c(2L, 6L), noise = "shared", steps = c(1L, 2L, 2L, 1L, 2L)))
@@ -42,9 +42,9 @@ inversion <- c("Inversion", "Rejection")
 cases <- c(
   lapply(core_cases, function(args) list("cOUEuler", args)),
   list(
-    list("cOUModel", list(m)),
-    list("cOUModel", list(irregular)),
-    list("cOUModel", list(utils::modifyList(irregular, list(steps = 1:5)))),
+    list("cOUNeeds", list(m)),
+    list("cOUNeeds", list(irregular)),
+    list("cOUNeeds", list(utils::modifyList(irregular, list(steps = 1:5)))),
     list("cOUPath", list(m, NULL)),
     list("cOUPath", list(irregular, NULL)),
     list("cOUPath", list(long, drawing)),
@@ -63,7 +63,9 @@ cases <- c(
     list("cOULaneNormals", list(matrix(1:12, 6), 5L, 2L, "checked")),
     list("cOULaneQuantile", list(c(0.01, 0.5, 1), 2L, "vector")),
     list("cOUExactSteps", list(matrix(c(-1, 0.5, 0, -2), 2), matrix(c(1, 0.3, 0.3, 0), 2), c(0.1, 5, 0))),
-    list("cOUExactSteps", list(-diag(2), matrix(c(1, 0, 0.3, 1), 2), 1))
+    list("cOUExactSteps", list(-diag(2), matrix(c(1, 0, 0.3, 1), 2), 1)),
+    list("cOUStretches", list(irregular, 7L)),
+    list("cOUStretches", list(m, 0L))
   )
 )
 bad <- 0

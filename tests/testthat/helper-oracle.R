@@ -3,7 +3,7 @@ core <- function(mu, A, B, x0, h, nTimes) .Call(cOUEuler, mu, A, B, x0, h, nTime
 
 # The core's Euler recursion, as cOUEuler takes its arguments (converted to
 # double, the first of h and nTimes, the first n of x0, the top left n x n of
-# A and B): the engine's step below with h2 = h * h, the product the core
+# A and B): the engine's step below with drift_scale = h * h, the product the core
 # computes.  With noise = "shared", one vector of n normals a step serves
 # every component.
 ou_oracle <- function(mu, A, B, x0, h, nTimes, noise = "per-component") {
@@ -11,15 +11,15 @@ ou_oracle <- function(mu, A, B, x0, h, nTimes, noise = "per-component") {
   n <- length(mu)
   top_left <- function(M) array(as.double(M), dim(M))[seq_len(n), seq_len(n), drop = FALSE]
   h <- as.double(h)[1]
-  out <- engine_oracle(list(mu = mu, A = top_left(A), B = top_left(B), x0 = as.double(x0)[seq_len(n)], h = h,
-                            h2 = h * h, nTimes = trunc(as.double(nTimes)[1]), rows = NULL, noise = noise,
+  out <- engine_oracle(list(mu = mu, A = top_left(A), B = top_left(B), x0 = as.double(x0)[seq_len(n)],
+                            noise_scale = h, drift_scale = h * h, nTimes = trunc(as.double(nTimes)[1]), rows = NULL, noise = noise,
                             steps = NULL))
   attributes(out) <- list(dim = dim(out))
   out
 }
 
 # The engine's step on an engine model, transcribed from its definition:
-#   x'[j] = (h2 * sum_k (x[k] - mu[k]) A[j, k, s] + x[j]) + h * sum_k B[j, k, s] z[k],
+#   x'[j] = (drift_scale * sum_k (x[k] - mu[k]) A[j, k, s] + x[j]) + noise_scale * sum_k B[j, k, s] z[k],
 # s = steps[i] for the step from row i (1 if steps is NULL), z one vector of
 # n draws a step ("shared") or one for each component ("per-component").
 # The rows kept, with the normals drawn and the multiply-add pairs made, as
@@ -50,7 +50,7 @@ engine_oracle <- function(m) {
         drift <- (x[i, k] - m$mu[k]) * A[j, k, s] + drift
         pairs <- pairs + 1
       }
-      x[i + 1, j] <- (m$h2 * drift + x[i, j]) + m$h * noise
+      x[i + 1, j] <- (m$drift_scale * drift + x[i, j]) + m$noise_scale * noise
     }
   }
   structure(x[if (is.null(m$rows)) seq_len(last) else m$rows, , drop = FALSE], draws = draws, pairs = pairs)

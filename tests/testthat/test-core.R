@@ -7,8 +7,8 @@
 irregular_model <- function(n, nTimes, K, noise, rows = NULL, seed = n) {
   set.seed(seed)
   list(mu = rnorm(n), A = array(rnorm(n * n * K) / n - c(diag(n)), c(n, n, K)),
-       B = array(rnorm(n * n * K), c(n, n, K)), x0 = rnorm(n), h = 0.8, h2 = 0.3, nTimes = as.integer(nTimes),
-       rows = rows, noise = noise, steps = sample.int(K, nTimes - 1, replace = TRUE))
+       B = array(rnorm(n * n * K), c(n, n, K)), x0 = rnorm(n), noise_scale = 0.8, drift_scale = 0.3,
+       nTimes = as.integer(nTimes), rows = rows, noise = noise, steps = sample.int(K, nTimes - 1, replace = TRUE))
 }
 
 # x without the oracle's counts.

@@ -208,8 +208,8 @@ unsound_outcomes <- function(outcomes) {
 }
 
 engine_bases <- function() {
-  m <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, h2 = 0.01, nTimes = 5L, rows = NULL,
-            noise = "shared", steps = NULL)
+  m <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), noise_scale = 0.1, drift_scale = 0.01,
+            nTimes = 5L, rows = NULL, noise = "shared", steps = NULL)
   list(one = m, two = utils::modifyList(m, list(A = array(-diag(2), c(2, 2, 2)), B = array(diag(2), c(2, 2, 2)),
                                                 steps = c(1L, 2L, 2L, 1L), rows = c(2L, 5L),
                                                 noise = "per-component")))

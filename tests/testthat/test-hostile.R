@@ -70,8 +70,9 @@ test_that("the compiled entry points refuse what does not fit them, and never cr
     'core_needs(replace(m2, "B", list(diag(2))))' = "B",  # K = 2 against K = 1
     'core_needs(replace(m2, "steps", list(NULL)))' = "steps",
     'core_needs(replace(m, "x0", list(1)))' = "x0",
-    'core_needs(replace(m, "h", list(c(0.1, 0.2))))' = "h",
-    'core_needs(replace(m, "h2", list("a")))' = "h2",
+    'core_needs(replace(m, "noise_scale", list(c(0.1, 0.2))))' = "noise_scale",
+    'core_needs(replace(m, "drift_scale", list("a")))' = "drift_scale",
+    'core_needs(m[names(m) != "drift_scale"])' = "drift_scale",
     'core_needs(replace(m, "nTimes", list(NA)))' = "nTimes",
     'core_needs(replace(m, "nTimes", list(0)))' = "nTimes",
     'core_needs(replace(m, "nTimes", list(2^31)))' = "nTimes",
@@ -142,8 +143,8 @@ test_that("the compiled entry points refuse what does not fit them, and never cr
     library(pathwick)
     mem.maxVSize(1024)
     env <- new.env(parent = asNamespace("pathwick"))
-    env$m <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, h2 = 0.01, nTimes = 5L,
-                  rows = NULL, noise = "shared", steps = NULL)
+    env$m <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), noise_scale = 0.1, drift_scale = 0.01,
+                  nTimes = 5L, rows = NULL, noise = "shared", steps = NULL)
     env$m2 <- utils::modifyList(env$m, list(A = array(-diag(2), c(2, 2, 2)), B = array(diag(2), c(2, 2, 2)),
                                             steps = c(1L, 2L, 2L, 1L)))
     text <- rawToChar(serialize(matrix(-1), NULL, ascii = TRUE))
@@ -224,7 +225,7 @@ test_that("a dim that claims more elements than the object holds is refused by n
       unserialize(charToRaw(sub(own, paste0("13\n", length(dim), "\n", paste(dim, collapse = "\n"), "\n"), text,
                                 fixed = TRUE)))
     }
-    env$m <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, h2 = 0.01, nTimes = 5L,
+    env$m <- list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), noise_scale = 0.1, drift_scale = 0.01, nTimes = 5L,
                   rows = NULL, noise = "shared", steps = NULL)
     vapply(codes, function(code) {
       cat(code, "\n", file = log, append = TRUE)

@@ -19,8 +19,8 @@ test_that("paths side by side are the recursion on each path's stream, at every 
     sets <- 1 + r %% 3
     rows <- list(NULL, c(1L, 4L), c(2L, 5L, 6L), 6L)[[1 + r %% 4]]
     m <- list(mu = rnorm(n), A = array(rnorm(n * n * sets, sd = 0.5), c(n, n, sets)),
-              B = array(rnorm(n * n * sets), c(n, n, sets)), x0 = rnorm(n), h = 0.3, h2 = 0.09, nTimes = nTimes,
-              rows = rows, noise = c("per-component", "shared")[1 + r %% 2],
+              B = array(rnorm(n * n * sets), c(n, n, sets)), x0 = rnorm(n), noise_scale = 0.3, drift_scale = 0.09,
+              nTimes = nTimes, rows = rows, noise = c("per-component", "shared")[1 + r %% 2],
               steps = if (sets > 1) sample.int(sets, nTimes - 1, replace = TRUE))
     which <- as.integer(paths[[1 + r %% length(paths)]])
     threads <- 1L + r %% 3L

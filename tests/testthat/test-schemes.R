@@ -48,10 +48,12 @@ test_that("each scheme is the plain-R recursion on its matrices, one path or man
     method <- schemes[[cases$scheme[r]]][2]
     suppressWarnings(RNGkind("Mersenne-Twister", kinds[r %% 3 + 1]))
     args <- ou_case(n = n, nTimes = 7, h = 0.6, seed = r)
-    # Euler runs on the user's matrices; the exact step on M - I and L, h = 1.
+    # Euler runs on the user's matrices; the exact step on M - I and L, both
+    # scales 1.
     m <- if (method == "euler") args else scheme_of(args, noise, method)
     oracle <- function() {
-      ou_oracle(m$mu, m$A, m$B, m$x0, m$h, m$nTimes, noise = if (method == "euler") noise else "shared")
+      h <- if (method == "euler") m$h else m$noise_scale
+      ou_oracle(m$mu, m$A, m$B, m$x0, h, m$nTimes, noise = if (method == "euler") noise else "shared")
     }
     label <- sprintf("n = %d, %s noise, %s, %s", n, noise, method, kinds[r %% 3 + 1])
     times <- if (r %% 2) NULL else c(2, 5, 7)
