@@ -69,21 +69,24 @@ core_stream_normals <- function(seed, stream, count, kind, call = NULL) {
   call_core(.Call(cOUStreamNormals, seed, stream, count, kind), call)
 }
 
-# The exact method's transition over each of `intervals` (src/transition.h)
-# for the drift A and the noise covariance a unit of time Q, symmetric:
-# list(D = M - I, C, L), each n x n x length(intervals), L L^T = C with the
-# rows of components without noise zero.
-core_exact_steps <- function(A, Q, intervals, call = NULL) call_core(.Call(cOUExactSteps, A, Q, intervals), call)
+# The exact transition over each of `intervals` (src/transition.h) for the
+# drift A and the noise covariance a unit of time Q, symmetric: list(D = M -
+# I, C), each n x n x length(intervals), and with `factor` L too, L L^T = C
+# with the rows of components without noise zero; core_exact_steps(), the
+# transitions with their factors, is what the exact method steps by.  The
+# likelihood, the fit, predict() and the moments take D and C.
+core_transitions <- function(A, Q, intervals, call = NULL, factor = FALSE) {
+  call_core(.Call(cOUTransitions, A, Q, intervals, factor), call)
+}
+core_exact_steps <- function(A, Q, intervals, call = NULL) core_transitions(A, Q, intervals, call, factor = TRUE)
 
 # The likelihood's entry points (src/loglik_calls.cpp), on arrays R has
-# checked: the exact transition over each interval, list(D = M - I, C), both
-# n x n x length(intervals); the log-likelihood of the rows of x (rows x n)
+# checked: the log-likelihood of the rows of x (rows x n)
 # given D and C of each interval and `steps`, for each row 0 where a path
 # begins, else the number of the interval that leads to it, on up to
 # `threads` threads (the same value for any number); and the same
 # from the sums over each interval's rows, moment_size(n) x K (see
 # src/likelihood.h), centred at `center`.  `restate`: as for call_core().
-core_transitions <- function(A, Q, intervals, call = NULL) call_core(.Call(cOUTransitions, A, Q, intervals), call)
 core_loglik <- function(x, steps, mu, D, C, threads, call = NULL, restate = NULL) {
   call_core(.Call(cOULogLik, x, steps, mu, D, C, threads), call, restate)
 }
@@ -114,7 +117,7 @@ engine_list <- function(mu, A, B, x0, noise_scale, nTimes, rows, noise, steps = 
 }
 
 # The stationary covariance of a stable A for the noise covariance a unit of
-# time Q, symmetric (src/moments_calls.cpp): list(C, interval), C the exact
+# time Q, symmetric (src/transition_calls.cpp): list(C, interval), C the exact
 # transition's covariance over `interval`, a power of two beyond which
 # doubling the interval changes no bit of it.
 core_stationary <- function(A, Q, call = NULL) call_core(.Call(cOUStationary, A, Q), call)

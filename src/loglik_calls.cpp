@@ -1,6 +1,5 @@
-// The .Call entry points behind ou_loglik() and ou_fit():
-//   cOUTransitions  the exact transition (D = M - I, C) over each of a vector
-//                   of intervals, for one A and Q;
+// The .Call entry points behind ou_loglik() and ou_fit(), given the exact
+// transitions (src/transition_calls.cpp):
 //   cOULogLik       the log-likelihood of observations given D and C of each
 //                   distinct interval and, for each row, the interval that
 //                   leads to it, on threads for many rows;
@@ -24,26 +23,12 @@
 
 #include "intake.h"
 #include "likelihood.h"
-#include "transition.h"
 #include "rounding.h"
 #include "rhost.h"
 #include "threads.h"
-#include "transition.h"
 
 namespace pathwick {
 namespace {
-
-SEXP named_pair(const char* first, SEXP a, const char* second, SEXP b) {
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(out, 0, a);
-    SET_VECTOR_ELT(out, 1, b);
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(names, 0, Rf_mkChar(first));
-    SET_STRING_ELT(names, 1, Rf_mkChar(second));
-    Rf_setAttrib(out, R_NamesSymbol, names);
-    UNPROTECT(2);
-    return out;
-}
 
 // The extents of x, a double matrix of observations of n >= 1 columns.
 Extents take_columns(SEXP x) {
@@ -82,12 +67,6 @@ double row_work(int n) { return double(n) * n + n; }
 // does the sum.
 std::ptrdiff_t rows_per_poll(int n) { return 1 + std::ptrdiff_t(kWorkPerPoll / row_work(n)); }
 
-// A WorkTick that counts the work into watch, which polls once
-// kWorkPerPoll or more has been done since its last poll.
-WorkTick ticking(MainThreadWatch& watch) {
-    return WorkTick{[](void* w, double work) { static_cast<MainThreadWatch*>(w)->path_done(work); }, &watch};
-}
-
 // The likelihood's sums of chunk c of rows into its own three slots; the
 // rows it took.  work: 2 n doubles.
 std::ptrdiff_t chunk_sums(const Transitions& t, const Observations& obs, const double* mu, std::ptrdiff_t chunk,
@@ -120,34 +99,6 @@ void threaded_sums(const Transitions& t, const Observations& obs, const double* 
 }  // namespace pathwick
 
 using namespace pathwick;
-
-extern "C" SEXP cOUTransitions(SEXP A, SEXP Q, SEXP dt) {
-    const int n = take_square(A, "A");
-    if (take_square(Q, "Q") != n) refuse("Q", "'Q' must be of the size of 'A'");
-    if (TYPEOF(dt) != REALSXP) refuse("dt", "'dt' must be a double vector");
-    const R_xlen_t K = XLENGTH(dt);
-    const double* intervals = REAL(dt);
-    for (R_xlen_t k = 0; k < K; ++k)
-        if (!(intervals[k] >= 0) || !std::isfinite(intervals[k])) refuse("dt", "'dt' must be finite and not negative");
-    take_result_extents("dt", n, n, double(K));
-    SEXP token = PROTECT(R_MakeUnwindCont());
-    SEXP D = PROTECT(Rf_alloc3DArray(REALSXP, n, n, int(K)));
-    SEXP C = PROTECT(Rf_alloc3DArray(REALSXP, n, n, int(K)));
-    SEXP work = PROTECT(Rf_allocVector(REALSXP, transition_work(n)));
-    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
-    const double *a = REAL(A), *q = REAL(Q);
-    double *d = REAL(D), *c = REAL(C), *w = REAL(work);
-    const RCaller caller(token);
-    const Outcome outcome = guarded([&] {
-        MainThreadWatch watch(caller, R_NilValue, false);
-        const WorkTick tick = ticking(watch);
-        for (R_xlen_t k = 0; k < K; ++k) exact_transition(n, a, q, intervals[k], d + k * nn, c + k * nn, w, tick);
-    });
-    conclude(outcome, token);
-    SEXP out = named_pair("D", D, "C", C);
-    UNPROTECT(4);
-    return out;
-}
 
 extern "C" SEXP cOULogLik(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP threads) {
     const Extents extents = take_columns(x);

@@ -218,4 +218,16 @@ void conclude(const Outcome& outcome, SEXP token) {
     }
 }
 
+SEXP named_list(const char* const* names, const SEXP* values, int count) {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
+    SEXP labels = PROTECT(Rf_allocVector(STRSXP, count));
+    for (int i = 0; i < count; ++i) {
+        SET_VECTOR_ELT(out, i, values[i]);
+        SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
+    }
+    Rf_setAttrib(out, R_NamesSymbol, labels);
+    UNPROTECT(2);
+    return out;
+}
+
 }  // namespace pathwick

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ou_engine.h"
+#include "work_tick.h"
 
 namespace pathwick {
 
@@ -121,6 +122,15 @@ private:
     WorkTally tally_;   // since the last tick
     double done_ = 0;   // work done until the last tick
 };
+
+// A list of `count` values with their names, for an entry point's result.
+SEXP named_list(const char* const* names, const SEXP* values, int count);
+
+// A WorkTick that counts the work into watch, which polls once
+// kWorkPerPoll or more has been done since its last poll.
+inline WorkTick ticking(MainThreadWatch& watch) {
+    return WorkTick{[](void* w, double work) { static_cast<MainThreadWatch*>(w)->path_done(work); }, &watch};
+}
 
 // How C++ work ended, as plain data that may cross R's longjmps.
 struct Outcome {

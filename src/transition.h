@@ -12,19 +12,9 @@
 
 #include <cstddef>
 
-namespace pathwick {
+#include "work_tick.h"
 
-// Told, between the steps of long work, the work just done, in multiply-add
-// pairs (the unit of the engine's polls): an entry point counts it to poll
-// for an interrupt, and may throw from it to stop the work.  No fn, no one
-// is told.
-struct WorkTick {
-    void (*fn)(void* context, double work) = nullptr;
-    void* context = nullptr;
-    void operator()(double work) const {
-        if (fn) fn(context, work);
-    }
-};
+namespace pathwick {
 
 // Scratch the transition needs: 4 n^2 doubles.
 inline std::ptrdiff_t transition_work(int n) { return 4 * std::ptrdiff_t(n) * n; }

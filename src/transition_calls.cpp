@@ -1,56 +1,55 @@
-// The .Call entry point of the exact transition (src/transition.h):
-//   cOUExactSteps(A, Q, intervals)  for one A and noise covariance Q, the
-//                   transition over each interval as list(D = M - I, C, L),
-//                   each n x n x length(intervals), L L^T = C;
-// what the exact method steps by.  R checks the user's model (R/schemes.R);
-// this refuses, naming the argument, whatever would make it read out of
-// bounds or compute on what is not a transition's input.  Its frame holds
-// no C++ object with a destructor, so a refusal or an interrupt may unwind
-// it.
+// The .Call entry points of the exact transition (src/transition.h), for
+// one drift A and a noise covariance Q a unit of time, symmetric:
+//   cOUTransitions(A, Q, intervals, factor)  the transition over each
+//                   interval as list(D = M - I, C), each n x n x
+//                   length(intervals), and with factor TRUE also L, L L^T =
+//                   C with the rows of components without noise zero: what
+//                   the exact method steps by, the likelihood and the fit
+//                   condition on, and the moments are;
+//   cOUStationary(A, Q)  for a stable A, list(C, interval): the stationary
+//                   covariance S, the solution of A S + S A^T + Q = 0, as
+//                   the transition's covariance over a long interval.
+// The arithmetic is the transition's, so every result is the same bits under
+// any BLAS, compiler or contraction.  R checks the user's model (R/schemes.R,
+// R/moments.R, R/loglik.R); these refuse, naming the argument (intake.h),
+// whatever would make them read out of bounds or compute on what is not a
+// transition's input, and whatever result R could not hold, before
+// allocating it.  Their frames hold no C++ object with a destructor, so a
+// refusal may unwind them; the work runs inside guarded() (rhost.h) and polls
+// for an interrupt by the work done, through a MainThreadWatch.
 #include <Rinternals.h>
 
-#include <climits>
 #include <cmath>
+#include <cstddef>
 
+#include "intake.h"
 #include "rhost.h"
 #include "transition.h"
 
 namespace pathwick {
 namespace {
 
-// A double n x n matrix with finite entries, and n^2 of them whatever its
-// dim claims; returns n.
-int take_finite_square(SEXP x, const char* name) {
-    if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || Rf_nrows(x) != Rf_ncols(x) ||
-        XLENGTH(x) != R_xlen_t(Rf_nrows(x)) * Rf_nrows(x))
-        refuse(name, "'%s' must be a square double matrix", name);
-    const R_xlen_t count = XLENGTH(x);
-    for (R_xlen_t e = 0; e < count; ++e)
-        if (!std::isfinite(REAL(x)[e])) refuse(name, "'%s' must be finite", name);
-    return Rf_nrows(x);
-}
-
-bool symmetric(int n, const double* q) {
+// A and Q, both n x n with finite entries, Q symmetric; returns n.
+int take_drift_and_noise(SEXP A, SEXP Q) {
+    const int n = take_square(A, "A");
+    if (take_square(Q, "Q") != n) refuse("Q", "'Q' must be of the size of 'A'");
+    const double* q = REAL(Q);
     for (int c = 0; c < n; ++c)
         for (int r = c + 1; r < n; ++r)
-            if (q[r + std::ptrdiff_t(c) * n] != q[c + std::ptrdiff_t(r) * n]) return false;
+            if (q[r + std::ptrdiff_t(c) * n] != q[c + std::ptrdiff_t(r) * n]) refuse("Q", "'Q' must be symmetric");
+    return n;
+}
+
+bool same(std::ptrdiff_t count, const double* a, const double* b) {
+    for (std::ptrdiff_t e = 0; e < count; ++e)
+        if (a[e] != b[e]) return false;
     return true;
 }
 
-// Intervals between interrupt polls: about 10^6 multiply-adds of the
-// transitions' series.
-R_xlen_t intervals_per_poll(int n) { return 1 + 1000000 / (50 * (std::ptrdiff_t(n) * n * n + 1)); }
-
-SEXP named_list(const char* const* names, const SEXP* values, int count) {
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
-    SEXP labels = PROTECT(Rf_allocVector(STRSXP, count));
-    for (int i = 0; i < count; ++i) {
-        SET_VECTOR_ELT(out, i, values[i]);
-        SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
-    }
-    Rf_setAttrib(out, R_NamesSymbol, labels);
-    UNPROTECT(2);
-    return out;
+bool finite(std::ptrdiff_t count, const double* a) {
+    for (std::ptrdiff_t e = 0; e < count; ++e)
+        if (!std::isfinite(a[e])) return false;
+    return true;
 }
 
 }  // namespace
@@ -58,32 +57,87 @@ SEXP named_list(const char* const* names, const SEXP* values, int count) {
 
 using namespace pathwick;
 
-extern "C" SEXP cOUExactSteps(SEXP A, SEXP Q, SEXP intervals) {
-    const int n = take_finite_square(A, "A");
-    if (take_finite_square(Q, "Q") != n) refuse("Q", "'Q' must be of the size of 'A'");
-    if (!symmetric(n, REAL(Q))) refuse("Q", "'Q' must be symmetric");
+extern "C" SEXP cOUTransitions(SEXP A, SEXP Q, SEXP intervals, SEXP factor) {
+    const int n = take_drift_and_noise(A, Q);
     if (TYPEOF(intervals) != REALSXP) refuse("intervals", "'intervals' must be a double vector");
     const R_xlen_t K = XLENGTH(intervals);
+    const double* dt = REAL(intervals);
     for (R_xlen_t k = 0; k < K; ++k)
-        if (!(REAL(intervals)[k] >= 0) || !std::isfinite(REAL(intervals)[k]))
-            refuse("intervals", "'intervals' must be finite and not negative");
-    if (K > INT_MAX) refuse("intervals", "'intervals' is too long");
+        if (!(dt[k] >= 0) || !std::isfinite(dt[k])) refuse("intervals", "'intervals' must be finite and not negative");
+    if (TYPEOF(factor) != LGLSXP || XLENGTH(factor) != 1 || LOGICAL(factor)[0] == NA_LOGICAL)
+        refuse("factor", "'factor' must be TRUE or FALSE");
+    const bool withFactor = LOGICAL(factor)[0];
+    take_result_extents("intervals", n, n, double(K));
+    SEXP token = PROTECT(R_MakeUnwindCont());
     SEXP D = PROTECT(Rf_alloc3DArray(REALSXP, n, n, int(K)));
     SEXP C = PROTECT(Rf_alloc3DArray(REALSXP, n, n, int(K)));
-    SEXP L = PROTECT(Rf_alloc3DArray(REALSXP, n, n, int(K)));
+    SEXP L = PROTECT(withFactor ? Rf_alloc3DArray(REALSXP, n, n, int(K)) : R_NilValue);
     SEXP work = PROTECT(Rf_allocVector(REALSXP, transition_work(n) + factor_work(n)));
-    double* scratch = REAL(work);
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
-    const R_xlen_t poll = intervals_per_poll(n);
-    for (R_xlen_t k = 0; k < K; ++k) {
-        double* Ck = REAL(C) + k * nn;
-        exact_transition(n, REAL(A), REAL(Q), REAL(intervals)[k], REAL(D) + k * nn, Ck, scratch);
-        psd_factor(n, Ck, REAL(L) + k * nn, scratch + transition_work(n));
-        if ((k + 1) % poll == 0) R_CheckUserInterrupt();
-    }
-    const char* const names[] = {"D", "C", "L"};
+    const double *a = REAL(A), *q = REAL(Q);
+    double *d = REAL(D), *c = REAL(C), *l = withFactor ? REAL(L) : nullptr, *w = REAL(work);
+    const RCaller caller(token);
+    const Outcome outcome = guarded([&] {
+        MainThreadWatch watch(caller, R_NilValue, false);
+        const WorkTick tick = ticking(watch);
+        for (R_xlen_t k = 0; k < K; ++k) {
+            exact_transition(n, a, q, dt[k], d + k * nn, c + k * nn, w, tick);
+            if (l) psd_factor(n, c + k * nn, l + k * nn, w + transition_work(n));
+        }
+    });
+    conclude(outcome, token);
+    const char* names[] = {"D", "C", "L"};
     const SEXP values[] = {D, C, L};
-    SEXP out = named_list(names, values, 3);
+    SEXP out = named_list(names, values, withFactor ? 3 : 2);
+    UNPROTECT(5);
+    return out;
+}
+
+// S = C(T), the transition's covariance over T = 2^k for the least k >= 0
+// at which C(2T) is C(T) bit for bit: C(t) increases to S as t grows, and
+// C(2T) = C(T) + M(T) C(T) M(T)^T, so once M(T) C(T) M(T)^T is below half
+// an ulp of every entry of C(T) no later doubling moves it (M(2T) = M(T)^2
+// shrinks the term quadratically).  Once T is long enough to be halved,
+// the transition over 2T halves to the same short step as over T and
+// doubles back once more: C(2T) is C(T) doubled, in the arithmetic the exact
+// method steps by.  The number of doublings is about log2(40 / |the slowest
+// decay rate|) for k and the transition's halvings for each: a few hundred
+// products for any A of practical use.
+extern "C" SEXP cOUStationary(SEXP A, SEXP Q) {
+    const int n = take_drift_and_noise(A, Q);
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    SEXP token = PROTECT(R_MakeUnwindCont());
+    SEXP S = PROTECT(Rf_allocMatrix(REALSXP, n, n));
+    SEXP work = PROTECT(Rf_allocVector(REALSXP, 2 * nn + transition_work(n)));
+    const double *a = REAL(A), *q = REAL(Q);
+    double* s = REAL(S);
+    double* D = REAL(work);
+    double* next = D + nn;
+    double* scratch = next + nn;
+    double interval = 1;
+    bool overflowed = false;
+    const RCaller caller(token);
+    const Outcome outcome = guarded([&] {
+        MainThreadWatch watch(caller, R_NilValue, false);
+        const WorkTick tick = ticking(watch);
+        exact_transition(n, a, q, interval, D, s, scratch, tick);
+        for (;;) {
+            if (!finite(nn, s) || !std::isfinite(2 * interval)) {
+                overflowed = true;
+                return;
+            }
+            exact_transition(n, a, q, 2 * interval, D, next, scratch, tick);
+            if (same(nn, next, s)) return;
+            for (std::ptrdiff_t e = 0; e < nn; ++e) s[e] = next[e];
+            interval *= 2;
+        }
+    });
+    conclude(outcome, token);
+    if (overflowed) refuse("A", "'A': the stationary covariance is beyond the range of doubles");
+    SEXP length = PROTECT(Rf_ScalarReal(interval));
+    const char* names[] = {"C", "interval"};
+    const SEXP values[] = {S, length};
+    SEXP out = named_list(names, values, 2);
     UNPROTECT(4);
     return out;
 }

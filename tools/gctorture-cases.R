@@ -62,8 +62,8 @@ cases <- c(
     list("cOUPathsAtWidth", list(m, 5L, 1:3, inversion, 2L, NULL, 3L)),
     list("cOULaneNormals", list(matrix(1:12, 6), 5L, 2L, "checked")),
     list("cOULaneQuantile", list(c(0.01, 0.5, 1), 2L, "vector")),
-    list("cOUExactSteps", list(matrix(c(-1, 0.5, 0, -2), 2), matrix(c(1, 0.3, 0.3, 0), 2), c(0.1, 5, 0))),
-    list("cOUExactSteps", list(-diag(2), matrix(c(1, 0, 0.3, 1), 2), 1)),
+    list("cOUTransitions", list(matrix(c(-1, 0.5, 0, -2), 2), matrix(c(1, 0.3, 0.3, 0), 2), c(0.1, 5, 0), TRUE)),
+    list("cOUTransitions", list(-diag(2), matrix(c(1, 0, 0.3, 1), 2), 1, FALSE)),
     list("cOUStretches", list(irregular, 7L)),
     list("cOUStretches", list(m, 0L))
   )

@@ -182,7 +182,7 @@ test_that("the compiled likelihood refuses hostile arguments", {
       from_moments(c(1, double(16)), c(0, 0), c(0, 0), I, -I), from_moments(c(1, double(16)), c(0, 0), c(0, 0), I, I))
   })
   expect_identical(outcomes, c("x", "steps", "steps", "steps", "mu", "D", "C", "C", "ran", "threads",
-                               "Q", "dt", "A", "dt", "A",
+                               "Q", "intervals", "A", "intervals", "A",
                                "intervals", "center", "steps", "ran", "moments", "center", "C", "ran"))
 })
 
