@@ -209,6 +209,8 @@ test_that("a dim that claims more elements than the object holds is refused by n
     'core_step_moments(lying(rnorm(4), c(1e7L, 2L)), c(0L, rep(1L, 1e7 - 1)), 1L, c(0, 0))' = "x",
     'core_transitions(lying(-1, c(3000L, 3000L)), diag(3000), 1)' = "A",
     'core_transitions(-diag(3000), lying(1, c(3000L, 3000L)), 1)' = "Q",
+    'core_stationary(lying(-1, c(3000L, 3000L)), diag(3000))' = "A",
+    'core_stationary(-diag(3000), lying(1, c(3000L, 3000L)))' = "Q",
     '.Call(cOULaneNormals, lying(1:6, c(6L, 1000000L)), 10L, 1L, "scalar")' = "states",
     'core_summary(lying(1, c(1000L, 1000L, 1000L)), 1L, 1L, 0.5, FALSE, 1L)' = "x",
     'core_needs(replace(m, "A", list(lying(-1, c(2L, 2L)))))' = "A"
