@@ -1,4 +1,4 @@
-# The results of ou_euler() and ou_paths(): the plain double matrix (times x
+# The results of ou_euler(), ou_path() and ou_paths(): the plain double matrix (times x
 # components) or array (times x components x paths) with a light class in
 # front of the base ones, c("ou_path", "matrix", "array") or
 # c("ou_paths", "array"), so that every matrix and array method still
