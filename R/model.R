@@ -6,7 +6,8 @@
 #
 # The record:
 #   n, mu, A, B, x0   the model in double storage (mu keeps its names);
-#   noise, method     the scheme;
+#   noise, method     the scheme (default_scheme() for the parts the call
+#                     leaves out); defaulted, the names of those parts;
 #   t0, dt, grid      the time axis: row i at t0 + (i - 1) dt, or at grid[i]
 #                     when the user gave a grid (dt is NA if it is irregular);
 #   nTimes            the time points simulated;
@@ -16,9 +17,12 @@
 #                     numbers bit for bit).
 
 check_model <- function(mu, A, B, x0, h = NULL, dt = NULL, nTimes = NULL, horizon = NULL, t0 = NULL, grid = NULL,
-                        rows = NULL, times = NULL, at = NULL, noise = noise_choices, method = method_choices, call) {
-  noise <- choose_one(noise, noise_choices, "noise", call)
-  method <- choose_one(method, method_choices, "method", call)
+                        rows = NULL, times = NULL, at = NULL, noise = NULL, method = NULL, call,
+                        simulator = "ou_paths") {
+  defaults <- default_scheme(core_units = !is.null(h), simulator)
+  defaulted <- c(noise = is.null(noise), method = is.null(method))
+  noise <- choose_one(noise %||% defaults[["noise"]], noise_choices, "noise", call)
+  method <- choose_one(method %||% defaults[["method"]], method_choices, "method", call)
   lost <- imaginary_parts()
   mu <- level_vector(lost$note(mu, "mu"), call)
   n <- length(mu)
@@ -30,7 +34,19 @@ check_model <- function(mu, A, B, x0, h = NULL, dt = NULL, nTimes = NULL, horizo
   if (method == "euler" && is.na(axis$dt) && axis$nTimes > 1)
     refuse_in_r("grid", "'grid' is irregular: the Euler schemes need equal steps; use method = \"exact\"", call)
   lost$warn(call)
-  c(list(n = n, mu = mu, A = A, B = B, x0 = x0, noise = noise, method = method), axis, list(rows = rows))
+  c(list(n = n, mu = mu, A = A, B = B, x0 = x0, noise = noise, method = method,
+         defaulted = names(defaulted)[defaulted]), axis, list(rows = rows))
+}
+
+# The scheme of a call that does not choose it, the one place it is decided.
+# A call in the core's unit, h, gets the core's own scheme, per-component
+# Euler, with the numbers every release has given.  A call in the model's
+# own units (dt, horizon, grid) gets dX = A (X - mu) dt + B dW as written:
+# shared noise, by the exact transition, but by the Euler step in
+# ou_euler(), whose name says Euler.
+default_scheme <- function(core_units, simulator) {
+  if (core_units) return(c(noise = "per-component", method = "euler"))
+  c(noise = "shared", method = if (simulator == "ou_euler") "euler" else "exact")
 }
 
 # The record's fields that a result carries as its attribute "model".

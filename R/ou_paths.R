@@ -1,7 +1,6 @@
 ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = seq_len(nPaths),
-                     times = NULL, threads = NULL, noise = c("per-component", "shared"),
-                     method = c("euler", "exact"), dt = NULL, horizon = NULL, t0 = NULL, grid = NULL,
-                     rows = NULL, at = NULL) {
+                     times = NULL, threads = NULL, noise = NULL, method = NULL, dt = NULL, horizon = NULL,
+                     t0 = NULL, grid = NULL, rows = NULL, at = NULL) {
   call <- sys.call()
   list(mu, A, B, x0, nPaths)  # a missing argument is reported from this call
   # Every argument is checked before the one uniform is drawn.
@@ -17,7 +16,7 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
   threads <- threads_wanted(threads, call)
   model <- engine_model(record, call)
   needs <- core_needs(model, call)
-  if (missing(noise)) warn_default_noise(record, call)
+  warn_default_noise(record, call)
   if (!is.null(cl) && !on_future) token <- sync_cluster(cl, threads, call)
   if (on_future) check_future_workers(threads, call)
   normals <- RNGkind()[2:3]
@@ -37,6 +36,26 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
   } else {
     cluster_paths(cl, model, needs, seed, which, normals, threads, token, progress)
   }), record, call)
+}
+
+# One path, path 1 of ou_paths() under the same generator state: its stream
+# from the caller's one uniform, so that ou_path() after set.seed(s) is the
+# first path of any number made after set.seed(s).  Made on this thread.
+ou_path <- function(mu, A, B, x0 = mu, h, nTimes, times = NULL, noise = NULL, method = NULL, dt = NULL,
+                    horizon = NULL, t0 = NULL, grid = NULL, rows = NULL, at = NULL) {
+  call <- sys.call()
+  list(mu, A, B, x0)  # a missing argument is reported from this call
+  record <- check_model(mu, A, B, x0, if (!missing(h)) h, dt, if (!missing(nTimes)) nTimes, horizon, t0, grid,
+                        rows, times, at, noise, method, call, simulator = "ou_path")
+  model <- engine_model(record, call)
+  needs <- core_needs(model, call)
+  warn_default_noise(record, call)
+  normals <- RNGkind()[2:3]
+  seed <- stream_seed()
+  progress <- progress_bar(needs$work)
+  values <- clearing_progress(progress, core_paths(model, seed, 1L, 1L, progress, normals, call))
+  dim(values) <- dim(values)[1:2]
+  simulated(values, record, call)
 }
 
 # A result from the engine's values: checked for an Euler path that left the

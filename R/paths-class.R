@@ -1,4 +1,4 @@
-# The results of ou_euler() and ou_paths(): the plain double matrix (times x
+# The results of ou_euler(), ou_path() and ou_paths(): the plain double matrix (times x
 # components) or array (times x components x paths) with a light class in
 # front of the base ones, c("ou_path", "matrix", "array") or
 # c("ou_paths", "array"), so that every matrix and array method still
@@ -137,7 +137,8 @@ print.ou_paths <- function(x, n = 6, ...) {
   invisible(x)
 }
 
-# "2-d OU, shared-noise Euler, dt = 0.01, 1001 times from 0 to 10, 500 paths":
+# "2-d OU, exact transition, shared noise, dt = 0.01, 1001 times from 0 to 10,
+# 500 paths":
 # the scheme is left out for results of 0.2.0, which do not record it.
 describe <- function(x) {
   d <- dim(x)
@@ -156,8 +157,9 @@ describe <- function(x) {
 
 scheme_label <- function(noise, method) {
   if (is.null(method)) return(NULL)
-  if (method == "exact") return(if (noise == "shared") "exact" else "exact, per-component noise")
-  if (noise == "shared") "shared-noise Euler" else "per-component Euler"
+  paste0(if (method == "exact") "exact transition" else "Euler", ", ",
+         if (noise == "shared") "shared noise" else "per-component noise",
+         if (method == "euler" && noise == "per-component") " (the core's scheme)")
 }
 
 # The first n rows of the first path of x, labelled with their times.

@@ -87,17 +87,19 @@ exact_steps <- function(A, B, intervals, noise, call) {
 # What this session has been told already.
 told <- new.env(parent = emptyenv())
 
-# Under the default noise, B's off-diagonal entries correlate nothing: said
-# once a session, when B has some and the caller did not choose the noise.
+# Under the core's default noise (a call in h that does not choose it), B's
+# off-diagonal entries correlate nothing: said once a session, when B has
+# some.
 warn_default_noise <- function(record, call) {
   B <- record$B
-  if (isTRUE(told$default_noise) || !any(B[row(B) != col(B)] != 0)) return(invisible())
+  if (!"noise" %in% record$defaulted || record$noise != "per-component" || isTRUE(told$default_noise) ||
+      !any(B[row(B) != col(B)] != 0)) return(invisible())
   told$default_noise <- TRUE
   warn_in_r("noise", paste(
-    "'B' has off-diagonal entries, but under the default noise = \"per-component\" each component's noise",
-    "is its own: B sets only their variances and correlates nothing. For dX = A (X - mu) dt + B dW give",
-    "noise = \"shared\" (with method = \"exact\" for no discretisation error); give noise = \"per-component\"",
-    "to keep the default. (Said once a session.)"), call)
+    "'B' has off-diagonal entries, but a call in 'h' (the core's unit) takes the core's noise = \"per-component\",",
+    "each component's noise its own: B sets only their variances and correlates nothing. For",
+    "dX = A (X - mu) dt + B dW give the step as 'dt' (or noise = \"shared\", with method = \"exact\" for no",
+    "discretisation error); give noise = \"per-component\" to keep the core's scheme. (Said once a session.)"), call)
 }
 
 # An Euler path of finite input that reaches a non-finite value has

@@ -353,7 +353,8 @@ if (opt("results", TRUE)) {
 # started beforehand.  Medians of `ureps` runs, interleaved.
 if (opt("future", TRUE) && requireNamespace("future", quietly = TRUE)) {
   ureps <- opt("ureps", 11)
-  paths <- function(...) ou_paths(0, -1, 1, dt = 0.01, nTimes = 1001, nPaths = 100, threads = 1, ...)
+  paths <- function(...) ou_paths(0, -1, 1, dt = 0.01, nTimes = 1001, nPaths = 100, threads = 1,
+                                  noise = "per-component", method = "euler", ...)
   old <- future::plan(future::multisession, workers = 2)
   cl <- parallel::makePSOCKcluster(2)
   fs <- list(serial = function() paths(), future = function() paths(cl = "future"), cluster = function() paths(cl = cl))

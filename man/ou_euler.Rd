@@ -1,23 +1,30 @@
 \name{ou_euler}
 \alias{ou_euler}
-\title{Simulate a Path of an Ornstein-Uhlenbeck-Type Process}
+\title{Simulate a Path of an Ornstein-Uhlenbeck-Type Process by the Euler Step}
 \description{
   Simulates one sample path of an n-dimensional Ornstein-Uhlenbeck process
   \eqn{dX = A (X - \mu)\,dt + B\,dW}{dX = A (X - mu) dt + B dW}, by the
   Euler scheme or by its exact Gaussian transition, drawing the noise from
   R's normal generator:
   \preformatted{A <- matrix(c(-1, 0.5, 0, -2), 2); B <- matrix(c(0.8, 0.5, 0, 0.4), 2)
-path <- ou_euler(mu = c(1, -1), A, B, dt = 0.01, horizon = 10,
-                 noise = "shared", method = "exact")
+path <- ou_euler(mu = c(1, -1), A, B, dt = 0.01, horizon = 10)
 plot(path)}
-  gives the process at times 0, 0.01, ..., 10, exactly. Time is in the
-  model's units: a step \code{dt} with a \code{horizon} or a number of times
-  \code{nTimes}, or a \code{grid} of times, regular or not.
+  gives the Euler-Maruyama path of that SDE as written, \eqn{B}'s
+  off-diagonal entries correlating the components' noise, at times 0,
+  0.01, ..., 10. Time is in the model's units: a step \code{dt} with a
+  \code{horizon} or a number of times \code{nTimes}, or a \code{grid} of
+  times. For exact samples of the process at those times, with no
+  discretisation error, use \code{\link{ou_path}()}.
+
+  Calls that give the step as \code{h}, the square root of \code{dt} (the
+  unit of the package's core and of earlier releases), keep the core's own
+  scheme and its numbers: per-component Euler, each component's noise its
+  own. See Defaults.
 }
 \usage{
 ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
-         noise = c("per-component", "shared"), method = c("euler", "exact"),
-         dt = NULL, horizon = NULL, t0 = NULL, grid = NULL, rows = NULL, at = NULL)
+         noise = NULL, method = NULL, dt = NULL, horizon = NULL, t0 = NULL,
+         grid = NULL, rows = NULL, at = NULL)
 }
 \arguments{
   \item{mu}{the level vector, of finite numbers; its length is the
@@ -56,28 +63,29 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
   \item{noise}{how the noise enters: \code{"shared"} gives every component
     the same vector of normals a step, so that the noise has covariance
     \eqn{B B^T}{B B^T} a unit of time, the model written above;
-    \code{"per-component"}, the default and the package's reference
-    scheme, gives each component a noise vector of its own, uncorrelated
-    between components whatever \code{B} is. When \code{noise} is not
-    given and \code{B} has off-diagonal entries, a warning says so, once
-    a session. See Schemes.}
-  \item{method}{\code{"euler"}, the default, for the Euler step, or
-    \code{"exact"} for the exact Gaussian transition over each interval.
-    See Schemes.}
+    \code{"per-component"}, the core's scheme, gives each component a
+    noise vector of its own, uncorrelated between components whatever
+    \code{B} is. \code{NULL}, the default, chooses by the units of the
+    call (see Defaults): \code{"shared"} in the model's units,
+    \code{"per-component"} in \code{h}, where a warning, once a session,
+    says so when \code{B} has off-diagonal entries. See Schemes.}
+  \item{method}{\code{"euler"} for the Euler step, or \code{"exact"}
+    for the exact Gaussian transition over each interval. \code{NULL}, the
+    default, is \code{"euler"}. See Schemes.}
 }
 \details{
-  Row 1 is \code{x0}; with the defaults, row \eqn{i} is one Euler step from
-  row \eqn{i - 1}:
+  Row 1 is \code{x0}; in the model's units, row \eqn{i} is one Euler step
+  of the SDE from row \eqn{i - 1} (shared-noise Euler, under Schemes).
+  In \code{h}, row \eqn{i} is the core's Euler step:
   \preformatted{x[i, j] = x[i-1, j] + dt * sum(A[j, ] * (x[i-1, ] - mu))
                     + h  * sum(B[j, ] * z)}
-  with \code{h = sqrt(dt)} (or the \code{h} given, then \code{dt = h^2}),
-  and a fresh vector \code{z} of \eqn{n} standard normals for every time
-  point and component, drawn in that order; see \link{pathwick-package} for
-  the model, the order of draws and what it means for the noise. The other
-  schemes are described under Schemes.
+  with \code{dt = h^2}, and a fresh vector \code{z} of \eqn{n} standard
+  normals for every time point and component, drawn in that order; see
+  \link{pathwick-package} for the model, the order of draws and what it
+  means for the noise.
 
-  Calls made with \code{h} and \code{nTimes}, as in earlier releases, give
-  the same numbers as they did. \code{dt} and \code{h} give the same numbers
+  Calls made with \code{h}, as in earlier releases, give the same numbers
+  as they did. \code{dt} and \code{h} give the same numbers
   when \code{dt} is exactly \code{h^2} (\code{h = 0.5}, \code{dt = 0.25});
   otherwise \code{dt = 0.01} and \code{h = 0.1} differ in the last bits,
   \code{0.1^2} being 0.010000000000000002.
@@ -103,26 +111,41 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
   shows a progress bar (\pkg{cli}); it is cleared when the call ends or is
   interrupted, and \code{options(pathwick.progress = FALSE)} turns it off.
 }
+\section{Defaults}{
+  A call that gives neither \code{noise} nor \code{method} gets, by the
+  units it gives time in:
+  \tabular{lll}{
+    \strong{time given as} \tab \strong{\code{ou_euler()}} \tab \strong{\code{ou_path()}, \code{ou_paths()}} \cr
+    \code{dt}, \code{horizon}, \code{grid} \tab Euler, shared noise \tab exact transition, shared noise \cr
+    \code{h} \tab Euler, per-component noise \tab Euler, per-component noise
+  }
+  The first row is the SDE as written. The second is the core's scheme,
+  with the numbers of every release. A part given is as given, the other
+  part defaulted as above: \code{noise = "per-component", method =
+  "euler"} gives the core's scheme in the model's units, the numbers
+  \code{dt} calls gave before 0.4.0. \code{print()} of a result says which
+  scheme made it.
+}
 \section{Schemes}{
   Three schemes, each a step from row \eqn{i - 1} to row \eqn{i}, all run
   by the same compiled code:
   \describe{
-    \item{Per-component Euler (the default).}{The step above, the
-      package's reference scheme, unchanged from release to release. It
+    \item{Per-component Euler (\code{noise = "per-component"}, the default in \code{h}).}{The core's
+      step above, the package's reference scheme, unchanged from release to release. It
       draws \eqn{n^2} normals a step, and the noise of different
       components comes from different draws: component \eqn{j}'s noise has
       variance \eqn{h^2 \sum_k B_{jk}^2}{h^2 sum(B[j, ]^2)}, and the
       components' noise is uncorrelated whatever \eqn{B} is. Use it when
       that is the model you mean, or to reproduce paths made with earlier
       releases.}
-    \item{Shared-noise Euler (\code{noise = "shared"}).}{The standard
+    \item{Shared-noise Euler (\code{noise = "shared"}, the default in the model's units).}{The standard
       Euler-Maruyama step of \eqn{dX = A (X - \mu) dt + B dW}{dX = A (X - mu) dt + B dW}:
       \preformatted{x[i, ] = x[i-1, ] + h^2 * A \%*\% (x[i-1, ] - mu) + h * B \%*\% z}
       with one vector \code{z} of \eqn{n} normals a step, drawn in
       component order, so that the noise has covariance \eqn{h^2 B B^T}{h^2 B B^T}
       a step and \eqn{B}'s off-diagonal entries correlate the components.
       It draws \eqn{n} normals a step, \eqn{n} times fewer than the
-      default, and is about that much faster. The sums are those of the default,
+      core's scheme, and is about that much faster. The sums are those of the core's scheme,
       over \eqn{k} increasing from 0, every product rounded, with the drift
       joining \code{x[i-1, j]} before the noise: a plain-R loop of the
       same recursion gives the same path bit for bit. Like any Euler
@@ -141,7 +164,7 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
       order. \code{noise} sets \eqn{Q}: \eqn{B B^T}{B B^T} for
       \code{"shared"}, the process \eqn{dX = A (X - \mu) dt + B dW}{dX = A (X - mu) dt + B dW};
       \code{diag(rowSums(B^2))} for \code{"per-component"}, the process
-      the default scheme approximates. The rows of a path are then exact
+      the core's scheme approximates. The rows of a path are then exact
       samples of the process at the times of the path, however long the
       step: choose \code{dt} or the \code{grid} for the times you need, not
       for accuracy. On an irregular grid each distinct interval has its
@@ -182,7 +205,7 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
   A double matrix with \code{nTimes} rows (time points, the first being
   \code{x0}), or as many as the rows kept, and \eqn{n} columns
   (components), named after \code{mu} if it has names. A path of
-  \code{nTimes} rows draws \eqn{(nTimes - 1) n^2} normals with the default
+  \code{nTimes} rows draws \eqn{(nTimes - 1) n^2} normals with the core's
   scheme and \eqn{(nTimes - 1) n} with the other two (none after the last
   row kept), and leaves the generator where those draws leave it.
 
@@ -206,42 +229,45 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
   over a long step) naming \code{A}.
 }
 \seealso{
-  \code{\link{ou_paths}} for many paths, \link{pathwick-package} for the
+  \code{\link{ou_path}} for one exact path, \code{\link{ou_paths}} for many paths, \link{pathwick-package} for the
   model, \code{\link{plot.ou_path}} for the plot.
 }
 \examples{
-# dX = A (X - mu) dt + B dW, at times 0, 0.01, ..., 10, exactly.
+# dX = A (X - mu) dt + B dW as written, by the Euler step, at times
+# 0, 0.01, ..., 10.
 mu <- c(level = 1, trend = -1)
 A <- matrix(c(-1.0,  0.5,
                0.0, -2.0), 2, byrow = TRUE)
 B <- matrix(c(0.8, 0.0,
               0.5, 0.4), 2, byrow = TRUE)
 set.seed(2026)
-path <- ou_euler(mu, A, B, x0 = c(0, 0), dt = 0.01, horizon = 10,
-                 noise = "shared", method = "exact")
-path
+path <- ou_euler(mu, A, B, x0 = c(0, 0), dt = 0.01, horizon = 10)
+path   # "Euler, shared noise"
 plot(path)
 abline(h = mu, lty = 3)
 
-# The same seed gives the same path.
+# The same seed gives the same path; the scheme given is the default.
 set.seed(2026)
 identical(path, ou_euler(mu, A, B, x0 = c(0, 0), dt = 0.01, horizon = 10,
-                         noise = "shared", method = "exact"))
+                         noise = "shared", method = "euler"))
 
-# Shared-noise Euler, keeping the values at whole times only.
+# The exact transition, keeping the values at whole times only.
 set.seed(2026)
-ou_euler(mu, A, B, x0 = c(0, 0), dt = 0.001, horizon = 10, noise = "shared",
+ou_euler(mu, A, B, x0 = c(0, 0), dt = 0.001, horizon = 10, method = "exact",
          at = 0:10)
 
 # Observation times of one's own, irregular: the exact method.
 set.seed(2026)
-ou_euler(mu, A, B, x0 = c(0, 0), grid = c(0, 0.2, 0.5, 1.5, 4), noise = "shared",
-         method = "exact")
+ou_euler(mu, A, B, x0 = c(0, 0), grid = c(0, 0.2, 0.5, 1.5, 4), method = "exact")
 
 # The package's reference scheme, as in earlier releases: h is the square
 # root of the step, and each component's noise is its own.
 set.seed(2026)
 ou_euler(mu, A, diag(c(0.8, 0.6)), x0 = c(0, 0), h = 0.05, nTimes = 2001)
+# The same scheme in the model's units, said so.
+set.seed(2026)
+ou_euler(mu, A, diag(c(0.8, 0.6)), x0 = c(0, 0), dt = 0.0025, nTimes = 2001,
+         noise = "per-component", method = "euler")
 
 # Refusals name the argument and say what came.
 try(ou_euler(mu, A = diag(3), B, dt = 0.01, nTimes = 10))

@@ -14,7 +14,7 @@
 \alias{print.ou_paths}
 \title{Paths with Their Time Axis}
 \description{
-  \code{\link{ou_euler}} returns its double matrix (times x components)
+  \code{\link{ou_path}} and \code{\link{ou_euler}} return their double matrix (times x components)
   with class \code{c("ou_path", "matrix", "array")}, and
   \code{\link{ou_paths}} its double array (times x components x paths) with
   class \code{c("ou_paths", "array")}; both record the model, the scheme
@@ -93,11 +93,12 @@
   attributes.
 
   \code{print()} describes the result in one line: its dimension, the
-  scheme (\code{"per-component Euler"}, \code{"shared-noise Euler"},
-  \code{"exact"}, or \code{"exact, per-component noise"}), the step, its
+  scheme (\code{"exact transition, shared noise"}, \code{"Euler, shared
+  noise"}, \code{"exact transition, per-component noise"}, or
+  \code{"Euler, per-component noise (the core's scheme)"}), the step, its
   times (\code{"irregular"} on an irregular grid) and its paths, as in
-  \code{"2-d OU, shared-noise Euler, dt = 0.01, 1001 times from 0 to 10, 500
-  paths"}.
+  \code{"2-d OU, exact transition, shared noise, dt = 0.01, 1001 times from
+  0 to 10, 500 paths"}.
 
   \code{as.matrix()} and \code{as.array()} give the plain double matrix or
   array, with only \code{dim} and the components' names, \code{dimnames}:

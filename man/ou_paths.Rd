@@ -11,8 +11,8 @@
 \usage{
 ou_paths(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL,
          which = seq_len(nPaths), times = NULL, threads = NULL,
-         noise = c("per-component", "shared"), method = c("euler", "exact"),
-         dt = NULL, horizon = NULL, t0 = NULL, grid = NULL, rows = NULL, at = NULL)
+         noise = NULL, method = NULL, dt = NULL, horizon = NULL, t0 = NULL,
+         grid = NULL, rows = NULL, at = NULL)
 ou_stream_seeds(nPaths)
 }
 \arguments{
@@ -39,11 +39,15 @@ ou_stream_seeds(nPaths)
     and a few rows per thread.}
   \item{threads}{the number of threads to compute on, here or on each
     worker, a whole number from 1; see Threads.}
-  \item{noise, method}{the scheme, as for \code{\link{ou_euler}}: by
-    default per-component Euler, the package's reference scheme;
-    \code{noise = "shared"} for correlated noise \eqn{B B^T}{B B^T} and
-    \eqn{n} draws a step; \code{method = "exact"} for the exact Gaussian
-    transition, computed once for all the paths.}
+  \item{noise, method}{the scheme, as for \code{\link{ou_euler}}.
+    \code{NULL}, the default, chooses by the units of the call: in the
+    model's units (\code{dt}, \code{horizon}, \code{grid}) the SDE as
+    written, \code{noise = "shared"} (correlated noise \eqn{B B^T}{B B^T},
+    \eqn{n} draws a step) and \code{method = "exact"} (the exact Gaussian
+    transition, computed once for all the paths); in \code{h} the core's
+    scheme, per-component Euler, as in earlier releases. A part given is as
+    given; \code{noise = "per-component", method = "euler"} gives what
+    calls in \code{dt} gave before 0.4.0.}
 }
 \section{Streams}{
   One uniform number is drawn with the caller's generator; it makes the
@@ -55,7 +59,8 @@ ou_stream_seeds(nPaths)
   \code{normal.kind} (under
   \code{"Box-Muller"} with no half of a pair pending). The states are
   computed, not drawn: stream \eqn{p} costs \eqn{O(\log p)}{O(log p)}, so
-  \code{which = p} is immediate for any \code{nPaths}.
+  \code{which = p} is immediate for any \code{nPaths}. \code{\link{ou_path}()}
+  is path 1 of these streams, one path from the same one uniform.
 
   For the normal kinds \code{"Inversion"} (R's default) and
   \code{"Box-Muller"}, the uniforms and normals of every stream are made in
@@ -132,14 +137,14 @@ ou_stream_seeds(nPaths)
   \preformatted{future::plan(future.batchtools::batchtools_slurm,
              resources = list(ncpus = 8, walltime = 3600))
 paths <- ou_paths(mu, A, B, dt = 0.01, horizon = 10, nPaths = 1e5,
-                  noise = "shared", cl = "future", threads = 8)}
+                  cl = "future", threads = 8)}
   Or \pkg{mirai} daemons launched through Slurm, as a cluster of the
   \pkg{parallel} package:
   \preformatted{cl <- mirai::make_cluster(16, url = mirai::host_url(),
   remote = mirai::cluster_config(command = "sbatch",
                                  options = "#SBATCH --cpus-per-task=8"))
 paths <- ou_paths(mu, A, B, dt = 0.01, horizon = 10, nPaths = 1e5,
-                  noise = "shared", cl = cl, threads = 8)
+                  cl = cl, threads = 8)
 mirai::stop_cluster(cl)}
   (with \pkg{future.mirai}, the same daemons serve as a plan,
   \code{future::plan(future.mirai::mirai_cluster)}). Give \code{threads} to
@@ -162,11 +167,12 @@ mirai::stop_cluster(cl)}
   does.
 }
 \seealso{
-  \code{\link{ou_euler}}, \code{\link[parallel]{nextRNGStream}},
+  \code{\link{ou_path}}, \code{\link{ou_euler}}, \code{\link[parallel]{nextRNGStream}},
   \code{\link{plot.ou_paths}}, \code{\link{summary.ou_paths}}
 }
 \examples{
 mu <- c(0, 1); A <- -diag(2); B <- 0.5 * diag(2)
+# In h, the core's unit: the core's per-component Euler scheme.
 set.seed(1)
 paths <- ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 8, threads = 2)
 dim(paths)
@@ -186,10 +192,12 @@ set.seed(1)
 ends <- ou_paths(mu, A, B, h = 0.1, nTimes = 200, nPaths = 1000, rows = 200, threads = 2)
 dim(ends)
 
-# Exact samples at time 4 from x0 = (3, 3): one exact step of dt = 4.
+# In the model's units the SDE as written, exactly: samples at time 4
+# from x0 = (3, 3), one exact step of dt = 4.
 set.seed(1)
 at4 <- ou_paths(mu, A, B, x0 = c(3, 3), dt = 4, nTimes = 2, nPaths = 1000, rows = 2,
-                threads = 2, method = "exact")
+                threads = 2)
+at4                    # "exact transition, shared noise"
 rowMeans(at4[1, , ])   # near mu + exp(-4) * (c(3, 3) - mu)
 
 # The same array on a cluster of two workers, and on a future plan.

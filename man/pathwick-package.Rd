@@ -13,9 +13,11 @@
   from R's own normal generator, so every path is reproducible from
   \code{\link{set.seed}}.
 
-  \code{\link{ou_euler}} simulates one path, \code{\link{ou_paths}} many,
+  \code{\link{ou_path}} simulates one path, \code{\link{ou_paths}} many,
   on threads, on a cluster or on a future plan, each on a random-number
-  stream of its own. \code{\link{ou_loglik}} gives the exact log-likelihood
+  stream of its own; both simulate the model as written, by its exact
+  transition, when time is given in the model's units. \code{\link{ou_euler}}
+  makes one path by the Euler step, drawing straight from R's generator. \code{\link{ou_loglik}} gives the exact log-likelihood
   of observed paths, and \code{\link{ou_fit}} the maximum-likelihood
   estimates with their standard errors, \code{predict()} and
   \code{simulate()}. Results know the time of each row: \code{plot()},
@@ -40,24 +42,36 @@
   equally spaced or, for the exact method, not. \code{at =} keeps only the
   rows at the times asked for, \code{rows =} by their numbers. \code{h},
   the package's original unit, is the square root of the step (\code{h =
-  0.1} is \code{dt = 0.01}): calls written with \code{h} and \code{nTimes}
-  give the numbers they always gave.
+  0.1} is \code{dt = 0.01}): calls written with \code{h} keep the core's
+  scheme (below) and give the numbers they always gave.
 }
 \section{Which scheme}{
+  A call in the model's units (\code{dt}, \code{horizon}, \code{grid})
+  that chooses neither \code{noise} nor \code{method} simulates
+  \eqn{dX = A (X - \mu) dt + B dW}{dX = A (X - mu) dt + B dW} as written:
+  \code{ou_path()} and \code{ou_paths()} by the exact transition,
+  \code{ou_euler()} by the Euler step, both with shared noise. A call in
+  \code{h} gets the core's per-component Euler scheme, as in every release.
+  \code{print()} of a result names its scheme.
   \describe{
     \item{\code{noise = "shared", method = "exact"}}{The model as written,
       with no discretisation error: each row is an exact sample of the
       process at its time, for any step, coarse or irregular, and for stiff
-      or unstable \eqn{A}. Use it when the law matters more than the grid.}
-    \item{\code{noise = "shared"}}{The usual Euler-Maruyama step of the
-      model, one vector of \eqn{n} normals a step, on a fine grid: its
-      moments are off by a relative error of order \eqn{dt \|A\|}{dt ||A||}.}
-    \item{The default, \code{noise = "per-component"}}{The package's
-      reference scheme, unchanged from release to release: each component
-      draws a noise vector of its own, \eqn{n^2} normals a step, so the
-      components' noise is uncorrelated whatever \eqn{B} is, and \eqn{B}
-      sets only each component's variance, \eqn{dt \sum_k B_{jk}^2}{dt sum(B[j, ]^2)}.
-      Use it to reproduce earlier results.}
+      or unstable \eqn{A}. The default of \code{ou_path()} and
+      \code{ou_paths()} in the model's units.}
+    \item{\code{noise = "shared", method = "euler"}}{The usual
+      Euler-Maruyama step of the model, one vector of \eqn{n} normals a
+      step, on a fine grid: its moments are off by a relative error of order
+      \eqn{dt \|A\|}{dt ||A||}. The default of \code{ou_euler()} in the
+      model's units.}
+    \item{\code{noise = "per-component", method = "euler"}}{The core's
+      scheme, the package's reference, unchanged from release to release
+      and the default of calls in \code{h}: each component draws a noise
+      vector of its own, \eqn{n^2} normals a step, so the components' noise
+      is uncorrelated whatever \eqn{B} is, and \eqn{B} sets only each
+      component's variance, \eqn{dt \sum_k B_{jk}^2}{dt sum(B[j, ]^2)}.
+      Give it to reproduce the numbers that calls in \code{dt},
+      \code{horizon} or \code{grid} gave before 0.4.0.}
   }
   The Schemes section of \code{\link{ou_euler}} gives each step and how
   the exact transition is computed.
@@ -78,7 +92,9 @@
       L'Ecuyer-CMRG streams, and path \eqn{p} is drawn from stream
       \eqn{p} with the caller's normal kind. The array is the same bit for
       bit on one thread or many, on a cluster or a future plan, and
-      \code{which = p} makes path \eqn{p} alone.}
+      \code{which = p} makes path \eqn{p} alone. \code{ou_path()} is path 1
+      of \code{ou_paths()} from the same generator state, and moves it by
+      the same one uniform.}
     \item{A refused call moves nothing.}{Every argument is checked before
       anything is allocated or drawn; what is refused raises an error of
       class \code{"pathwick_error"} whose element \code{argument} names the
@@ -170,7 +186,7 @@
   the draws made so far have moved it.
 }
 \seealso{
-  \code{\link{ou_euler}}, \code{\link{ou_paths}}, \code{\link{ou_fit}},
+  \code{\link{ou_path}}, \code{\link{ou_euler}}, \code{\link{ou_paths}}, \code{\link{ou_fit}},
   \code{\link{ou_loglik}}, \link{ou_path-class}
 }
 \examples{
@@ -179,19 +195,21 @@ mu <- c(level = 1, trend = -1)
 A <- matrix(c(-1, 0.5, 0, -2), 2, byrow = TRUE)
 B <- matrix(c(0.8, 0, 0.3, 0.6), 2, byrow = TRUE)
 set.seed(42)
-path <- ou_euler(mu, A, B, dt = 0.01, horizon = 10, noise = "shared", method = "exact")
+path <- ou_path(mu, A, B, dt = 0.01, horizon = 10)
+path   # "exact transition, shared noise"
 path[1:3, ]
 range(time(path))
 
-# A path draws exactly the normals rnorm() would: n a step with shared noise.
-set.seed(1); p <- ou_euler(mu, A, B, dt = 0.01, nTimes = 11, noise = "shared")
+# An Euler path draws exactly the normals rnorm() would: n a step with
+# shared noise, the default of ou_euler() in dt.
+set.seed(1); p <- ou_euler(mu, A, B, dt = 0.01, nTimes = 11)
 after_path <- .Random.seed
 set.seed(1); invisible(rnorm(10 * 2))
 identical(after_path, .Random.seed)
 
 # Many paths move the caller's generator by one uniform.
 set.seed(1)
-many <- ou_paths(mu, A, B, dt = 0.01, nTimes = 11, nPaths = 50, noise = "shared", threads = 2)
+many <- ou_paths(mu, A, B, dt = 0.01, nTimes = 11, nPaths = 50, threads = 2)
 after_paths <- .Random.seed
 set.seed(1); invisible(runif(1))
 identical(after_paths, .Random.seed)

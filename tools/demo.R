@@ -13,7 +13,7 @@ A <- matrix(c(-1.0, 0.5,
 B <- matrix(c(0.8, 0.0,
               0.3, 0.6), 2, byrow = TRUE)
 set.seed(2026)
-path <- ou_euler(mu, A, B, x0 = c(0, 0), dt = 0.0025, horizon = 10, noise = "shared", method = "exact")
+path <- ou_euler(mu, A, B, x0 = c(0, 0), dt = 0.0025, horizon = 10, method = "exact")  # shared noise, in dt
 
 print(path)  # what it is and its first rows
 

@@ -2,8 +2,8 @@
 # progress as the blocks come back.
 
 future_args <- list(mu = c(a = 0, b = 1), A = matrix(c(-1, 0.3, 0, -2), 2), B = diag(2), dt = 0.01, nTimes = 40,
-                    noise = "shared")
-future_run <- function(...) seeded(5, function() do.call(ou_paths, c(future_args, list(...))))
+                    noise = "shared", method = "euler")
+future_run <- function(...) seeded(5, function() do.call(ou_paths, utils::modifyList(future_args, list(...))))
 
 test_that("a future plan gives the serial array and moves the caller's generator as serially", {
   skip_on_cran()
@@ -19,7 +19,8 @@ test_that("a future plan gives the serial array and moves the caller's generator
   expect_identical(future_run(nPaths = 9, method = "exact", cl = "future", threads = 2), exact)
   # Progress rises to the whole of the work, block by block.
   record <- check_model(mu = future_args$mu, A = future_args$A, B = future_args$B, x0 = future_args$mu,
-                        dt = future_args$dt, nTimes = future_args$nTimes, noise = "shared", call = NULL)
+                        dt = future_args$dt, nTimes = future_args$nTimes, noise = "shared", method = "euler",
+                        call = NULL)
   model <- engine_model(record)
   seen <- numeric()
   paths <- future_paths(model, needs = core_needs(model), seed = 7L, which = 1:9, normals = RNGkind()[2:3],

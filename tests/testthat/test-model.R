@@ -43,7 +43,7 @@ test_that("what is not a model is refused by both simulators, naming the argumen
     list(list(grid = c(0, 1)), "h", "give either 'grid' or 'h' and 'nTimes', not both"),
     list(list(h = NULL, nTimes = NULL, grid = c(0, 2, 1), method = "exact"), "grid",
          "'grid' must be increasing, but element 3 (1) follows 2"),
-    list(list(h = NULL, nTimes = NULL, grid = c(0, 0.5, 2)), "grid",
+    list(list(h = NULL, nTimes = NULL, grid = c(0, 0.5, 2), method = "euler"), "grid",
          "'grid' is irregular: the Euler schemes need equal steps; use method = \"exact\""),
     list(list(rows = c(3, 2)), "rows", "'rows' must be increasing row numbers from 1 to nTimes (5)"),
     list(list(times = 6), "times", "'times' must be increasing row numbers from 1 to nTimes (5)"),
@@ -51,7 +51,7 @@ test_that("what is not a model is refused by both simulators, naming the argumen
     list(list(at = 0.3), "at", "'at' must be times of the path, from 0 to 1; 0.3 is not one"),
     list(list(noise = "both"), "noise", "'noise' must be one of \"per-component\", \"shared\"")
   )
-  for (f in c("ou_euler", "ou_paths")) {
+  for (f in c("ou_euler", "ou_paths", "ou_path")) {
     for (case in cases) {
       label <- sprintf("%s: %s", f, case[[3]])
       e <- refusal(f, case[[1]], case[[2]], case[[3]], info = label)
@@ -107,14 +107,16 @@ test_that("a matrix may be anything R users hold one in, and gives the same path
 })
 
 test_that("the ways of giving time give the same numbers as h and nTimes, on the same time axis", {
+  # The call in h takes the core's scheme; the others are given it.
   run <- function(...) seeded(6, function() ou_paths(c(0, 1), -diag(2), diag(2), nPaths = 2, threads = 1, ...))
+  core <- function(...) run(..., noise = "per-component", method = "euler")
   old <- run(h = 0.5, nTimes = 9)
   ways <- list(
     list(dt = 0.25, nTimes = 9), list(dt = 0.25, horizon = 2), list(horizon = 2, nTimes = 9),
     list(grid = seq(0, 2, by = 0.25)), list(h = 0.5, horizon = 2)
   )
   for (way in ways) {
-    got <- do.call(run, way)
+    got <- do.call(core, way)
     expect_identical(as.array(got$value), as.array(old$value), label = deparse(way))
     expect_identical(got$seed, old$seed)
     expect_identical(time(got$value), 0:8 / 4, label = deparse(way))
@@ -123,7 +125,7 @@ test_that("the ways of giving time give the same numbers as h and nTimes, on the
   kept <- run(h = 0.5, nTimes = 9, rows = c(1, 3, 9))$value
   expect_identical(as.array(kept), as.array(old$value)[c(1, 3, 9), , ])
   expect_identical(as.array(run(h = 0.5, nTimes = 9, times = c(1, 3, 9))$value), as.array(kept))
-  expect_identical(as.array(run(dt = 0.25, horizon = 2, at = c(0, 0.5, 2))$value), as.array(kept))
+  expect_identical(as.array(core(dt = 0.25, horizon = 2, at = c(0, 0.5, 2))$value), as.array(kept))
   shifted <- run(h = 0.5, nTimes = 9, t0 = 10, at = c(10, 10.5, 12))$value
   expect_identical(as.array(shifted), as.array(kept))
   expect_identical(time(shifted), c(10, 10.5, 12))
@@ -151,7 +153,8 @@ test_that("an Euler path that leaves the range of doubles warns once, with the t
   w <- tryCatch(ou_euler(0, -300, 1, x0 = 1, dt = 0.1, nTimes = 400), warning = identity)
   expect_s3_class(w, "pathwick_warning")
   expect_match(conditionMessage(w), "the path left the range of doubles by time 21.1 (row 212)", fixed = TRUE)
-  w <- tryCatch(ou_paths(0, -300, 1, x0 = 1, dt = 0.1, nTimes = 400, nPaths = 3, rows = c(1, 300, 400)),
+  w <- tryCatch(ou_paths(0, -300, 1, x0 = 1, dt = 0.1, nTimes = 400, nPaths = 3, rows = c(1, 300, 400),
+                         method = "euler"),
                 warning = identity)
   expect_match(conditionMessage(w), "3 of 3 paths left the range of doubles by time 29.9 (row 300)", fixed = TRUE)
   expect_silent(ou_euler(0, -300, 1, x0 = 1, dt = 0.1, nTimes = 400, method = "exact"))

@@ -183,3 +183,20 @@ test_that("on an irregular grid the exact method has Van Loan's law at every tim
     }
   }
 })
+
+test_that("paths in the model's units, the scheme not given, reach the stationary law of the SDE as written", {
+  # The sample covariance of exact paths long after their start against S with
+  # A S + S A^T + B B^T = 0; the core's per-component noise, whose covariance
+  # is diag(rowSums(B^2)), is far from it, so that the test tells the two apart.
+  A <- matrix(c(-1, 0.6, 0, -0.3, -1.5, 0.4, 0.2, 0, -0.8), 3)
+  B <- matrix(c(0.9, 0.6, -0.3, 0, 0.5, 0.4, 0, 0, 0.3), 3)
+  mu <- c(2, 0, -1)
+  nPaths <- sized(quick = 2e4, full = 1e5)
+  paths <- seeded(31, function() ou_paths(mu, A, B, x0 = mu + 3, dt = 0.5, horizon = 40, nPaths = nPaths,
+                                          rows = 81, threads = 2))$value
+  expect_identical(attr(paths, "model")[c("noise", "method")], list(noise = "shared", method = "exact"))
+  x <- matrix(paths, ncol = nPaths)
+  S <- lyapunov(A, tcrossprod(B))
+  expect_lt(max_z(x, mu, S), 5, label = "largest deviation from the stationary law, in standard errors")
+  expect_gt(max_z(x, mu, lyapunov(A, diag(rowSums(B^2)))), 20)
+})

@@ -103,11 +103,12 @@ test_that("print() says what the result is in one line, then shows the first row
   x <- many_paths(nPaths = 50)
   out <- capture.output(shown <- print(x))
   expect_identical(shown, x)
-  expect_identical(out[c(1:2, 10:11)], c("2-d OU, per-component Euler, dt = 0.25, 12 times from 0 to 2.75, 50 paths",
-                                         ", , 1", "(and 6 more times)", "(and 49 more paths)"))
+  scheme <- "2-d OU, Euler, per-component noise (the core's scheme), dt = 0.25, 12 times from 0 to 2.75"
+  expect_identical(out[c(1:2, 10:11)], c(paste0(scheme, ", 50 paths"), ", , 1", "(and 6 more times)",
+                                         "(and 49 more paths)"))
   expect_length(out, 11)  # and the header and six rows of path 1
   out <- capture.output(print(x[, , 7], n = 2))
-  expect_identical(out[1], "2-d OU, per-component Euler, dt = 0.25, 12 times from 0 to 2.75, 1 path")
+  expect_identical(out[1], paste0(scheme, ", 1 path"))
   expect_match(out[4], "^0.25 ")
   expect_identical(out[5], "(and 10 more times)")
   # Each scheme, a single time, no time, an irregular grid.
@@ -115,11 +116,11 @@ test_that("print() says what the result is in one line, then shows the first row
                  dt = 0.01, grid = NULL, rows = NULL)
   result <- function(values, ...) pathwick:::ou_result(values, utils::modifyList(record, list(...), keep.null = TRUE))
   lines <- list(
-    "2-d OU, shared-noise Euler, dt = 0.01, 1001 times from 1 to 11, 500 paths" = result(array(0, c(1001, 2, 500))),
-    "2-d OU, exact, dt = 0.01, at time 11, 2 paths" = result(array(0, c(1, 2, 2)), method = "exact", rows = 1001L),
-    "2-d OU, exact, per-component noise, dt = 0.01, no times, 2 paths" =
+    "2-d OU, Euler, shared noise, dt = 0.01, 1001 times from 1 to 11, 500 paths" = result(array(0, c(1001, 2, 500))),
+    "2-d OU, exact transition, shared noise, dt = 0.01, at time 11, 2 paths" = result(array(0, c(1, 2, 2)), method = "exact", rows = 1001L),
+    "2-d OU, exact transition, per-component noise, dt = 0.01, no times, 2 paths" =
       result(array(0, c(0, 2, 2)), method = "exact", noise = "per-component", rows = integer(0)),
-    "2-d OU, exact, 3 irregular times from 0 to 9.7, 1 path" =
+    "2-d OU, exact transition, shared noise, 3 irregular times from 0 to 9.7, 1 path" =
       result(matrix(0, 3, 2), method = "exact", dt = NA_real_, grid = c(0, 0.5, 9.7), t0 = 0)
   )
   for (k in seq_along(lines)) expect_identical(capture.output(print(lines[[k]]))[1], names(lines)[k])
