@@ -500,6 +500,7 @@ test_that("anova() is the likelihood-ratio comparison of nested fits of the same
   # The data's refusals: other data, other noise, the wrong order, not nested.
   other <- ou_fit(x[-1, ], noise = "shared")
   moved <- ou_fit(x + 1e-9, noise = "shared")
+  slower <- ou_fit(as.matrix(x), dt = 0.02, noise = "shared")
   per <- ou_fit(x, noise = "per-component")
   offdiagonal <- ou_fit(x, noise = "shared", fixed = list(A = matrix(c(0, NA, NA, 0), 2)))
   held_at_one <- ou_fit(x, noise = "shared", fixed = list(mu = c(2, NA)))
@@ -508,6 +509,7 @@ test_that("anova() is the likelihood-ratio comparison of nested fits of the same
     list(quote(anova(diagonal, 1)), "...", "'1' is not a fit of ou_fit()"),
     list(quote(anova(diagonal, other)), "...", "fits of different data (1999 and 1998 steps)"),
     list(quote(anova(diagonal, bigger = moved)), "bigger", "fits of different data (1999 and 1999 steps, but other"),
+    list(quote(anova(diagonal, slower)), "...", "fits of different data (1999 and 1999 steps, but other"),
     list(quote(anova(per, full)), "...", "fits of different noise (per-component and shared)"),
     list(quote(anova(full, diagonal)), "...", "fewest first"),
     list(quote(anova(offdiagonal, diagonal)), "...", "(they estimate 7 and 7)"),
