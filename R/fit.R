@@ -19,14 +19,18 @@
 # log-likelihood at the estimates in the coordinates of the maximisation,
 # carried by the delta method to the reported parameters: mu, A column by
 # column, and Q's free entries (its lower triangle for shared noise, its
-# diagonal for per-component noise).
+# diagonal for per-component noise).  Entries held by `fixed` (R/fixed.R)
+# are put in place of theirs, and the likelihood is maximised numerically
+# over the others, in the same coordinates.
 
-ou_fit <- function(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL, threads = NULL) {
+ou_fit <- function(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL, threads = NULL,
+                   fixed = NULL) {
   call <- sys.call()
   list(x)  # a missing argument is reported from this call
   lost <- imaginary_parts()
   data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), threads, call,
                          lost$note)
+  data$fixed <- fixed_entries(fixed, data, call)
   check_enough_steps(data, call)
   lost$warn(call)
   data <- with_moments(data)
@@ -87,15 +91,17 @@ step_pairs <- function(data) {
 }
 
 maximum_likelihood <- function(data, call) {
-  if (length(data$intervals) > 1) return(numeric_fit(data, increment_start(data, call), NULL, call))
+  fixed <- data$fixed %||% free_entries(data)
+  if (length(data$intervals) > 1)
+    return(numeric_fit(data, constrained_start(increment_start(data, call), fixed), NULL, call))
   closed <- closed_form(data, call)
   # With one component, per-component noise is shared noise, and the closed
-  # form its maximum too.
-  if (is.null(closed$reason) && (data$noise == "shared" || data$n == 1))
+  # form its maximum too; with entries held, it is the maximum of another
+  # model.
+  if (is.null(closed$reason) && (data$noise == "shared" || data$n == 1) && all(estimated_entries(fixed, data$noise)))
     return(c(closed$estimate, method = "closed form"))
   start <- closed$estimate %||% increment_start(data, call)
-  if (data$noise == "per-component") start$Q <- diag(pmax(diag(start$Q), diag(start$Q_floor)), data$n)
-  numeric_fit(data, start, closed$reason, call)
+  numeric_fit(data, constrained_start(start, fixed), closed$reason, call)
 }
 
 # The closed form on equally spaced observations: estimate = list(mu, A,
@@ -217,23 +223,29 @@ increment_start <- function(data, call) {
 # scale of steps suit them all, and keeping Q positive definite.  theta is
 # ((mu - centre mu) / spread, A / rates, q), with q the lower triangle of
 # the factor R of the scaled Q = R R^T, its diagonal by its logarithm, for
-# shared noise, and the logarithms of the scaled variances for per-component
-# noise.  `to_model(theta)` gives mu, A and Q; `from_model(estimate)` theta;
-# `jacobian(theta)` the derivatives of the reported parameters (mu, A
-# column by column, Q's free entries: parameter_layout()) in theta.
-fit_coordinates <- function(data, centre) {
+# a full Q (fixed$form, R/fixed.R), and the logarithms of the scaled
+# variances for a diagonal one (per-component noise, or shared noise held
+# diagonal).  `free` marks the coordinates maximised over, `estimated` the
+# reported parameters they move (mu, A column by column, Q's entries:
+# parameter_layout()); the others are held.  `to_model(theta)` gives mu, A
+# and Q, the held entries exactly; `from_model(estimate)` theta;
+# `jacobian(theta)` the derivatives of the reported parameters in theta.
+fit_coordinates <- function(data, centre, fixed = data$fixed %||% free_entries(data)) {
   n <- data$n
   spread <- apply(data$values, 2, stats::sd)
   spread[!(spread > 0)] <- 1
   tau <- stats::median(data$intervals)
   rates <- outer(spread, 1 / spread) / tau
   units <- outer(spread, spread) / tau
-  shared <- data$noise == "shared"
+  by_factor <- fixed$form == "full"
   lower <- which(lower.tri(diag(n), diag = TRUE))
   diagonal <- which(diag(n) == 1)
-  free <- if (shared) lower else diagonal
+  reported <- parameter_layout(n, data$noise, character(n))$free
   level <- seq_len(n)
   drift <- n + seq_len(n * n)
+  noise <- if (by_factor) seq_along(lower) else seq_len(n)
+  free <- c(is.na(fixed$mu), is.na(fixed$A), if (by_factor) rep(all(is.na(fixed$Q)), length(lower))
+                                             else is.na(diag(fixed$Q)))
   factor_of <- function(q) {
     R <- matrix(0, n, n)
     R[lower] <- q
@@ -242,12 +254,12 @@ fit_coordinates <- function(data, centre) {
   }
   to_model <- function(theta) {
     q <- theta[-c(level, drift)]
-    Q <- if (shared) tcrossprod(factor_of(q)) * units else diag(exp(q), n) * units
-    list(mu = centre$mu + spread * theta[level], A = matrix(theta[drift], n) * rates, Q = Q)
+    Q <- if (by_factor) tcrossprod(factor_of(q)) * units else diag(exp(q), n) * units
+    put_fixed(list(mu = centre$mu + spread * theta[level], A = matrix(theta[drift], n) * rates, Q = Q), fixed)
   }
   from_model <- function(estimate) {
     scaled <- estimate$Q / units
-    q <- if (shared) {
+    q <- if (by_factor) {
       R <- t(chol(scaled))
       R[diagonal] <- log(R[diagonal])
       R[lower]
@@ -259,50 +271,62 @@ fit_coordinates <- function(data, centre) {
   # dQ = units * (dR R^T + R dR^T), dR = R[k] dq for a diagonal entry k.
   jacobian <- function(theta) {
     q <- theta[-c(level, drift)]
-    noise <- if (shared) {
-      R <- factor_of(q)
-      vapply(seq_along(lower), function(k) {
+    R <- if (by_factor) factor_of(q)
+    dQ <- vapply(noise, function(k) {
+      if (by_factor) {
         dR <- matrix(0, n, n)
         dR[lower[k]] <- if (lower[k] %in% diagonal) R[lower[k]] else 1
-        (units * (tcrossprod(dR, R) + tcrossprod(R, dR)))[free]
-      }, numeric(length(free)))
-    } else {
-      diag(exp(q) * units[diagonal], n)
-    }
-    J <- diag(c(spread, as.vector(rates), double(length(free))), length(theta))
-    J[-c(level, drift), -c(level, drift)] <- noise
+        (units * (tcrossprod(dR, R) + tcrossprod(R, dR)))[reported]
+      } else {
+        replace(matrix(0, n, n), diagonal[k], exp(q[k]) * units[diagonal[k]])[reported]
+      }
+    }, numeric(length(reported)))
+    J <- matrix(0, n + n * n + length(reported), length(theta))
+    J[level, level] <- diag(spread, n)
+    J[drift, drift] <- diag(as.vector(rates), n * n)
+    J[-c(level, drift), -c(level, drift)] <- dQ
     J
   }
-  list(to_model = to_model, from_model = from_model, jacobian = jacobian)
+  list(to_model = to_model, from_model = from_model, jacobian = jacobian, free = free,
+       estimated = estimated_entries(fixed, data$noise))
 }
 
 # Maximises the exact likelihood from `start` in the fit's coordinates
-# (fit_coordinates()), by nlminb() and then Newton steps, and judges the
-# result by the gradient and the Hessian there, not by the optimiser's
-# code.  `reason` says why the closed form did not serve, for a refusal.
-# The estimate carries the Hessian it was judged by, for the standard errors.
+# (fit_coordinates()) over their free ones, by nlminb() and then Newton
+# steps, and judges the result by the gradient and the Hessian there, not by
+# the optimiser's code.  `reason` says why the closed form did not serve,
+# for a refusal.  The estimate carries the Hessian it was judged by, for the
+# standard errors.
 numeric_fit <- function(data, start, reason, call) {
   coordinates <- fit_coordinates(data, start)
+  free <- coordinates$free
+  held <- coordinates$from_model(start)
+  whole <- function(phi) replace(held, free, phi)
+  if (!any(free))
+    return(c(coordinates$to_model(held), method = "the values held (nothing is estimated)",
+             list(curvature = list(coordinates = coordinates, theta = held, hessian = matrix(0, 0, 0)))))
   steps <- step_count(data)
-  minus_loglik <- function(theta) {
-    m <- coordinates$to_model(theta)
+  minus_loglik <- function(phi) {
+    m <- coordinates$to_model(whole(phi))
     value <- tryCatch(fit_loglik(data, m$mu, m$A, m$Q, call), error = function(e) -Inf)
     if (is.finite(value)) -value else Inf
   }
-  optimum <- stats::nlminb(coordinates$from_model(start), function(theta) minus_loglik(theta) / steps,
+  optimum <- stats::nlminb(held[free], function(phi) minus_loglik(phi) / steps,
                            control = list(eval.max = 5000, iter.max = 2000))
   why <- if (is.null(reason)) "" else paste0(reason, ", and ")
   no_maximum <- function(detail)
     refuse_in_r("x", sprintf("the data cannot identify A: %sno maximum of the likelihood was found (%s)", why, detail),
                 call)
   if (!is.finite(optimum$objective)) no_maximum(optimum$message)
-  check_memory(coordinates$to_model(optimum$par)$A, data, why, call)
+  # A held wholly is the user's, however fast it decays.
+  estimates_A <- any(is.na((data$fixed %||% free_entries(data))$A))
+  if (estimates_A) check_memory(coordinates$to_model(whole(optimum$par))$A, data, why, call)
   finish <- newton_finish(minus_loglik, optimum$par)
   if (is.null(finish)) no_maximum("the likelihood is not strictly concave where the search stopped")
-  estimate <- coordinates$to_model(finish$theta)
-  check_memory(estimate$A, data, why, call)
+  estimate <- coordinates$to_model(whole(finish$theta))
+  if (estimates_A) check_memory(estimate$A, data, why, call)
   c(estimate, method = "numerical maximisation",
-    list(curvature = list(coordinates = coordinates, theta = finish$theta, hessian = finish$hessian)))
+    list(curvature = list(coordinates = coordinates, theta = whole(finish$theta), hessian = finish$hessian)))
 }
 
 # Newton steps on f (minus the log-likelihood) from x, with central
@@ -410,11 +434,11 @@ parameter_layout <- function(n, noise, labels) {
 fit_labels <- function(data) component_names(data$values)
 
 # The covariance of the estimates: the inverse of the observed information,
-# minus the Hessian of the log-likelihood, taken in the fit's coordinates
-# (where a numerical fit found it, else at the closed form), in which the
-# log-likelihood is smooth on the scale of the steps even for strongly
-# correlated noise, and carried to the reported parameters by the delta
-# method: J H^-1 J^T, J the derivatives of those parameters in the
+# minus the Hessian of the log-likelihood, taken in the fit's free
+# coordinates (where a numerical fit found it, else at the closed form), in
+# which the log-likelihood is smooth on the scale of the steps even for
+# strongly correlated noise, and carried to the estimated parameters by the
+# delta method: J H^-1 J^T, J the derivatives of those parameters in the
 # coordinates (exact at a maximum, whose gradient is 0).
 observed_information <- function(data, estimate, call) {
   layout <- parameter_layout(data$n, data$noise, fit_labels(data))
@@ -429,15 +453,18 @@ observed_information <- function(data, estimate, call) {
     curvature <- list(coordinates = coordinates, theta = theta,
                       hessian = derivatives(minus_loglik, theta, curvature_steps(minus_loglik, theta))$hessian)
   }
+  coordinates <- curvature$coordinates
+  names <- layout$names[coordinates$estimated]
   H <- curvature$hessian
+  if (length(H) == 0) return(matrix(0, 0, 0, dimnames = list(names, names)))
   factor <- if (all(is.finite(H))) tryCatch(chol(H), error = function(e) NULL)
   if (is.null(factor))
     refuse_in_r("x", paste("the data cannot identify all of mu, A and Q: the log-likelihood is not strictly",
                            "concave at the best fit found, so it has no standard errors there"), call)
-  J <- curvature$coordinates$jacobian(curvature$theta)
+  J <- coordinates$jacobian(curvature$theta)[coordinates$estimated, coordinates$free, drop = FALSE]
   vcov <- J %*% chol2inv(factor) %*% t(J)
   vcov <- (vcov + t(vcov)) / 2
-  dimnames(vcov) <- list(layout$names, layout$names)
+  dimnames(vcov) <- list(names, names)
   vcov
 }
 
@@ -447,12 +474,13 @@ new_ou_fit <- function(data, estimate, vcov, call) {
   layout <- parameter_layout(n, data$noise, labels)
   square <- function(X) matrix(X, n, n, dimnames = list(labels, labels))
   Q <- square(estimate$Q)
-  coefficients <- c(estimate$mu, as.vector(estimate$A), Q[layout$free])
-  names(coefficients) <- layout$names
+  entries <- stats::setNames(c(estimate$mu, as.vector(estimate$A), Q[layout$free]), layout$names)
+  estimated <- estimated_entries(data$fixed %||% free_entries(data), data$noise)
+  coefficients <- entries[estimated]
   path_rows <- data$last - data$first + 1L
   structure(list(
     mu = stats::setNames(estimate$mu, labels), A = square(estimate$A), Q = Q,
-    coefficients = coefficients, vcov = vcov,
+    coefficients = coefficients, vcov = vcov, fixed = entries[!estimated], data_key = data_key(data),
     loglik = loglik_value(data, estimate$mu, estimate$A, estimate$Q, call), nobs = step_count(data),
     noise = data$noise, noise_source = data$noise_source, method = estimate$method,
     paths = length(data$first), rows = sum(path_rows),
@@ -483,6 +511,7 @@ print.ou_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("\nQ (%s):\n", if (x$noise == "shared") "noise covariance per unit time"
                              else "noise variances per unit time, uncorrelated"))
   print(x$Q, digits = digits, ...)
+  print_fixed(x$fixed, digits, ...)
   cat(sprintf("\nlog-likelihood %s (df = %d) over %d steps, by %s\n", format(x$loglik, digits = digits + 3),
               length(x$coefficients), x$nobs, x$method))
   invisible(x)
@@ -505,16 +534,35 @@ fit_description <- function(x) {
 summary.ou_fit <- function(object, ...) {
   se <- sqrt(diag(object$vcov))
   table <- cbind(Estimate = object$coefficients, `Std. Error` = se, `z value` = object$coefficients / se)
-  structure(list(description = fit_description(object), coefficients = table, loglik = logLik(object),
-                 method = object$method), class = "summary.ou_fit")
+  structure(list(description = fit_description(object), coefficients = table, fixed = object$fixed,
+                 loglik = logLik(object), method = object$method), class = "summary.ou_fit")
 }
 
 print.summary.ou_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(x$description, "\n\n", sep = "")
   print(x$coefficients, digits = digits, ...)
+  print_fixed(x$fixed, digits, ...)
   cat(sprintf("\nlog-likelihood %s (df = %d), AIC %s, by %s\n", format(c(x$loglik), digits = digits + 3),
               attr(x$loglik, "df"), format(stats::AIC(x$loglik), digits = digits + 3), x$method))
   invisible(x)
+}
+
+# The entries a fit held (ou_fit(fixed =)), under a heading; nothing when
+# it held none.
+print_fixed <- function(fixed, digits, ...) {
+  if (length(fixed) == 0) return(invisible())
+  cat("\nHeld fixed (not estimated):\n")
+  print(fixed, digits = digits, ...)
+}
+
+# What anova() compares to tell whether two fits are of the same data: the
+# components' names, the number of rows and paths, the intervals and where
+# they fall, and sums of the values weighted in two ways.
+data_key <- function(data) {
+  weights <- seq_len(nrow(data$values)) / nrow(data$values)
+  list(names = colnames(data$values), first = data$first, last = data$last, intervals = data$intervals,
+       steps = c(tabulate(data$steps + 1L), sum(data$steps * weights)), sums = colSums(data$values),
+       weighted = colSums(data$values * weights))
 }
 
 # B with B B^T = Q for shared noise, and with rowSums(B^2) = diag(Q) for

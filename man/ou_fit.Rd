@@ -20,7 +20,7 @@
 }
 \usage{
 ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL,
-       threads = NULL)
+       threads = NULL, fixed = NULL)
 
 \method{print}{ou_fit}(x, digits = max(3L, getOption("digits") - 3L), \dots)
 \method{summary}{ou_fit}(object, \dots)
@@ -42,6 +42,17 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
     else \code{"shared"}; \code{print()} says which was used and why.}
   \item{dt, h, horizon, t0, grid, threads}{the times of plain data, and the
     threads the likelihood may be summed on, as for \code{\link{ou_loglik}}.}
+  \item{fixed}{\code{NULL}, or a list of any of \code{mu} (a vector of
+    \eqn{n}), \code{A} and \code{Q} (\eqn{n \times n}{n x n} matrices),
+    as \code{\link[stats]{arima}(fixed =)} takes them: a number holds that
+    entry at its value, \code{NA} leaves it to be estimated; an element left
+    out is estimated wholly. Named entries are read by the data's component
+    names. \eqn{Q} is held wholly (a symmetric positive definite matrix),
+    not at all, or as a diagonal matrix: its off-diagonal entries 0 and each
+    variance a positive number or \code{NA} (for per-component noise its
+    off-diagonal entries are 0 already, and may only be given as 0 or
+    \code{NA}). Other patterns of held covariances would not keep \eqn{Q}
+    positive definite, and are refused. See Held entries.}
   \item{object}{a fit.}
   \item{digits}{significant digits to print.}
   \item{nsim}{the number of paths to simulate.}
@@ -94,6 +105,9 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
   \code{\link[stats]{BIC}()} work from \code{logLik()}, whose \code{nobs} is
   the number of steps (rows that follow another).
 
+  \code{anova()} compares nested fits by their likelihood ratio
+  (\code{\link{anova.ou_fit}}).
+
   \code{simulate()} makes \code{nsim} paths of the fitted model by the exact
   method, with \code{\link{ou_paths}} (on threads, reproducibly), from the
   first observation of the first path and on its times, with
@@ -112,8 +126,10 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
   \item{mu, A, Q}{the estimates, a named vector and matrices, named as the
     data name their components, else \code{x1}, \code{x2}, \dots as the
     simulators' results label them;}
-  \item{coefficients, vcov}{all estimates as one named vector, and their
-    covariance matrix;}
+  \item{coefficients, vcov}{the estimated parameters as one named vector,
+    and their covariance matrix;}
+  \item{fixed}{the entries held, named as \code{coefficients} names
+    parameters (empty when none is held);}
   \item{loglik, nobs}{the log-likelihood at the estimates and the number of
     steps;}
   \item{noise, method}{the noise fitted and how the maximum was found;}
@@ -126,6 +142,22 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
   \code{predict()}: a list of \code{times}, \code{mean} (times x components)
   and \code{cov} (components x components x times).
 }
+\section{Held entries}{
+  With entries held (\code{fixed}), the likelihood is maximised
+  numerically over the others, in the same coordinates as an unconstrained
+  fit with the held values put in exactly, from the closed form or the
+  regression of the increments with the held values in place; the closed
+  form serves only a fit that holds nothing (\code{NA} throughout is
+  nothing held). Shared noise with \eqn{Q} held diagonal is per-component
+  noise's model, and its fit has the same maximum. \code{coef()} lists the
+  estimated parameters only, \code{vcov()} is theirs, and
+  \code{logLik()}'s \code{df} counts them, so that \code{AIC()} and
+  \code{BIC()} charge only for what was estimated; the fit's \code{fixed}
+  holds the held entries by the same names, and \code{print()} and
+  \code{summary()} show them apart. A fit that holds every entry has no
+  parameter to estimate: its log-likelihood is \code{\link{ou_loglik}}'s at
+  the held values.
+}
 \section{Errors}{
   Data that cannot identify the model are refused with an error of class
   \code{"pathwick_error"} that says why, rather than answered with a guess:
@@ -135,10 +167,12 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
   maximum of the likelihood makes sense (the fit runs off towards ever
   faster decay); an \eqn{M} with an eigenvalue 1 (no level to return to); a
   likelihood that is not strictly concave at the best fit. The arguments are
-  checked as for \code{\link{ou_loglik}}.
+  checked as for \code{\link{ou_loglik}}; a \code{fixed} that does not
+  fit the data (a wrong shape, names that are not the data's components, a
+  pattern of \eqn{Q} that is not taken) is refused naming \code{fixed}.
 }
 \seealso{
-  \code{\link{ou_loglik}}; \code{vignette("getting-started", package = "pathwick")},
+  \code{\link{ou_loglik}}; \code{\link{anova.ou_fit}}; \code{vignette("getting-started", package = "pathwick")},
   section Fitting.
 }
 \examples{
@@ -159,6 +193,12 @@ more <- simulate(fit, nsim = 3, seed = 1)
 dim(more)
 
 # Plain data on unequally spaced times
+# A held at a diagonal matrix, mu at a known level
+diagonal <- ou_fit(x, noise = "shared", fixed = list(A = matrix(c(NA, 0, 0, NA), 2)))
+coef(diagonal)
+ou_fit(x, noise = "shared", fixed = list(mu = c(1, NA)))$fixed
+anova(diagonal, fit)
+
 kept <- sort(c(1, sample(2:5001, 400)))
 y <- as.matrix(x)[kept, ]
 ou_fit(y, grid = time(x)[kept])

@@ -325,3 +325,197 @@ test_that("strongly correlated noise is fitted, with the curvature's standard er
   expect_identical(uneven$method, "numerical maximisation")
   expect_equal(cov2cor(uneven$Q)[1, 2], rho, tolerance = 1e-2)
 })
+
+# Q from its lower triangle, as coef() lists it for shared noise.
+symmetric_from_lower <- function(q, n) {
+  Q <- matrix(0, n, n)
+  Q[lower.tri(Q, diag = TRUE)] <- q
+  Q + t(Q) - diag(diag(Q), n)
+}
+
+# The log-likelihood at the entries `entries` (named as coef() names them)
+# put in place of a fit's, with ou_loglik().
+loglik_at <- function(x, fit, entries, noise) {
+  n <- length(fit$mu)
+  all <- c(coef(fit), fit$fixed)[parameter_layout(n, noise, names(fit$mu))$names]
+  all[names(entries)] <- entries
+  Q <- if (noise == "shared") symmetric_from_lower(all[n + n * n + seq_len(n * (n + 1) / 2)], n)
+       else diag(all[n + n * n + seq_len(n)], n)
+  B <- if (noise == "shared") factor_of(Q) else diag(sqrt(diag(Q)), n)
+  ou_loglik(x, all[seq_len(n)], matrix(all[n + seq_len(n * n)], n), B, noise = noise)
+}
+
+test_that("a fit holding every entry gives the likelihood there, and nothing to estimate", {
+  set.seed(21)
+  x <- ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 400, noise = "shared", method = "exact")
+  for (noise in c("shared", "per-component")) {
+    Q <- noise_covariance(truth$B, noise)
+    fit <- ou_fit(x, noise = noise, fixed = list(mu = truth$mu, A = truth$A, Q = Q))
+    expect_identical(c(logLik(fit)), ou_loglik(x, truth$mu, truth$A, truth$B, noise = noise))
+    expect_identical(unname(fit$A), truth$A)
+    expect_identical(unname(fit$Q), Q)
+    expect_length(coef(fit), 0)
+    expect_identical(dim(vcov(fit)), c(0L, 0L))
+    expect_identical(attr(logLik(fit), "df"), 0L)
+    expect_identical(AIC(fit), -2 * c(logLik(fit)))
+    expect_output(print(fit), "Held fixed")
+  }
+})
+
+test_that("a fit with entries held maximises over the others", {
+  set.seed(22)
+  diagonal <- list(mu = c(a = 1, b = -1), A = diag(c(-1, -0.6)), B = truth$B)
+  x <- ou_euler(diagonal$mu, diagonal$A, diagonal$B, h = 0.1, nTimes = sized(quick = 4001, full = 10001),
+                noise = "shared", method = "exact")
+  full <- ou_fit(x, noise = "shared")
+  held <- matrix(c(NA, 0, 0, NA), 2)
+  fit <- ou_fit(x, noise = "shared", fixed = list(A = held))
+  expect_identical(fit$method, "numerical maximisation")
+  free <- c("mu[a]", "mu[b]", "A[a,a]", "A[b,b]", "Q[a,a]", "Q[b,a]", "Q[b,b]")
+  expect_identical(names(coef(fit)), free)
+  expect_identical(dimnames(vcov(fit)), list(free, free))
+  expect_identical(fit$fixed, c(`A[b,a]` = 0, `A[a,b]` = 0))
+  expect_identical(attr(logLik(fit), "df"), 7L)
+  expect_equal(BIC(fit), -2 * c(logLik(fit)) + log(nobs(fit)) * 7)
+  expect_identical(unname(fit$A[c(2, 3)]), c(0, 0))
+  # On data from a diagonal A, the held fit is close to the full one, and
+  # below it.
+  se <- sqrt(diag(vcov(full)))
+  expect_true(all(abs(diag(fit$A) - diag(full$A)) < se[c("A[a,a]", "A[b,b]")]))
+  expect_lte(c(logLik(fit)), c(logLik(full)))
+  expect_equal(c(logLik(fit)), ou_loglik(x, fit$mu, fit$A, factor_of(fit$Q), noise = "shared"), tolerance = 1e-12)
+  # No step of a tenth of a standard error along a free parameter raises
+  # the likelihood.
+  se <- sqrt(diag(vcov(fit)))
+  for (k in names(se)) for (s in c(-1, 1)) {
+    step <- coef(fit)[k] + s * se[k] / 10
+    expect_lt(loglik_at(x, fit, step, "shared"), c(logLik(fit)), label = sprintf("%s %+d", k, s))
+  }
+  table <- summary(fit)$coefficients
+  expect_identical(rownames(table), free)
+  expect_output(print(summary(fit)), "Held fixed \\(not estimated\\):\\s+A\\[b,a\\] A\\[a,b\\]")
+})
+
+test_that("holding mu at the full fit's estimate leaves A and Q where the full fit has them", {
+  set.seed(23)
+  rows <- sort(c(1, sample(2:6000, 1500)))
+  cases <- list(
+    list(x = ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 3000, noise = "shared", method = "exact"),
+         noise = "shared"),
+    list(x = ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 6000, times = rows, noise = "shared",
+                      method = "exact"), noise = "shared"),
+    list(x = ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 3000, noise = "per-component",
+                      method = "exact"), noise = "per-component")
+  )
+  for (case in cases) {
+    full <- ou_fit(case$x, noise = case$noise)
+    held <- ou_fit(case$x, noise = case$noise, fixed = list(mu = full$mu))
+    expect_identical(held$method, "numerical maximisation")
+    expect_identical(held$mu, full$mu)
+    # Both maxima are found to a gain below 1e-8 in log-likelihood: within
+    # sqrt(2e-8) of a standard error.
+    shared <- names(coef(held))
+    apart <- abs(coef(held) - coef(full)[shared]) / sqrt(diag(vcov(full)))[shared]
+    expect_lt(max(apart), 1e-3)
+    expect_equal(c(logLik(held)), c(logLik(full)), tolerance = 1e-11)
+    # With mu known, A and Q are known better.
+    expect_true(all(diag(vcov(held)) <= diag(vcov(full))[names(coef(held))] * (1 + 1e-3)))
+  }
+})
+
+test_that("shared noise held diagonal is per-component noise, and Q's held variances are kept", {
+  set.seed(24)
+  x <- ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 2000, noise = "shared", method = "exact")
+  per <- ou_fit(x, noise = "per-component")
+  diagonal <- ou_fit(x, noise = "shared", fixed = list(Q = diag(NA_real_, 2)))
+  expect_identical(names(coef(diagonal)), names(coef(per)))
+  expect_identical(diagonal$fixed, c(`Q[b,a]` = 0))
+  expect_equal(c(logLik(diagonal)), c(logLik(per)), tolerance = 1e-9)
+  expect_equal(coef(diagonal), coef(per), tolerance = 1e-5)
+  # One variance held, the other estimated, with either noise.
+  for (noise in c("shared", "per-component")) {
+    fit <- ou_fit(x, noise = noise, fixed = list(Q = matrix(c(0.3, 0, 0, NA), 2)))
+    expect_identical(fit$Q[1, 1], 0.3)
+    expect_identical(fit$Q[1, 2], 0)
+    expect_false("Q[a,a]" %in% names(coef(fit)))
+    expect_true("Q[b,b]" %in% names(coef(fit)))
+    expect_lt(c(logLik(fit)), c(logLik(per)))
+  }
+  # Entries are read by the data's names.
+  swapped <- ou_fit(x, noise = "shared", fixed = list(mu = c(b = -1, a = 1), A = matrix(c(NA, 0, 0, NA), 2,
+                                                                                      dimnames = list(c("b", "a"), c("b", "a")))))
+  expect_identical(unname(swapped$mu), c(1, -1))
+  # All NA is no constraint: the closed form.
+  free <- ou_fit(x, noise = "shared", fixed = list(mu = c(NA, NA), A = matrix(NA_real_, 2, 2)))
+  expect_identical(free$method, "closed form")
+  expect_identical(coef(free), coef(ou_fit(x, noise = "shared")))
+})
+
+test_that("ou_fit() refuses what it cannot hold, naming fixed", {
+  set.seed(25)
+  x <- ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 300, noise = "shared", method = "exact")
+  fit_with <- function(fixed, noise = "shared") ou_fit(x, noise = noise, fixed = fixed)
+  cases <- list(
+    list(1, "'fixed' must be a list of any of mu, A and Q"),
+    list(list(1), "'fixed' must be a list of any of mu, A and Q"),
+    list(list(B = diag(2)), "'fixed' must be a list of any of mu, A and Q"),
+    list(list(mu = 1, mu = 2), "each named once"),
+    list(list(mu = 1), "'fixed$mu' must be a vector of 2 of numbers"),
+    list(list(mu = "a"), "'fixed$mu' must be a vector of 2"),
+    list(list(A = c(1, 2, 3, 4)), "'fixed$A' must be a 2 x 2 matrix"),
+    list(list(A = diag(NA, 2)), "'fixed$A' must be a 2 x 2 matrix of numbers, NA where the entry is estimated"),
+    list(list(A = diag(c(Inf, NA))), "'fixed$A' must hold finite numbers"),
+    list(list(mu = c(NaN, 1)), "'fixed$mu' must hold finite numbers"),
+    list(list(mu = c(a = 1, c = 2)), "'fixed' names fixed$mu's levels a, c, but 'x' names the components a, b"),
+    list(list(Q = matrix(c(NA, 0.1, 0.1, NA), 2)), "'fixed$Q' can hold Q wholly"),
+    list(list(Q = matrix(c(0.2, NA, NA, 0.2), 2)), "other patterns of held covariances"),
+    list(list(Q = matrix(c(0.2, 0.1, 0.2, 0.2), 2)), "'fixed$Q' must be symmetric"),
+    list(list(Q = matrix(c(0.1, 0.2, 0.2, 0.1), 2)), "'fixed$Q' must be positive definite"),
+    list(list(Q = diag(c(0, NA))), "a variance held fixed (a diagonal entry) must be positive"),
+    list(list(Q = matrix(c(NA, 0.1, 0.1, NA), 2)), "per-component noise is uncorrelated", "per-component")
+  )
+  for (case in cases)
+    expect_refusal(fit_with(case[[1]], if (length(case) > 2) case[[3]] else "shared"), "fixed", case[[2]],
+                   info = deparse(case[[1]]))
+})
+
+test_that("anova() is the likelihood-ratio comparison of nested fits of the same data", {
+  set.seed(26)
+  x <- ou_euler(truth$mu, truth$A, truth$B, h = 0.1, nTimes = 2000, noise = "shared", method = "exact")
+  full <- ou_fit(x, noise = "shared")
+  diagonal <- ou_fit(x, noise = "shared", fixed = list(A = matrix(c(NA, 0, 0, NA), 2)))
+  both <- ou_fit(x, noise = "shared", fixed = list(A = matrix(c(NA, 0, 0, NA), 2), mu = c(1, NA)))
+  table <- anova(both, diagonal, full)
+  expect_s3_class(table, c("anova", "data.frame"), exact = TRUE)
+  expect_identical(names(table), c("Df", "logLik", "Df difference", "Chisq", "Pr(>Chisq)"))
+  expect_identical(table$Df, c(6L, 7L, 9L))
+  expect_identical(table$logLik, c(c(logLik(both)), c(logLik(diagonal)), c(logLik(full))))
+  expect_identical(table$`Df difference`, c(NA, 1L, 2L))
+  statistic <- 2 * (c(logLik(full)) - c(logLik(diagonal)))
+  expect_identical(table$Chisq[3], statistic)
+  expect_identical(table$`Pr(>Chisq)`[3], pchisq(statistic, 2, lower.tail = FALSE))
+  expect_identical(table$Chisq[2], 2 * (c(logLik(diagonal)) - c(logLik(both))))
+  expect_true(is.na(table$Chisq[1]) && is.na(table$`Pr(>Chisq)`[1]))
+  expect_output(print(table), "Model 2: ou_fit\\(x, noise = \"shared\", fixed = list\\(A = ")
+  # The data's refusals: other data, other noise, the wrong order, not nested.
+  other <- ou_fit(x[-1, ], noise = "shared")
+  moved <- ou_fit(x + 1e-9, noise = "shared")
+  slower <- ou_fit(as.matrix(x), dt = 0.02, noise = "shared")
+  per <- ou_fit(x, noise = "per-component")
+  offdiagonal <- ou_fit(x, noise = "shared", fixed = list(A = matrix(c(0, NA, NA, 0), 2)))
+  held_at_one <- ou_fit(x, noise = "shared", fixed = list(mu = c(2, NA)))
+  cases <- list(
+    list(quote(anova(full)), "...", "compares two or more nested fits"),
+    list(quote(anova(diagonal, 1)), "...", "'1' is not a fit of ou_fit()"),
+    list(quote(anova(diagonal, other)), "...", "fits of different data (1999 and 1998 steps)"),
+    list(quote(anova(diagonal, bigger = moved)), "bigger", "fits of different data (1999 and 1999 steps, but other"),
+    list(quote(anova(diagonal, slower)), "...", "fits of different data (1999 and 1999 steps, but other"),
+    list(quote(anova(per, full)), "...", "fits of different noise (per-component and shared)"),
+    list(quote(anova(full, diagonal)), "...", "fewest first"),
+    list(quote(anova(offdiagonal, diagonal)), "...", "(they estimate 7 and 7)"),
+    list(quote(anova(offdiagonal, held_at_one)), "...",
+         "'offdiagonal' estimates mu[a], which 'held_at_one' holds fixed, so neither is nested in the other"),
+    list(quote(anova(both, held_at_one)), "...", "'held_at_one' holds mu[a] at 2, and 'both' does not hold it there")
+  )
+  for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], case[[3]], info = deparse(case[[1]]))
+})
