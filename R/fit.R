@@ -488,7 +488,8 @@ new_ou_fit <- function(data, estimate, vcov, call) {
     intervals = length(data$intervals),
     x0 = stats::setNames(data$values[data$first[1], ], labels),
     last = matrix(data$values[data$last, ], length(data$last), n, dimnames = list(NULL, labels)),
-    end = data$end, call = call
+    end = data$end, call = call,
+    observed = fit_observations(data)
   ), class = "ou_fit")
 }
 
@@ -571,13 +572,20 @@ noise_factor <- function(object) {
   if (object$noise == "shared") t(chol(object$Q)) else diag(sqrt(diag(object$Q)), length(object$mu))
 }
 
-# nsim paths of the fitted model by the exact method, from the first
-# observation of the first path and on its times, with `seed` read as
-# stats' simulate() methods read it.
-simulate.ou_fit <- function(object, nsim = 1, seed = NULL, ...) {
+# nsim paths of the fitted model by the exact method, with `seed` read as
+# stats' simulate() methods read it: from the first observation of the first
+# path and on its times, or, with start = "last", scenarios ahead of the
+# last observation of path `path` (scenario_start(), R/forecast.R).  The
+# arguments after `...` are taken by name only, so that an unnamed extra
+# one is still refused.
+simulate.ou_fit <- function(object, nsim = 1, seed = NULL, ..., start = c("first", "last"), horizon = NULL,
+                            dt = NULL, path = 1) {
   call <- sys.call()
   refuse_unused("simulate() of a fit", call, ...)
   check_count(nsim, "nsim", call)
+  start <- choose_one(start, c("first", "last"), "start", call)
+  from <- scenario_start(object, start, horizon, dt, path,
+                         c(horizon = !is.null(horizon), dt = !is.null(dt), path = !missing(path)), call)
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
   if (is.null(seed)) {
     state <- get(".Random.seed", envir = globalenv())
@@ -587,20 +595,20 @@ simulate.ou_fit <- function(object, nsim = 1, seed = NULL, ...) {
     state <- structure(seed, kind = as.list(RNGkind()))
     on.exit(assign(".Random.seed", saved, envir = globalenv()))
   }
-  axis <- object$axis
-  time <- if (is.null(axis$spacing)) list(grid = axis$grid) else list(dt = axis$spacing, t0 = axis$start,
-                                                                       nTimes = axis$count)
-  paths <- do.call(ou_paths, c(list(object$mu, object$A, noise_factor(object), x0 = object$x0, nPaths = nsim,
-                                    noise = object$noise, method = "exact"), time))
+  paths <- do.call(ou_paths, c(list(object$mu, object$A, noise_factor(object), x0 = from$x0, nPaths = nsim,
+                                    noise = object$noise, method = "exact"), from$time))
   attr(paths, "seed") <- state
   paths
 }
 
 # The law of path `path` at `times`, at or after its last observation,
-# given that observation: list(times, mean = times x components, cov =
-# components x components x times).
-predict.ou_fit <- function(object, times, path = 1, ...) {
+# given that observation, with bands at `level`: an "ou_forecast"
+# (new_ou_forecast(), R/forecast.R) of time, mean (times x components), cov
+# (components x components x times), lower and upper.
+predict.ou_fit <- function(object, times, path = 1, level = 0.95, ...) {
   call <- sys.call()
+  refuse_unused("predict() of a fit", call, ...)
+  check_level(level, call)
   if (!is.numeric(path) || length(path) != 1 || !path %in% seq_len(object$paths))
     refuse_in_r("path", sprintf("'path' must be one path number from 1 to %d", object$paths), call)
   last <- object$end[path]
@@ -616,6 +624,6 @@ predict.ou_fit <- function(object, times, path = 1, ...) {
   from <- object$last[path, ] - object$mu
   mean <- vapply(seq_along(times), function(k) object$mu + from + as.vector(step$D[, , k] %*% from), numeric(n))
   labels <- names(object$mu)
-  list(times = times, mean = matrix(mean, length(times), n, byrow = TRUE, dimnames = list(NULL, labels)),
-       cov = array(step$C, c(n, n, length(times)), dimnames = list(labels, labels, NULL)))
+  new_ou_forecast(object, path, times, mean = matrix(mean, length(times), n, byrow = TRUE, dimnames = list(NULL, labels)),
+                  cov = array(step$C, c(n, n, length(times)), dimnames = list(labels, labels, NULL)), level, call)
 }

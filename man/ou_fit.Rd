@@ -8,7 +8,6 @@
 \alias{logLik.ou_fit}
 \alias{nobs.ou_fit}
 \alias{simulate.ou_fit}
-\alias{predict.ou_fit}
 \title{Maximum-Likelihood Fit of an Ornstein-Uhlenbeck Process}
 \description{
   Estimates the level \eqn{\mu}{mu}, the drift matrix \eqn{A} and the noise
@@ -16,7 +15,9 @@
   \eqn{dX = A (X - \mu) dt + \mathrm{noise}}{dX = A (X - mu) dt + noise}
   from one or many observed paths, by maximising the exact likelihood
   (\code{\link{ou_loglik}}). The fit is a model object with the usual
-  methods, and \code{simulate()} hands it back to the simulator.
+  methods, and \code{simulate()} hands it back to the simulator, on the
+  data's times or as scenarios ahead of them; \code{\link{predict.ou_fit}}
+  has the forecasts, residuals and diagnostic plots.
 }
 \usage{
 ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL,
@@ -28,8 +29,8 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
 \method{vcov}{ou_fit}(object, \dots)
 \method{logLik}{ou_fit}(object, \dots)
 \method{nobs}{ou_fit}(object, \dots)
-\method{simulate}{ou_fit}(object, nsim = 1, seed = NULL, \dots)
-\method{predict}{ou_fit}(object, times, path = 1, \dots)
+\method{simulate}{ou_fit}(object, nsim = 1, seed = NULL, \dots, start = c("first", "last"),
+         horizon = NULL, dt = NULL, path = 1)
 }
 \arguments{
   \item{x}{for \code{ou_fit()}, the observations, as for
@@ -41,7 +42,11 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
     components' noise uncorrelated. By default the noise the data record,
     else \code{"shared"}; \code{print()} says which was used and why.}
   \item{dt, h, horizon, t0, grid, threads}{the times of plain data, and the
-    threads the likelihood may be summed on, as for \code{\link{ou_loglik}}.}
+    threads the likelihood may be summed on, as for \code{\link{ou_loglik}}.
+    For \code{simulate(start = "last")}, \code{horizon} is the time to
+    simulate ahead of the last observation and \code{dt} the step, by
+    default the data's when they are equally spaced (\code{horizon} must be
+    a whole number of steps).}
   \item{fixed}{\code{NULL}, or a list of any of \code{mu} (a vector of
     \eqn{n}), \code{A} and \code{Q} (\eqn{n \times n}{n x n} matrices),
     as \code{\link[stats]{arima}(fixed =)} takes them: a number holds that
@@ -59,15 +64,16 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
   \item{seed}{\code{NULL} to use the generator as it stands, or a seed for
     \code{\link{set.seed}}, as \code{\link[stats]{simulate}} methods take
     it: the generator is restored afterwards.}
-  \item{times}{times at or after the last observation of the path, in the
-    data's time units; a time that is the last observation's up to rounding
-    (as \code{\link{ou_euler}} compares times) is that time.}
-  \item{path}{which path's last observation to predict from, for a fit to
-    several paths.}
+  \item{start}{where \code{simulate()} starts: \code{"first"}, the first
+    observation of the first path, on its times; \code{"last"}, the last
+    observation of path \code{path}, at its time.}
+  \item{path}{for \code{start = "last"}, which path's last observation the
+    scenarios start from, for a fit to several paths.}
   \item{\dots}{for \code{print()}, passed to \code{print()};
     \code{simulate()} takes none, and refuses any, naming it (\code{x0}
-    among them: the paths start from the first observation); the other
-    methods take none, as their generics allow, and leave them unused.}
+    among them: the paths start from an observation), and takes its
+    arguments after \code{\dots} by name only; the other methods take none,
+    as their generics allow, and leave them unused.}
 }
 \details{
   On equally spaced observations the steps follow the regression
@@ -113,13 +119,20 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
   first observation of the first path and on its times, with
   \code{B = t(chol(Q))} for shared noise and \code{B = diag(sqrt(diag(Q)))}
   for per-component noise. A path of the result can be fitted again: a
-  parametric bootstrap.
+  parametric bootstrap. With \code{start = "last"} the paths are scenarios
+  ahead of the data: they start at the last observation of path
+  \code{path}, at its time, and run over \code{horizon} in steps of
+  \code{dt}, by the same exact method; their law at each time is the one
+  \code{predict()} gives. Arguments that a start has no use for
+  (\code{horizon}, \code{dt} or \code{path} with \code{start = "first"})
+  are refused, naming them. The seed is read as \code{stats}' own methods
+  read it: \code{simulate(fit, nsim, seed = s)} gives the same paths
+  whenever it is called, and leaves the generator as it was.
 
-  \code{predict()} gives the law of the process at \code{times} given the
-  last observation of path \code{path}: normal with mean
-  \eqn{\mu + e^{A\tau}(x - \mu)}{mu + expm(A tau) (x - mu)} and the
-  covariance the noise builds up over \eqn{\tau}{tau}, the time since that
-  observation.
+  \code{predict()} gives the law of the process at times after the last
+  observation, with bands, as an \code{"ou_forecast"}; \code{residuals()}
+  the standardised innovations and \code{plot()} their diagnostics: see
+  \code{\link{predict.ou_fit}}.
 }
 \value{
   \code{ou_fit()}: an object of class \code{"ou_fit"}, a list that holds
@@ -133,14 +146,14 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
   \item{loglik, nobs}{the log-likelihood at the estimates and the number of
     steps;}
   \item{noise, method}{the noise fitted and how the maximum was found;}
-  and what the methods need of the data (its times, first and last rows).
+  and what the methods need of the data: its times, first and last rows,
+  and its observations (\code{residuals()} and the forecast's plots read
+  them).
 
   \code{summary()}: the estimates with their standard errors and z values.
   \code{coef()}, \code{vcov()}, \code{logLik()}, \code{nobs()}: as for other
   models. \code{simulate()}: the paths, as \code{\link{ou_paths}} returns
   them, with the attribute \code{"seed"} as \code{stats} methods set it.
-  \code{predict()}: a list of \code{times}, \code{mean} (times x components)
-  and \code{cov} (components x components x times).
 }
 \section{Held entries}{
   With entries held (\code{fixed}), the likelihood is maximised
@@ -172,7 +185,8 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
   pattern of \eqn{Q} that is not taken) is refused naming \code{fixed}.
 }
 \seealso{
-  \code{\link{ou_loglik}}; \code{\link{anova.ou_fit}}; \code{vignette("getting-started", package = "pathwick")},
+  \code{\link{ou_loglik}}; \code{\link{anova.ou_fit}}; \code{\link{predict.ou_fit}} for forecasts,
+  residuals and diagnostic plots; \code{vignette("getting-started", package = "pathwick")},
   section Fitting.
 }
 \examples{
@@ -191,6 +205,8 @@ AIC(fit)
 predict(fit, times = time(x)[5001] + c(0.5, 2))$mean
 more <- simulate(fit, nsim = 3, seed = 1)
 dim(more)
+ahead <- simulate(fit, nsim = 3, seed = 1, start = "last", horizon = 2)
+time(ahead)[c(1, 21)]
 
 # Plain data on unequally spaced times
 # A held at a diagonal matrix, mu at a known level
