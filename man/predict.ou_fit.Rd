@@ -39,7 +39,9 @@
   \item{x}{a fit for \code{plot.ou_fit()}; a forecast, the result of
     \code{predict()}, for the other methods.}
   \item{times}{times at or after the last observation of the path, in the
-    data's time units, in any order.}
+    data's time units, in any order; a time that is the last observation's
+    up to rounding (as \code{\link{ou_euler}} compares times) is that
+    time.}
   \item{path}{which path's last observation to predict from, for a fit to
     several paths.}
   \item{level}{the probability of each band, between 0 and 1.}
