@@ -248,7 +248,18 @@ kept_rows <- function(keep, axis, call) {
     refuse_in_r(name, if (name == "at") "'at' must be increasing times of the path"
                       else sprintf("'%s' must be increasing row numbers from 1 to nTimes (%d)", name, axis$nTimes), call)
   rows <- as.integer(rows)
+  if (name == "times") warn_times_renamed(call)
   if (length(rows) == axis$nTimes) NULL else rows
+}
+
+# `times` is the old name of `rows`, row numbers, and reads as if it took
+# times: said once a session, once the rows are accepted.
+warn_times_renamed <- function(call) {
+  if (isTRUE(told$times_renamed)) return(invisible())
+  told$times_renamed <- TRUE
+  warn_in_r("times", paste(
+    "'times' is the old name of 'rows' and means row numbers, not times: give the rows as 'rows =',",
+    "or their times as 'at ='. (Said once a session.)"), call)
 }
 
 # The rows at times `at`, which must lie on the time axis up to rounding.
