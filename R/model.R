@@ -252,16 +252,6 @@ kept_rows <- function(keep, axis, call) {
   if (length(rows) == axis$nTimes) NULL else rows
 }
 
-# `times` is the old name of `rows`, row numbers, and reads as if it took
-# times: said once a session, once the rows are accepted.
-warn_times_renamed <- function(call) {
-  if (isTRUE(told$times_renamed)) return(invisible())
-  told$times_renamed <- TRUE
-  warn_in_r("times", paste(
-    "'times' is the old name of 'rows' and means row numbers, not times: give the rows as 'rows =',",
-    "or their times as 'at ='. (Said once a session.)"), call)
-}
-
 # The rows at times `at`, which must lie on the time axis up to rounding.
 rows_at_times <- function(at, axis, call) {
   finite_or_refuse(at, "at", call)
