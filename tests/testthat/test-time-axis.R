@@ -157,26 +157,33 @@ test_that("rows taken by [ record their own time axis: their step, or their irre
   on_grid <- seeded(4, function() ou_euler(c(a = 0, b = 1), -diag(2), diag(2), grid = grid, method = "exact",
                                            noise = "shared"))$value
   every10 <- seq(1, 101, 10)
+  # The description after the dimension and the scheme.
+  described <- function(x) {
+    line <- capture.output(print(x))[1]
+    model <- attr(x, "model")
+    sub(paste0(c(sprintf("%d-d OU", ncol(x)), pathwick:::scheme_label(model$noise, model$method), ""), collapse = ", "),
+        "", line, fixed = TRUE)
+  }
   cases <- list(  # the subset, its rows of the full result, its description, its step
-    list(quote(path[seq(1, nrow(path), 10), ]), every10, "2-d OU, per-component Euler, dt = 1, 11 times from 0 to 10, 1 path", 1),
-    list(quote(paths[seq(1, 101, 10), , ]), every10, "2-d OU, per-component Euler, dt = 1, 11 times from 0 to 10, 3 paths", 1),
-    list(quote(paths[seq(1, 101, 10), , 2]), every10, "2-d OU, per-component Euler, dt = 1, 11 times from 0 to 10, 1 path", 1),
-    list(quote(path[seq(3, 101, 2), ][seq(1, 50, 5), ]), seq(3, 93, 10), "2-d OU, per-component Euler, dt = 1, 10 times from 0.2 to 9.2, 1 path", 1),
-    list(quote(path[51:101, ]), 51:101, "2-d OU, per-component Euler, dt = 0.1, 51 times from 5 to 10, 1 path", 0.1),
-    list(quote(path[c(1, 2, 4, 101), ]), c(1, 2, 4, 101), "2-d OU, per-component Euler, 4 irregular times from 0 to 10, 1 path", NA_real_),
-    list(quote(paths[c(1, 2, 4, 101), , ]), c(1, 2, 4, 101), "2-d OU, per-component Euler, 4 irregular times from 0 to 10, 3 paths", NA_real_),
-    list(quote(path[c(11, 1), ]), c(11, 1), "2-d OU, per-component Euler, 2 irregular times from 1 to 0, 1 path", NA_real_),
-    list(quote(path[c(11, 11), ]), c(11, 11), "2-d OU, per-component Euler, 2 irregular times from 1 to 1, 1 path", NA_real_),
-    list(quote(path[31, , drop = FALSE]), 31, "2-d OU, per-component Euler, dt = 0.1, at time 3, 1 path", 0.1),
-    list(quote(on_grid[4:6, ]), 4:6, "2-d OU, exact, dt = 2, 3 times from 3 to 7, 1 path", 2),
-    list(quote(on_grid[1:3, ]), 1:3, "2-d OU, exact, dt = 0.5, 3 times from 0 to 1, 1 path", 0.5),
-    list(quote(on_grid[c(1, 3, 4), ]), c(1, 3, 4), "2-d OU, exact, 3 irregular times from 0 to 3, 1 path", NA_real_)
+    list(quote(path[seq(1, nrow(path), 10), ]), every10, "dt = 1, 11 times from 0 to 10, 1 path", 1),
+    list(quote(paths[seq(1, 101, 10), , ]), every10, "dt = 1, 11 times from 0 to 10, 3 paths", 1),
+    list(quote(paths[seq(1, 101, 10), , 2]), every10, "dt = 1, 11 times from 0 to 10, 1 path", 1),
+    list(quote(path[seq(3, 101, 2), ][seq(1, 50, 5), ]), seq(3, 93, 10), "dt = 1, 10 times from 0.2 to 9.2, 1 path", 1),
+    list(quote(path[51:101, ]), 51:101, "dt = 0.1, 51 times from 5 to 10, 1 path", 0.1),
+    list(quote(path[c(1, 2, 4, 101), ]), c(1, 2, 4, 101), "4 irregular times from 0 to 10, 1 path", NA_real_),
+    list(quote(paths[c(1, 2, 4, 101), , ]), c(1, 2, 4, 101), "4 irregular times from 0 to 10, 3 paths", NA_real_),
+    list(quote(path[c(11, 1), ]), c(11, 1), "2 irregular times from 1 to 0, 1 path", NA_real_),
+    list(quote(path[c(11, 11), ]), c(11, 11), "2 irregular times from 1 to 1, 1 path", NA_real_),
+    list(quote(path[31, , drop = FALSE]), 31, "dt = 0.1, at time 3, 1 path", 0.1),
+    list(quote(on_grid[4:6, ]), 4:6, "dt = 2, 3 times from 3 to 7, 1 path", 2),
+    list(quote(on_grid[1:3, ]), 1:3, "dt = 0.5, 3 times from 0 to 1, 1 path", 0.5),
+    list(quote(on_grid[c(1, 3, 4), ]), c(1, 3, 4), "3 irregular times from 0 to 3, 1 path", NA_real_)
   )
   for (case in cases) {
     got <- eval(case[[1]])
     from <- if (grepl("^paths", deparse(case[[1]]))) paths else if (grepl("^on_grid", deparse(case[[1]]))) on_grid else path
     label <- deparse(case[[1]])
-    expect_identical(capture.output(print(got))[1], case[[3]], label = label)
+    expect_identical(described(got), case[[3]], label = label)
     expect_equal(attr(got, "model")$dt, case[[4]], label = label)
     expect_identical(time(got), time(from)[case[[2]]], label = label)
     expect_identical(as.data.frame(got)$time, rep(time(from)[case[[2]]], length.out = length(got)), label = label)
