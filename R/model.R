@@ -361,6 +361,7 @@ kept_rows <- function(keep, axis, call) {
     refuse_in_r(name, if (name == "at") "'at' must be increasing times of the path"
                       else sprintf("'%s' must be increasing row numbers from 1 to nTimes (%d)", name, axis$nTimes), call)
   rows <- as.integer(rows)
+  if (name == "times") warn_times_renamed(call)
   if (length(rows) == axis$nTimes) NULL else rows
 }
 

@@ -3,34 +3,33 @@
 # front of the base ones, c("ou_path", "matrix", "array") or
 # c("ou_paths", "array"), so that every matrix and array method still
 # applies, and one attribute beside dim and dimnames, "model": the model's
-# mu, A, B and x0, the scheme (noise, method) and the time axis (t0, dt,
-# grid, rows).  Row k is at grid[rows[k]] for a grid of times, otherwise at
-# t0 + (rows[k] - 1) * dt; rows is NULL when the rows are rows 1, 2, ... of
-# the simulated grid, so that a full path carries no vector as long as
-# itself.  Results of 0.2.0 carried "h" and "rows" instead, with row k at
-# (rows[k] - 1) * h^2; result_model() reads them as a record.
+# mu, A, B and x0, the scheme (noise, method) and the time axis of the rows
+# the result holds (t0, dt, grid, rows).  A result of every simulated row,
+# or of its first rows, keeps the simulated axis: row k at t0 + (k - 1) * dt,
+# or at grid[k], so that a full path carries no vector as long as itself.
+# Any other choice of rows (rows =, at =, `[`) records their own times as
+# the grid, with their own step as dt (NA when they are not equally
+# spaced): kept_axis() is the one rule.  rows is NULL; results of 0.3.0
+# carried the simulated axis with the rows it held, row k at grid[rows[k]]
+# or t0 + (rows[k] - 1) * dt, and results of 0.2.0 "h" and "rows" instead,
+# with row k at (rows[k] - 1) * h^2: result_model() reads both as a record.
 
 path_class <- c("ou_path", "matrix", "array")
 paths_class <- c("ou_paths", "array")
 
 # A result from the engine's values and the checked model record: the
-# components named as mu is, the record's fields that a result keeps.
+# components named as mu is, the record's fields that a result keeps, the
+# time axis that of the rows kept.
 ou_result <- function(values, record) {
   model <- lapply(stats::setNames(nm = result_fields), function(field) record[[field]])
+  model["rows"] <- list(NULL)
   if (!is.null(names(model$mu)))
     dimnames(values) <- c(list(NULL, names(model$mu)), if (length(dim(values)) == 3) list(NULL))
-  with_model(values, model)
+  with_model(values, kept_axis(model, record$rows))
 }
 
-# x, a matrix or an array of 3 dimensions whose rows are the rows `rows` of
-# the simulated grid, as a result of that model.
+# x, a matrix or an array of 3 dimensions, as a result of that model.
 with_model <- function(x, model) {
-  rows <- model$rows
-  if (!is.null(rows)) {
-    rows <- as.integer(rows)
-    if (identical(rows, seq_along(rows))) rows <- NULL
-  }
-  model["rows"] <- list(rows)
   structure(x, model = model, class = if (length(dim(x)) == 2) path_class else paths_class)
 }
 
@@ -39,13 +38,39 @@ result_model <- function(x) {
                              t0 = 0, dt = attr(x, "h")^2, grid = NULL, rows = attr(x, "rows"))
 }
 
-time.ou_path <- function(x, ...) {
-  refuse_unused("time() of a result", sys.call(), ...)
-  model <- result_model(x)
-  rows <- model$rows %||% seq_len(dim(x)[1])
+# The times of the rows at positions `positions` of a result whose record
+# is `model`.
+row_times <- function(model, positions) {
+  rows <- if (is.null(model$rows)) positions else model$rows[positions]
   if (!is.null(model$grid)) return(model$grid[rows])
   # Row 1 is at t0 itself: 0 * dt is NaN for a step that overflowed to Inf.
   model$t0 + ifelse(rows == 1L, 0, (rows - 1) * model$dt)
+}
+
+# The record of the rows at positions `positions` (NULL: all) of a result
+# whose record is `model`: the same axis for its first rows on equal steps,
+# else their times as the grid, with dt their step when they are increasing
+# and equally spaced (by grid_axis(), the rule for a user's grid) and NA when
+# they are not.  Fewer than two rows have no step of their own and keep the
+# step they were simulated with.
+kept_axis <- function(model, positions) {
+  if (is.null(positions)) return(model)
+  positions <- as.integer(positions)
+  if (is.null(model$grid) && is.null(model$rows) && identical(positions, seq_along(positions))) return(model)
+  times <- row_times(model, positions)
+  dt <- model$dt
+  if (length(times) > 1)
+    dt <- if (all(is.finite(times)) && !is.unsorted(times, strictly = TRUE)) grid_axis(times, NULL)$dt else NA_real_
+  model$t0 <- if (length(times)) times[1] else model$t0
+  model$dt <- dt
+  model["grid"] <- list(times)
+  model["rows"] <- list(NULL)
+  model
+}
+
+time.ou_path <- function(x, ...) {
+  refuse_unused("time() of a result", sys.call(), ...)
+  row_times(result_model(x), seq_len(dim(x)[1]))
 }
 time.ou_paths <- time.ou_path
 
@@ -110,9 +135,7 @@ positions <- function(x, along, index) {
 still_times <- function(out, x, rows, extent, drop) {
   kept <- if (identical(as.logical(drop)[1], FALSE)) seq_along(extent) else which(extent != 1)
   if (length(kept) < 2 || !identical(kept, seq_along(kept))) return(out)
-  model <- result_model(x)
-  if (!is.null(rows)) model["rows"] <- list((model$rows %||% seq_len(dim(x)[1]))[rows])
-  with_model(out, model)
+  with_model(out, kept_axis(result_model(x), rows))
 }
 
 # Transposed, rows are components: a plain matrix.  So are the increments.

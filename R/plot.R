@@ -167,17 +167,23 @@ autoplot.ou_paths <- function(object, components = seq_len(dim(object)[2]), prob
                           value = as.vector(fan$paths)), t * k * length(fan$shown))
   means <- new_frame(list(time = rep(fan$time, k), component = component, mean = as.vector(fan$mean),
                           line = factor(rep("mean", t * k))), t * k)
-  # Opaque bands, the inner over the outer, so that each band's key shows its colour.
+  # The bands in each component's colour, translucent as plot() draws them,
+  # the inner over the outer; their keys in grey at the shade each band
+  # shows, as plot()'s legend has them.
+  shades <- 1 - (1 - band_alpha)^seq_len(fan$bands)
   ggplot2::ggplot() +
-    ggplot2::geom_ribbon(aes_of(x = "time", ymin = "lower", ymax = "upper", fill = "band"), data = bands) +
+    ggplot2::geom_ribbon(aes_of(x = "time", ymin = "lower", ymax = "upper", fill = "component", alpha = "band"),
+                         data = bands) +
     ggplot2::geom_line(aes_of(x = "time", y = "value", group = "path", colour = "component"), data = drawn,
                        linewidth = 0.3) +
     ggplot2::geom_line(aes_of(x = "time", y = "mean", linetype = "line"), data = means, linewidth = 0.8) +
     ggplot2::facet_wrap(~component, scales = "free_y") +
-    ggplot2::scale_fill_manual(values = grDevices::grey.colors(fan$bands, start = 0.78, end = 0.55)) +
+    ggplot2::scale_fill_manual(values = fan$col, guide = "none") +
+    ggplot2::scale_alpha_manual(values = rep(band_alpha, fan$bands),
+                                guide = ggplot2::guide_legend(override.aes = list(fill = "grey30", alpha = shades))) +
     ggplot2::scale_colour_manual(values = fan$col, guide = "none") +
     ggplot2::scale_linetype_manual(values = "solid") +
-    ggplot2::labs(x = "time", y = NULL, fill = "across paths", linetype = NULL)
+    ggplot2::labs(x = "time", y = NULL, alpha = "across paths", linetype = NULL)
 }
 
 # A ggplot2 mapping of columns named as strings.

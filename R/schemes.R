@@ -102,6 +102,16 @@ warn_default_noise <- function(record, call) {
     "discretisation error); give noise = \"per-component\" to keep the core's scheme. (Said once a session.)"), call)
 }
 
+# `times` is the old name of `rows`, row numbers, and reads as if it took
+# times: said once a session, once kept_rows() has accepted the rows.
+warn_times_renamed <- function(call) {
+  if (isTRUE(told$times_renamed)) return(invisible())
+  told$times_renamed <- TRUE
+  warn_in_r("times", paste(
+    "'times' is the old name of 'rows' and means row numbers, not times: give the rows as 'rows =',",
+    "or their times as 'at ='. (Said once a session.)"), call)
+}
+
 # An Euler path of finite input that reaches a non-finite value has
 # diverged: one warning a call, with the first time it shows.  A non-finite
 # component stays non-finite at every later step (its own previous value is

@@ -32,17 +32,25 @@ across_paths <- function(x, rows, components, probs, na.rm = FALSE, call, thread
 }
 
 # The positions of the rows of x at times `at`, which must be times that x
-# holds.  Whether a time lies on the simulated grid, up to rounding, is
-# model.R's rule; x may hold only some of the grid's rows.
+# holds.  Whether a time lies on the time axis, up to rounding, is model.R's
+# rule: on the steps of x, or on its grid, the times it holds in increasing
+# order (x may hold them in any order, or twice: the first is taken).  A
+# result saved by 0.3.0 may hold only some rows of its steps.
 rows_of_times <- function(x, at, call) {
   if (!is.numeric(at) || length(at) == 0)
     refuse_in_r("at", sprintf("'at' must be times of 'x', not %s", describe_value(at)), call)
   model <- result_model(x)
-  held <- model$rows %||% seq_len(dim(x)[1])
-  axis <- list(t0 = model$t0, dt = model$dt, grid = model$grid, nTimes = max(held, 1L))
+  time <- time(x)
+  if (is.null(model$grid) || length(time) == 0) {
+    held <- model$rows %||% seq_len(dim(x)[1])
+    axis <- list(t0 = model$t0, dt = model$dt, grid = NULL, nTimes = max(held, 1L))
+  } else {
+    grid <- sort(unique(time))
+    held <- match(time, grid)
+    axis <- list(t0 = grid[1], dt = model$dt, grid = grid, nTimes = length(grid))
+  }
   rows <- match(rows_at_times(at, axis, call), held)
   if (anyNA(rows)) {
-    time <- time(x)
     refuse_in_r("at", sprintf("'at' must be times that 'x' holds: %s is a time of its grid, but 'x' keeps %d %s",
                               format(at[is.na(rows)][1]), length(time),
                               if (length(time) <= 5) paste("times:", paste(format(time), collapse = ", "))
@@ -128,7 +136,8 @@ component_factor <- function(labels, each, times) {
 new_frame <- function(columns, rows) structure(columns, class = "data.frame", row.names = c(NA_integer_, -rows))
 
 # One path as a time series: its times must be equally spaced, every row of
-# a grid of equal steps or rows kept at equal strides.
+# a grid of equal steps or rows kept at equal strides (whose record gives
+# their own step).
 as.ts.ou_path <- function(x, ...) {
   call <- sys.call()
   refuse_unused("as.ts() of a path", call, ...)
@@ -150,8 +159,9 @@ series_of <- function(x, values, call) {
   time <- time(x)
   if (length(time) == 0) refuse_in_r("x", "'x' holds no times, and a time series needs one or more", call)
   if (!is.null(model$grid) && is.na(model$dt))
-    refuse_in_r("x", paste("'x' is on an irregular grid of times, and a time series has equally spaced times:",
-                           "use time(x) with the values, or as.data.frame(x)"), call)
+    refuse_in_r("x", paste("'x' holds times at unequal steps (an irregular grid of times, or rows kept at unequal",
+                           "strides), and a time series has equally spaced times: use time(x) with the values,",
+                           "or as.data.frame(x)"), call)
   stride <- unique(diff(model$rows %||% seq_along(time)))
   if (length(stride) > 1 || any(stride < 1))
     refuse_in_r("x", paste("'x' keeps rows at unequal strides, and a time series has equally spaced times:",

@@ -41,9 +41,9 @@ paths <- function(ready, n, threads) {
   B <- diag(n)
   file.create(ready)
   if (threads == 0) {
-    ou_euler(numeric(n), A, B, h = 0.01, nTimes = 1e5, times = 1e5, noise = "shared")
+    ou_euler(numeric(n), A, B, h = 0.01, nTimes = 1e5, rows = 1e5, noise = "shared")
   } else {
-    ou_paths(numeric(n), A, B, h = 0.01, nTimes = 1e5, times = 1e5, nPaths = threads, threads = threads,
+    ou_paths(numeric(n), A, B, h = 0.01, nTimes = 1e5, rows = 1e5, nPaths = threads, threads = threads,
              noise = "shared")
   }
 }

@@ -50,7 +50,7 @@ one_data_set <- function(model, grid, seed) {
   if (grid == "equal")
     return(ou_euler(model$mu, model$A, model$B, h = h, nTimes = steps + 1, noise = "shared", method = "exact"))
   rows <- sort(c(1, sample(2:(10 * steps), steps)))
-  ou_euler(model$mu, model$A, model$B, h = h, nTimes = 10 * steps, times = rows, noise = "shared",
+  ou_euler(model$mu, model$A, model$B, h = h, nTimes = 10 * steps, rows = rows, noise = "shared",
            method = "exact")
 }
 

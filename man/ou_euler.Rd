@@ -59,7 +59,11 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
   \item{at}{the rows to keep given by their times, which must be times of
     the path (up to rounding): \code{at = c(1, 5, 10)} with \code{dt =
     0.01}.}
-  \item{times}{the old name of \code{rows}, which it means.}
+  \item{times}{the old name of \code{rows}, which it means: row numbers,
+    not times. Giving it warns, once a session, with a warning of class
+    \code{"pathwick_warning"} naming \code{times}, that it means
+    \code{rows} and that times are given as \code{at}; the result is the
+    same.}
   \item{noise}{how the noise enters: \code{"shared"} gives every component
     the same vector of normals a step, so that the noise has covariance
     \eqn{B B^T}{B B^T} a unit of time, the model written above;

@@ -61,15 +61,23 @@
   A result has one attribute beside \code{dim}, \code{dimnames} and
   \code{class}: \code{"model"}, a list of the model's \code{mu}, \code{A},
   \code{B} and \code{x0}, the scheme (\code{noise}, \code{method}) and the
-  time axis: \code{t0}, the time of the first simulated row; \code{dt}, the
-  step (\eqn{h^2} when the step was given as \code{h}; \code{NA} on an
-  irregular grid); \code{grid}, the simulated times when a grid was given,
-  else \code{NULL}; and \code{rows}, the rows of the simulated grid that the
-  result holds, \code{NULL} when it holds rows 1, 2, \dots. Row \eqn{k} is
-  at \code{grid[rows[k]]}, or at \code{t0 + (rows[k] - 1) * dt}: the first
-  simulated row is at \code{t0} itself, also when \code{dt} is so large that
-  \code{0 * dt} would not be a number. A full path thus carries a few
-  numbers beyond its values, not a vector of times as long as itself.
+  time axis of the rows it holds. A result of every simulated row, or of
+  the first rows of equal steps, has the simulated axis: \code{t0}, the time of the first
+  row; \code{dt}, the step (\eqn{h^2} when the step was given as \code{h};
+  \code{NA} on an irregular grid); \code{grid}, the simulated times when a
+  grid was given, else \code{NULL}. Row \eqn{k} is at \code{grid[k]}, or at
+  \code{t0 + (k - 1) * dt}: the first row is at \code{t0} itself, also when
+  \code{dt} is so large that \code{0 * dt} would not be a number. A full
+  path thus carries a few numbers beyond its values, not a vector of times
+  as long as itself. Any other rows (kept with \code{rows} or \code{at}, or
+  taken with \code{[}) carry their own times as \code{grid}, their first as
+  \code{t0}, and their own step as \code{dt}: every 10th row of a path
+  simulated with \code{dt = 0.1} has \code{dt = 1}, and rows that are not
+  equally spaced (or not in increasing order) have \code{dt = NA}, as an
+  irregular grid has. A single row keeps the step it was simulated with.
+  \code{rows} is \code{NULL}. Results saved by pathwick 0.3.0 hold the
+  simulated axis with the rows of it they hold in \code{rows} (row \eqn{k}
+  at \code{grid[rows[k]]} or \code{t0 + (rows[k] - 1) * dt}).
   Results saved by pathwick 0.2.0, which carry attributes \code{"h"} and
   \code{"rows"} instead (row \eqn{k} at \code{(rows[k] - 1) * h^2}), still
   answer \code{time()}, \code{print()} and the rest.
@@ -82,7 +90,7 @@
   \code{p} as an \code{"ou_path"}, and so is \code{paths[rows, , ]} of a
   result of one path; \code{paths[rows, , ]} and \code{path[rows, ]} keep
   those rows' times, and \code{paths[1:10, , ]} is the same as the first ten
-  rows asked for with \code{times = 1:10}; \code{x[]} is \code{x}. A subset
+  rows asked for with \code{rows = 1:10}; \code{x[]} is \code{x}. A subset
   whose rows or components are no longer a dimension, such as
   \code{paths[k, , ]} (components x paths), \code{paths[, j, ]} (times x
   paths), \code{path[, j]}, or \code{paths[, , p]} of a process of one
@@ -95,8 +103,9 @@
   \code{print()} describes the result in one line: its dimension, the
   scheme (\code{"exact transition, shared noise"}, \code{"Euler, shared
   noise"}, \code{"exact transition, per-component noise"}, or
-  \code{"Euler, per-component noise (the core's scheme)"}), the step, its
-  times (\code{"irregular"} on an irregular grid) and its paths, as in
+  \code{"Euler, per-component noise (the core's scheme)"}), the step
+  between its rows, its times (\code{"irregular"}, and no step, when they
+  are not equally spaced) and its paths, as in
   \code{"2-d OU, exact transition, shared noise, dt = 0.01, 1001 times from
   0 to 10, 500 paths"}.
 
@@ -130,8 +139,10 @@ dim(path); colMeans(path)
 
 set.seed(1)
 paths <- ou_paths(c(a = 1, b = -1), -diag(2), diag(2), h = 0.1, nTimes = 1001, nPaths = 20,
-                  times = c(1, 501, 1001), threads = 2)
+                  rows = c(1, 501, 1001), threads = 2)
 time(paths)              # 0, 5 and 10
+paths                    # dt = 5, the step between the rows it holds
+path[seq(1, 1001, 10), ] # every 10th row: dt = 0.1
 paths[, , 3]             # path 3
 paths[3, , ]             # the values at time 10: components x paths, a plain matrix
 attr(paths, "model")$noise

@@ -34,7 +34,8 @@ ou_stream_seeds(nPaths)
     as in the whole set, at once whatever \code{nPaths}.}
   \item{rows, at, times}{the rows of each path to keep, as for
     \code{\link{ou_euler}}: by row number (\code{rows}, or its old name
-    \code{times}) or by time (\code{at}), by default all. \code{rows =
+    \code{times}, which warns once a session that it means \code{rows}) or
+    by time (\code{at}), by default all. \code{rows =
     nTimes} keeps the terminal values only. Memory then holds the result
     and a few rows per thread.}
   \item{threads}{the number of threads to compute on, here or on each

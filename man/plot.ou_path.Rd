@@ -65,8 +65,9 @@
   drawn translucent in the component's colour, so that inner bands show
   darker; the mean across paths is the black line. The panels are laid out
   by \code{\link{n2mfrow}} on the whole device, which is set back as it was
-  afterwards. \code{autoplot()} draws the panels as facets, the bands in
-  grey with a legend, the paths in the components' colours.
+  afterwards. \code{autoplot()} draws the panels as facets, the bands and
+  the paths as \code{plot()} does, in the components' colours, with a
+  legend of the bands in grey at the shade each shows.
 
   The polygons of the bands have a vertex at every time: nothing is
   thinned, so that what is drawn is what \code{summary()} computes.

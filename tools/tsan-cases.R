@@ -10,7 +10,7 @@ for (kind in c("Inversion", "Box-Muller")) {
   RNGkind(normal.kind = kind)
   for (n in c(1, 3, 9)) {
     a <- run(numeric(n), -diag(n), diag(n), h = 0.1, nTimes = 50, nPaths = 64)
-    b <- run(numeric(n), -diag(n), diag(n), h = 0.1, nTimes = 50, nPaths = 64, times = c(10, 50))
+    b <- run(numeric(n), -diag(n), diag(n), h = 0.1, nTimes = 50, nPaths = 64, rows = c(10, 50))
   }
 }
 seen <- 0

@@ -181,3 +181,41 @@ test_that("every count is refused by one check, in one form, naming the argument
   # nTimes is read as the core reads it: TRUE is 1 row.
   expect_identical(dim(ou_euler(0, -1, 1, h = 1, nTimes = TRUE)), c(1L, 1L))
 })
+
+test_that("times =, the old name of rows =, is said once a session, naming times, and keeps the same rows", {
+  told <- pathwick:::told
+  withr::defer(told$times_renamed <- TRUE)
+  told$times_renamed <- NULL
+  run <- function(...) seeded(2, function() ou_euler(c(0, 1), -diag(2), diag(2), h = 0.5, nTimes = 9, ...))
+  kept <- run(rows = c(1, 3, 9))
+  # A refused call is not told.
+  expect_refusal(ou_euler(c(0, 1), -diag(2), diag(2), h = 0.5, nTimes = 9, times = 10), "times", "from 1 to nTimes (9)")
+  expect_null(told$times_renamed)
+  warned <- list()
+  got <- withCallingHandlers(run(times = c(1, 3, 9)), warning = function(w) {
+    warned[[length(warned) + 1]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(got, kept)
+  expect_length(warned, 1)
+  w <- warned[[1]]
+  expect_s3_class(w, "pathwick_warning")
+  expect_identical(w$argument, "times")
+  expect_match(conditionMessage(w), "'times' is the old name of 'rows'", fixed = TRUE)
+  expect_match(conditionMessage(w), "'rows =',.*'at ='")
+  expect_identical(w$call[[1]], quote(ou_euler))
+  # Once a session: not again, by either simulator.
+  expect_silent(run(times = c(1, 3, 9)))
+  expect_silent(ou_paths(c(0, 1), -diag(2), diag(2), h = 0.5, nTimes = 9, nPaths = 2, times = c(1, 9), threads = 1))
+  told$times_renamed <- NULL
+  w <- tryCatch(ou_paths(c(0, 1), -diag(2), diag(2), h = 0.5, nTimes = 9, nPaths = 2, times = 9, threads = 1),
+                warning = identity)
+  expect_s3_class(w, "pathwick_warning")
+  expect_identical(w$argument, "times")
+  expect_identical(w$call[[1]], quote(ou_paths))
+  # rows = and at = are not the old name.
+  told$times_renamed <- NULL
+  expect_silent(run(rows = c(1, 9)))
+  expect_silent(run(at = c(0, 2)))
+  expect_null(told$times_renamed)
+})

@@ -147,3 +147,60 @@ test_that("summary() is the mean, sd and quantiles across paths at each time, wo
   expect_equal(summary(x, na.rm = TRUE)[2, "mean"], mean(x[2, 1, -3]))
   expect_error(summary(x, probs = 1.5), class = "pathwick_error")
 })
+
+test_that("rows taken by [ record their own time axis: their step, or their irregular times", {
+  # dt = 0.1 rounds: (r - 1) * 0.1 is not (k - 1) * 1 for every row, so
+  # time() must give the rows' own times, not a new step's.
+  path <- seeded(4, function() ou_euler(c(a = 0, b = 1), -diag(2), diag(2), dt = 0.1, nTimes = 101))$value
+  paths <- seeded(4, function() ou_paths(c(a = 0, b = 1), -diag(2), diag(2), dt = 0.1, nTimes = 101, nPaths = 3,
+                                         threads = 1))$value
+  grid <- c(0, 0.5, 1, 3, 5, 7)
+  on_grid <- seeded(4, function() ou_euler(c(a = 0, b = 1), -diag(2), diag(2), grid = grid, method = "exact",
+                                           noise = "shared"))$value
+  every10 <- seq(1, 101, 10)
+  # The description after the dimension and the scheme.
+  described <- function(x) {
+    line <- capture.output(print(x))[1]
+    model <- attr(x, "model")
+    sub(paste0(c(sprintf("%d-d OU", ncol(x)), pathwick:::scheme_label(model$noise, model$method), ""), collapse = ", "),
+        "", line, fixed = TRUE)
+  }
+  cases <- list(  # the subset, its rows of the full result, its description, its step
+    list(quote(path[seq(1, nrow(path), 10), ]), every10, "dt = 1, 11 times from 0 to 10, 1 path", 1),
+    list(quote(paths[seq(1, 101, 10), , ]), every10, "dt = 1, 11 times from 0 to 10, 3 paths", 1),
+    list(quote(paths[seq(1, 101, 10), , 2]), every10, "dt = 1, 11 times from 0 to 10, 1 path", 1),
+    list(quote(path[seq(3, 101, 2), ][seq(1, 50, 5), ]), seq(3, 93, 10), "dt = 1, 10 times from 0.2 to 9.2, 1 path", 1),
+    list(quote(path[51:101, ]), 51:101, "dt = 0.1, 51 times from 5 to 10, 1 path", 0.1),
+    list(quote(path[c(1, 2, 4, 101), ]), c(1, 2, 4, 101), "4 irregular times from 0 to 10, 1 path", NA_real_),
+    list(quote(paths[c(1, 2, 4, 101), , ]), c(1, 2, 4, 101), "4 irregular times from 0 to 10, 3 paths", NA_real_),
+    list(quote(path[c(11, 1), ]), c(11, 1), "2 irregular times from 1 to 0, 1 path", NA_real_),
+    list(quote(path[c(11, 11), ]), c(11, 11), "2 irregular times from 1 to 1, 1 path", NA_real_),
+    list(quote(path[31, , drop = FALSE]), 31, "dt = 0.1, at time 3, 1 path", 0.1),
+    list(quote(on_grid[4:6, ]), 4:6, "dt = 2, 3 times from 3 to 7, 1 path", 2),
+    list(quote(on_grid[1:3, ]), 1:3, "dt = 0.5, 3 times from 0 to 1, 1 path", 0.5),
+    list(quote(on_grid[c(1, 3, 4), ]), c(1, 3, 4), "3 irregular times from 0 to 3, 1 path", NA_real_)
+  )
+  for (case in cases) {
+    got <- eval(case[[1]])
+    from <- if (grepl("^paths", deparse(case[[1]]))) paths else if (grepl("^on_grid", deparse(case[[1]]))) on_grid else path
+    label <- deparse(case[[1]])
+    expect_identical(described(got), case[[3]], label = label)
+    expect_equal(attr(got, "model")$dt, case[[4]], label = label)
+    expect_identical(time(got), time(from)[case[[2]]], label = label)
+    expect_identical(as.data.frame(got)$time, rep(time(from)[case[[2]]], length.out = length(got)), label = label)
+  }
+  # Rows kept by the simulators are the same rows taken by [, with the same record.
+  expect_identical(seeded(4, function() ou_euler(c(a = 0, b = 1), -diag(2), diag(2), dt = 0.1, nTimes = 101,
+                                                 rows = every10))$value, path[every10, ])
+  expect_identical(seeded(4, function() ou_paths(c(a = 0, b = 1), -diag(2), diag(2), dt = 0.1, nTimes = 101,
+                                                 nPaths = 3, threads = 1, at = 0:10))$value, paths[every10, , ])
+  # What reads the record reads the rows' own axis.
+  thinned <- paths[every10, , ]
+  expect_identical(summary(thinned, probs = 0.5)$time, rep(time(path)[every10], 2))
+  expect_identical(summary(thinned, at = c(3, 10))$mean, summary(paths, at = c(3, 10))$mean)
+  expect_refusal(summary(thinned, at = 0.5), "at", "0.5", fixed = FALSE)
+  expect_identical(summary(paths[c(11, 1), , ], at = 1, probs = 0.5)$`50%`, summary(paths, at = 1, probs = 0.5)$`50%`)
+  expect_equal(stats::tsp(as.ts(path[every10, ])), c(0, 10, 1))
+  expect_equal(as.vector(stats::time(as.ts(path[every10, ]))), time(path)[every10])
+  expect_refusal(as.ts(path[c(1, 2, 4, 101), ]), "x", "unequal strides", fixed = FALSE)
+})

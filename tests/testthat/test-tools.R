@@ -193,3 +193,28 @@ test_that("the results' methods refuse the arguments they have no use for, namin
     expect_identical(ggplot2::fortify(x, format = "wide"), as.data.frame(x, format = "wide"))
   }
 })
+
+test_that("autoplot() draws each component's bands in that component's colour, as plot() does", {
+  skip_if_not_installed("ggplot2")
+  x <- seeded(2, function() ou_paths(c(a = 0, b = 1, c = -1), -diag(3), diag(3), h = 0.5, nTimes = 12, nPaths = 8,
+                                     threads = 1))$value
+  cases <- list(  # the plot, the colours of its panels in order, its bands
+    list(ggplot2::autoplot(x), c("#0072B2", "#D55E00", "#009E73"), 2),
+    list(ggplot2::autoplot(x, components = c("c", "a"), probs = c(0.1, 0.9)), c("#009E73", "#0072B2"), 1),
+    list(ggplot2::autoplot(x, col = c("red", "navy", "gold"), probs = c(0.05, 0.25, 0.4, 0.6, 0.75, 0.95)),
+         c("red", "navy", "gold"), 3)
+  )
+  for (case in cases) {
+    plot <- case[[1]]
+    ribbons <- ggplot2::layer_data(plot, 1)
+    lines <- ggplot2::layer_data(plot, 2)
+    panels <- seq_along(case[[2]])
+    fills <- vapply(panels, function(p) paste(unique(ribbons$fill[ribbons$PANEL == p]), collapse = ","), "")
+    colours <- vapply(panels, function(p) paste(unique(lines$colour[lines$PANEL == p]), collapse = ","), "")
+    expect_identical(fills, case[[2]])
+    expect_identical(fills, colours)
+    # Each band translucent, as plot() draws it, and one ribbon a band and panel.
+    expect_identical(unique(ribbons$alpha), pathwick:::band_alpha)
+    expect_equal(length(unique(ribbons$group)), length(panels) * case[[3]])
+  }
+})
