@@ -83,8 +83,10 @@ public:
     template <class Dim>
     bool start(Dim dim, const double* row) {
         w_ = watched(dim, row);
-        if (either_ && w_ < upper_) lower_ = -std::numeric_limits<double>::infinity();
-        if (either_ && w_ > lower_) upper_ = std::numeric_limits<double>::infinity();
+        if (either_ && w_ < upper_)
+            lower_ = -std::numeric_limits<double>::infinity();
+        else if (either_ && w_ > lower_)
+            upper_ = std::numeric_limits<double>::infinity();
         const int side = w_ <= lower_ ? 1 : w_ >= upper_ ? 2 : 0;
         if (side == 0) return true;
         *out_ = Passage{0, 0.0, side};
