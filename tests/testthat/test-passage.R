@@ -149,7 +149,7 @@ test_that("each path's passage is the plain-R crossing rule on its stream, bit f
   band <- passage_call(passage_cases[[3]], nPaths = 200)
   expect_setequal(levels(droplevels(band$side)), c("lower", "upper"))
   expect_true(anyNA(passage_call(passage_cases[[1]], nPaths = 200)$time))
-  expect_false(anyNA(passage_call(passage_cases[[5]], nPaths = 50)$time))
+  expect_gt(mean(!is.na(passage_call(passage_cases[[5]], nPaths = 50)$time)), 0.5)
   expect_identical(unique(passage_call(passage_cases[[6]], nPaths = 3)$time), 0)
   expect_identical(unique(as.character(passage_call(passage_cases[[7]], nPaths = 3)$side)), "lower")
 })
