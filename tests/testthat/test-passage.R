@@ -254,3 +254,22 @@ test_that("ou_first_passage() refuses, by name, what it cannot watch, before any
     expect_refusal(do.call(ou_first_passage, args), r[[2]], r[[3]], info = r[[2]])
   }
 })
+
+test_that("the passages' entry point refuses a watch that does not fit the model, by name", {
+  record <- check_model(c(0, 0), -diag(2), diag(2), c(0, 0), dt = 0.1, horizon = 1, call = NULL)
+  m <- engine_model(record)
+  watch <- list(c(1, 0), -Inf, 1, FALSE, 0.1)
+  run <- function(w, model = m) core_passage(model, w, 1L, 1:3, 1L, normals = c("Inversion", "Rejection"))
+  expect_length(run(watch)$step, 3)
+  cases <- list(
+    list(1, "watch"), list(watch[1:4], "watch"), list(replace(watch, 1, list(1)), "weights"),
+    list(replace(watch, 1, list(c(1L, 0L))), "weights"), list(replace(watch, 2, list("a")), "lower"),
+    list(replace(watch, 3, list(c(1, 2))), "upper"), list(replace(watch, 4, list(NA)), "watch"),
+    list(replace(watch, 4, list(1)), "watch"), list(replace(watch, 5, list(c(0.1, 0.2))), "variance"),
+    list(replace(watch, 2:3, list(2, 1)), "watch"), list(replace(watch, 2, list(NaN)), "watch"))
+  for (case in cases) expect_refusal(run(case[[1]]), case[[2]], info = deparse(case[[1]]))
+  # An irregular grid's model has a variance for each set of matrices.
+  grid <- engine_model(check_model(0, -1, 1, 0, grid = c(0, 0.5, 1.5, 2), method = "exact", call = NULL))
+  expect_refusal(run(list(1, -Inf, 1, FALSE, 0.1), grid), "variance")
+  expect_length(run(list(1, -Inf, 1, FALSE, c(0.1, 0.2)), grid)$step, 3)
+})
