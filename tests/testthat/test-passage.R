@@ -105,7 +105,8 @@ passage_cases <- list(
 
 passage_call <- function(case, ...) {
   args <- case[setdiff(names(case), "name")]
-  if (is.null(args$noise)) args$noise <- "per-component"
+  args$noise <- args$noise %||% "per-component"
+  args$method <- args$method %||% "euler"
   do.call(ou_first_passage, c(args, list(...)))
 }
 
