@@ -10,7 +10,7 @@
 #    between them. And the time to reach the mean against its closed form
 #    at dt = 0.1, with the bridge's variance the quadratic variation (what
 #    ou_first_passage() uses) and the exact step's variance C (what it does
-#    not: too small by exp(-theta dt)).
+#    not: too small by exp(-theta dt)), and the Euler schemes' at several dt.
 # 2. Speed. ou_first_passage() against ou_paths() keeping every row and
 #    scanning it in R, at the same grid and threads.
 # Run from the package root after installing pathwick:
@@ -67,6 +67,16 @@ p <- reached_by(with_c)
 cat("with the exact step's variance C instead:\n")
 print(data.frame(t = at, reached = p, z = (p - law(at)) / sqrt(law(at) * (1 - law(at)) / N)), digits = 3,
       row.names = FALSE)
+
+cat("\nthe Euler schemes (the bridge's variance Q dt), whose own step's error shows at a coarse grid:\n")
+euler <- do.call(rbind, lapply(c(0.1, 0.05, 0.01), function(dt) {
+  set.seed(5)
+  fp <- ou_first_passage(0, -1, 1, x0 = 1, level = 0, dt = dt, horizon = 4, nPaths = N, noise = "per-component",
+                         method = "euler")
+  p <- reached_by(fp$time)
+  data.frame(dt = dt, t = at, reached = p, z = (p - law(at)) / sqrt(law(at) * (1 - law(at)) / N))
+}))
+print(euler, digits = 3, row.names = FALSE)
 
 cat("\n3. Speed: 1e4 paths to level 1 from the mean, horizon 4, exact, one thread and all\n")
 speed <- function(dt, threads) {

@@ -19,7 +19,9 @@
 //     bridge's law of its first passage (bridge_fraction()); the path draws
 //     nothing after it.
 // A path whose start is not inside has crossed at its start, drawing
-// nothing.
+// nothing.  For a band, each barrier's chance is its own bridge's: a step
+// that touches both is rare where the band is wide against the step's
+// spread, and counts as one crossing of the side its end or u names.
 #ifndef PATHWICK_PASSAGE_H
 #define PATHWICK_PASSAGE_H
 

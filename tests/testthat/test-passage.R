@@ -192,6 +192,17 @@ test_that("the time to reach the mean matches its closed form on a coarse grid, 
     z <- (reached - p) / sqrt(p * (1 - p) / N)
     expect_true(all(abs(z) < 4), info = paste(case$name, paste(format(z, digits = 2), collapse = " ")))
   }
+  # The Euler schemes' bridge, of variance Q dt, on a grid fine enough for
+  # the Euler step's own error (at dt = 0.1 it is 17 standard errors of 1e5
+  # paths, bench/passage.R) to lie within those of 2e4.
+  for (noise in c("per-component", "shared")) {
+    fp <- seeded(12, function() ou_first_passage(0, -1, 1, x0 = 1, level = 0, dt = 0.01, horizon = 4, nPaths = 2e4,
+                                                 noise = noise, method = "euler"))$value
+    p <- mean_passage_law(at, 1, 1, 1)
+    reached <- vapply(at, function(t) mean(!is.na(fp$time) & fp$time <= t), 0)
+    z <- (reached - p) / sqrt(p * (1 - p) / 2e4)
+    expect_true(all(abs(z) < 4), info = paste("Euler", noise, paste(format(z, digits = 2), collapse = " ")))
+  }
   # Only at the grid's times, the same paths reach the mean later: the
   # crossings between them count.
   grid_only <- function(x0) {
