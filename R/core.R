@@ -121,3 +121,15 @@ engine_list <- function(mu, A, B, x0, noise_scale, nTimes, rows, noise, steps = 
 # transition's covariance over `interval`, a power of two beyond which
 # doubling the interval changes no bit of it.
 core_stationary <- function(A, Q, call = NULL) call_core(.Call(cOUStationary, A, Q), call)
+
+# The first passages of paths `which` of the streams of `seed`, watched as
+# they are made (src/passage.h) by `watch` = list(weights, lower, upper,
+# either, variance: the watched value's over a step of each set of matrices):
+# list(step, fraction, side), NA where a path did not cross.  threads,
+# progress and normals as for core_paths().
+core_passage <- function(model, watch, seed, which, threads, progress = NULL, normals = RNGkind()[2:3],
+                         call = NULL) {
+  state <- rng_state()
+  on.exit(rng_restore(state))
+  call_core(.Call(cOUPassage, model, watch, seed, which, normals, threads, progress), call)
+}

@@ -43,11 +43,19 @@ engine_model <- function(record, call = NULL) {
     return(engine_list(mu, record$A, record$B, record$x0, noise_scale = if (step) record$h else 1,
                        record$nTimes, record$rows, record$noise, drift_scale = if (step) record$dt else 1))
   }
+  sets <- exact_sets(record)
+  steps <- exact_steps(record$A, record$B, sets$distinct, record$noise, call)
+  engine_list(mu, steps$D, steps$L, record$x0, noise_scale = 1, record$nTimes, record$rows, "shared",
+              steps = sets$steps, drift_scale = 1)
+}
+
+# The exact method's sets of matrices: one for each distinct interval of
+# the time axis (`distinct`, in order of first use), and the set of each
+# step (`steps`, NULL for one set).
+exact_sets <- function(record) {
   intervals <- if (is.null(record$grid)) record$dt else diff(record$grid)
   distinct <- if (record$nTimes > 1) unique(intervals) else 1
-  steps <- exact_steps(record$A, record$B, distinct, record$noise, call)
-  engine_list(mu, steps$D, steps$L, record$x0, noise_scale = 1, record$nTimes, record$rows, "shared",
-              steps = if (length(distinct) > 1) match(intervals, distinct), drift_scale = 1)
+  list(distinct = distinct, steps = if (length(distinct) > 1) match(intervals, distinct))
 }
 
 # The noise's covariance a unit of time, Q, from B as the schemes read it:

@@ -212,21 +212,51 @@ inline StretchPlan plan_stretches(const OUModel& m, Noise noise, int nTimes, con
     return StretchPlan(nTimes, m.steps, sink.rows.keep, sink.rows.nKeep, rowWork, workPerPoll);
 }
 
-// The sink: writes a row as the k-th kept row of each path in the group.
+// A sink is where step_path() below sends the rows of a group of paths: it
+// is built in step_path()'s frame (a local copy, which no call can reach, so
+// that its fields need not be reloaded after the generator's calls) from its
+// Args, and gives the plan of the stretches.  start() sees row 0 and row()
+// each row stepped within a stretch, the Arithmetic at hand (a watch may
+// draw from the path's own stream); either returns false to stop the path
+// there, drawing nothing more.  take_set() hears of each change of
+// matrices, stretch_end() of the end of each stretch.
+//
+// RowStore, the sink of every path: writes a row as the k-th kept row of
+// each path in the group.
 template <class V>
 class RowStore {
 public:
-    explicit RowStore(const GroupSink& sink) : out_(sink) {}
+    using Args = GroupSink;
+    static StretchPlan plan(const OUModel& m, Noise noise, int nTimes, const Args& sink, long workPerPoll) {
+        return plan_stretches(m, noise, nTimes, sink, workPerPoll);
+    }
+    static int paths(const Args& sink) { return sink.paths; }
 
-    bool every_row() const { return !out_.rows.keep; }
+    RowStore(const GroupSink& sink, const StretchPlan& plan)
+        : out_(sink), everyRow_(!sink.rows.keep), keepsStart_(plan.keeps_start()) {}
 
+    template <class Dim>
+    PATHWICK_INLINE bool start(Dim dim, const V* row) const {
+        if (keepsStart_) store(dim, 0, row);
+        return true;
+    }
+    void take_set(int) const {}
+    template <class Dim, class Arithmetic>
+    PATHWICK_INLINE bool row(Dim dim, int i, const V* row, Arithmetic&) const {
+        if (everyRow_) store(dim, i, row);
+        return true;
+    }
+    template <class Dim>
+    PATHWICK_INLINE void stretch_end(Dim dim, const Stretch& stretch, const V* row) const {
+        if (stretch.kept != Stretch::kNotKept) store(dim, stretch.kept, row);
+    }
+
+private:
     template <class Dim>
     PATHWICK_INLINE void store(Dim dim, int k, const V* row) const {
         double* const o = out_.rows.out + k;
         for (int j = 0; j < dim(); ++j) put(o + j * out_.rows.stride, row[j]);
     }
-
-private:
     PATHWICK_INLINE void put(double* o, const double& x) const { *o = x; }
     template <class W>
     PATHWICK_INLINE void put(double* o, const W& x) const {
@@ -238,6 +268,8 @@ private:
     }
 
     const GroupSink out_;
+    const bool everyRow_;
+    const bool keepsStart_;
 };
 
 // The polls within the rows of a run-time dimension: the work of each band
@@ -286,6 +318,10 @@ public:
         bands(dim, s, c, polls);
         if (dim() > kBand) s.advance();
     }
+
+    // A uniform from the path's own stream, after the normals drawn so far
+    // (one path: a double V).
+    double uniform() { return normals_.uniform(); }
 
 private:
     static int min(int a, int b) { return a < b ? a : b; }
@@ -420,63 +456,73 @@ PATHWICK_NOINLINE void take_set(const OUModel& m, int set, Coefficients<Dim>& c)
     c.use({m.A.data + set * m.setStride, m.A.stride}, {m.B.data + set * m.setStride, m.B.stride});
 }
 
-// Rows 1 .. nTimes - 1 of a group of paths, in the plan's stretches; a
-// function of its own for each dimension, with everything a row does
-// inlined into it (inlining.h).  The row's arithmetic, the store of every
-// row and nothing else runs within a stretch.
-template <class Normals, class Draws, class Dim>
-PATHWICK_NOINLINE void step_path(Dim dim, const OUModel& m, int nTimes, const GroupSink& sink,
+// Rows 1 .. nTimes - 1 of a group of paths, in the plan's stretches, sent
+// to a Sink (RowStore above, or a watch); a function of its own for each
+// dimension and sink, with everything a row does inlined into it
+// (inlining.h).  The row's arithmetic and the sink's row() and nothing
+// else run within a stretch.
+template <class Normals, class Draws, class Sink, class Dim>
+PATHWICK_NOINLINE void step_path(Dim dim, const OUModel& m, int nTimes, const typename Sink::Args& args,
                                  const Normals& normals, Poll poll) {
     using Arithmetic = RowArithmetic<Normals, Draws>;
     using V = typename Arithmetic::V;
     Arithmetic rows(normals, m.noise_scale, m.drift_scale);
     Scratch<Dim, V> s(dim);
     Coefficients<Dim> c(dim, m.mu);
-    // A local copy, which no call can reach: the stores need not reload it.
-    const RowStore<V> out(sink);
-    const bool everyRow = out.every_row();
-    PollsWithinRows polls(poll, sink.paths);
-    StretchPlan plan = plan_stretches(m, Draws::kNoise, nTimes, sink, kWorkPerPoll);
+    StretchPlan plan = Sink::plan(m, Draws::kNoise, nTimes, args, kWorkPerPoll);
+    Sink out(args, plan);
+    PollsWithinRows polls(poll, Sink::paths(args));
     for (int k = 0; k < dim(); ++k) s.prev[k] = Lanes<V>::broadcast(m.x0[k]);
-    if (plan.keeps_start()) out.store(dim, 0, s.prev);
+    if (!out.start(dim, s.prev)) return;
     while (plan.more()) {
         const Stretch stretch = plan.next();
-        if (stretch.set != Stretch::kSameSet) take_set(m, stretch.set, c);
+        if (stretch.set != Stretch::kSameSet) {
+            take_set(m, stretch.set, c);
+            out.take_set(stretch.set);
+        }
         for (int i = stretch.first; i < stretch.end; ++i) {
             rows.step(dim, s, c, polls);
-            if (everyRow) out.store(dim, i, s.prev);
+            if (!out.row(dim, i, s.prev, rows)) return;
         }
-        if (stretch.kept != Stretch::kNotKept) out.store(dim, stretch.kept, s.prev);
+        out.stretch_end(dim, stretch, s.prev);
         if (stretch.pollWork > 0) poll.fn(poll.context, stretch.pollWork);
     }
 }
 
-template <class Normals, class Draws>
-void run_path(const OUModel& m, int nTimes, const GroupSink& sink, const Normals& normals, Poll poll) {
+template <class Normals, class Draws, class Sink>
+void run_path(const OUModel& m, int nTimes, const typename Sink::Args& args, const Normals& normals, Poll poll) {
     static_assert(kLargestFixedDim == 8, "the fixed dimensions below");
     switch (m.n) {
-        case 1: step_path<Normals, Draws>(FixedDim<1>(), m, nTimes, sink, normals, poll); break;
-        case 2: step_path<Normals, Draws>(FixedDim<2>(), m, nTimes, sink, normals, poll); break;
-        case 3: step_path<Normals, Draws>(FixedDim<3>(), m, nTimes, sink, normals, poll); break;
-        case 4: step_path<Normals, Draws>(FixedDim<4>(), m, nTimes, sink, normals, poll); break;
-        case 5: step_path<Normals, Draws>(FixedDim<5>(), m, nTimes, sink, normals, poll); break;
-        case 6: step_path<Normals, Draws>(FixedDim<6>(), m, nTimes, sink, normals, poll); break;
-        case 7: step_path<Normals, Draws>(FixedDim<7>(), m, nTimes, sink, normals, poll); break;
-        case 8: step_path<Normals, Draws>(FixedDim<8>(), m, nTimes, sink, normals, poll); break;
-        default: step_path<Normals, Draws>(RunTimeDim{m.n}, m, nTimes, sink, normals, poll); break;
+        case 1: step_path<Normals, Draws, Sink>(FixedDim<1>(), m, nTimes, args, normals, poll); break;
+        case 2: step_path<Normals, Draws, Sink>(FixedDim<2>(), m, nTimes, args, normals, poll); break;
+        case 3: step_path<Normals, Draws, Sink>(FixedDim<3>(), m, nTimes, args, normals, poll); break;
+        case 4: step_path<Normals, Draws, Sink>(FixedDim<4>(), m, nTimes, args, normals, poll); break;
+        case 5: step_path<Normals, Draws, Sink>(FixedDim<5>(), m, nTimes, args, normals, poll); break;
+        case 6: step_path<Normals, Draws, Sink>(FixedDim<6>(), m, nTimes, args, normals, poll); break;
+        case 7: step_path<Normals, Draws, Sink>(FixedDim<7>(), m, nTimes, args, normals, poll); break;
+        case 8: step_path<Normals, Draws, Sink>(FixedDim<8>(), m, nTimes, args, normals, poll); break;
+        default: step_path<Normals, Draws, Sink>(RunTimeDim{m.n}, m, nTimes, args, normals, poll); break;
     }
 }
 
+// The paths of a group from normals, into a Sink.
+template <class Sink, class Normals>
+void simulate_into(const OUModel& m, Noise noise, int nTimes, const typename Sink::Args& args,
+                   const Normals& normals, Poll poll) {
+    if (m.n <= 0 || nTimes <= 0) return;
+    if (noise == Noise::per_component)
+        run_path<Normals, PerComponentDraws, Sink>(m, nTimes, args, normals, poll);
+    else
+        run_path<Normals, SharedDraws, Sink>(m, nTimes, args, normals, poll);
+}
+
 // The paths of a group from normals, one path in doubles or several side by
-// side in lanes.
+// side in lanes, their kept rows stored.
 template <class Normals>
 void simulate_group(const OUModel& m, Noise noise, int nTimes, const GroupSink& sink, const Normals& normals,
                     Poll poll) {
-    if (m.n <= 0 || nTimes <= 0) return;
-    if (noise == Noise::per_component)
-        run_path<Normals, PerComponentDraws>(m, nTimes, sink, normals, poll);
-    else
-        run_path<Normals, SharedDraws>(m, nTimes, sink, normals, poll);
+    using V = decltype(std::declval<Normals&>()());
+    simulate_into<RowStore<V>>(m, noise, nTimes, sink, normals, poll);
 }
 
 }  // namespace

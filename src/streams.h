@@ -111,6 +111,9 @@ public:
         return Rf_qnorm5(p, 0.0, 1.0, 1, 0);
     }
 
+    // runif(1) from the same stream, between normals.
+    double uniform() { return cmrg_uniform(state_); }
+
 private:
     static constexpr double kBig = 134217728;  // 2^27
     CmrgState state_;
@@ -138,6 +141,10 @@ public:
         kept_ = rounded(r * std::sin(theta));
         return rounded(r * std::cos(theta));
     }
+
+    // runif(1) from the same stream, between normals: as in R, it leaves a
+    // kept half of a pair for the next normal.
+    double uniform() { return cmrg_uniform(state_); }
 
 private:
     // R's 10 * DBL_MIN, which keeps the radius above zero.
