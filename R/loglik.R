@@ -8,9 +8,14 @@
 # observations runs in compiled code (src/likelihood.cpp).
 
 ou_loglik <- function(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL,
-                      threads = NULL) {
+                      threads = NULL, error = NULL, start = NULL) {
   call <- sys.call()
   list(x, mu, A, B)  # a missing argument is reported from this call
+  # Measurement error, missing values or a law of the first state: the
+  # Kalman filter (R/observe.R).
+  if (!is.null(error) || !is.null(start))
+    return(observed_loglik(x, mu, A, B, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid),
+                           threads, error, start, call))
   data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), threads, call)
   model <- checked_parameters(mu, A, B, data, call)
   loglik_value(data, model$mu, model$A, model$Q, call)
@@ -83,7 +88,9 @@ exact_transitions <- function(A, Q, intervals, call) {
 # first and last rows and times, and `grid`, the times of the first path
 # when they are not equally spaced (else NULL, and `spacing` their step);
 # and the threads the sum may run on.
-observed_paths <- function(x, noise, times, threads, call) {
+# With missing TRUE, NA entries are kept (for the Kalman filter), and `times`
+# holds every row's time when they are not equally spaced.
+observed_paths <- function(x, noise, times, threads, call, missing = FALSE) {
   threads <- threads_wanted(threads, call)$count
   blocks <- path_blocks(x, times, call)
   n <- ncol(blocks[[1]]$values)
@@ -92,7 +99,7 @@ observed_paths <- function(x, noise, times, threads, call) {
   if (n == 0) refuse_in_r("x", "'x' must have at least one component", call)
   values <- if (length(blocks) == 1) blocks[[1]]$values else do.call(rbind, lapply(blocks, `[[`, "values"))
   if (!is.double(values)) storage.mode(values) <- "double"
-  check_finite_rows(values, call)
+  if (missing) check_no_infinite(values, call) else check_finite_rows(values, call)
   per_path <- function(field) unlist(lapply(blocks, function(b) rep(b[[field]], length(b$lengths))))
   lengths <- unlist(lapply(blocks, `[[`, "lengths"))
   if (any(lengths == 0)) refuse_in_r("x", "each path of 'x' must have at least one row", call)
@@ -120,7 +127,7 @@ observed_paths <- function(x, noise, times, threads, call) {
   list(values = values, steps = steps, intervals = intervals, n = n, names = colnames(blocks[[1]]$values),
        noise = noise$noise, noise_source = noise$source, first = first, last = first + lengths - 1L,
        start = per_path("start"), end = per_path("end"), spacing = spacing, grid = if (is.null(spacing)) grids[[1]],
-       threads = threads)
+       times = if (missing && is.null(spacing)) unlist(grids), threads = threads)
 }
 
 # A finite sum means finite values; only otherwise is the culprit looked for.
@@ -174,6 +181,7 @@ data_noise <- function(noise, blocks, call) {
 path_blocks <- function(x, times, call) {
   if (is.list(x) && !is.data.frame(x)) {
     if (length(x) == 0) refuse_in_r("x", "'x' must hold at least one path", call)
+    if (is.list(times$grid)) return(paths_on_own_grids(x, times, call))  # R/observe.R
     return(unlist(lapply(x, path_blocks, times = times, call = call), recursive = FALSE))
   }
   if (inherits(x, c("ou_path", "ou_paths"))) {
