@@ -123,9 +123,9 @@ test_that("the filter's likelihood and the smoother's moments are the plain-R Ka
   cases <- expand.grid(n = 1:3, noise = c("shared", "per-component"), error = c("number", "vector", "matrix"),
                        missing = c("none", "entries", "rows"), start = c("stationary", "given"),
                        grid = c("regular", "irregular"), subjects = 1:2, stringsAsFactors = FALSE)
-  # A table of every combination is long: every n, noise, error, missing
-  # pattern and start, each on one of the grids and subject counts.
-  cases <- cases[seq(1, nrow(cases), by = 3), ]
+  # Every fifth of the combinations: 5 is prime to every factor's number of
+  # levels, so each level of each factor is among them.
+  cases <- cases[seq(1, nrow(cases), by = 5), ]
   for (k in seq_len(nrow(cases))) {
     case <- cases[k, ]
     model <- kalman_models[[case$n]]
@@ -144,5 +144,169 @@ test_that("the filter's likelihood and the smoother's moments are the plain-R Ka
     expect_equal(unname(smooth$cov), want$cov, tolerance = 1e-9, label = label)
     expect_equal(smooth$time, unlist(lapply(paths, `[[`, "times")), label = label)
     expect_identical(smooth$loglik, do.call(ou_loglik, args), label = label)
+  }
+})
+
+test_that("without error, a first row taken as the state, the filter is the exact likelihood", {
+  for (n in 1:3) {
+    model <- kalman_models[[n]]
+    for (noise in c("shared", "per-component")) {
+      paths <- case_paths(model, noise, "irregular", "none", 2, seed = 10 * n)
+      x <- lapply(paths, `[[`, "values")
+      grid <- lapply(paths, `[[`, "times")
+      exact <- ou_loglik(x, model$mu, model$A, model$B, noise = noise, grid = grid)
+      # Today's code path, the same bits, for every way of saying "no error".
+      for (error in list(NULL, 0, double(n), matrix(0, n, n)))
+        for (start in list(NULL, "first"))
+          if (!is.null(error) || !is.null(start))
+            expect_identical(ou_loglik(x, model$mu, model$A, model$B, noise = noise, grid = grid, error = error,
+                                       start = start), exact)
+      # A whole row missing: the filter predicts over both intervals, the
+      # exact likelihood of the other rows; single entries: the oracle's.
+      gone <- x
+      gone[[1]][5, ] <- NA
+      gone[[2]][c(2, 9), ] <- NA
+      kept <- list(x[[1]][-5, , drop = FALSE], x[[2]][-c(2, 9), , drop = FALSE])
+      expect_equal(ou_loglik(gone, model$mu, model$A, model$B, noise = noise, grid = grid, error = 0),
+                   ou_loglik(kept, model$mu, model$A, model$B, noise = noise,
+                             grid = list(grid[[1]][-5], grid[[2]][-c(2, 9)])), tolerance = 1e-9)
+      some <- x
+      some[[1]][c(3, 8), 1] <- NA
+      some[[2]][nrow(some[[2]]), n] <- NA
+      want <- oracle_kalman(lapply(1:2, function(s) list(values = some[[s]], times = grid[[s]])), model$mu, model$A,
+                            model_noise(model, noise), matrix(0, n, n), "first")
+      expect_equal(ou_loglik(some, model$mu, model$A, model$B, noise = noise, grid = grid, start = "first"),
+                   want$loglik, tolerance = 1e-9)
+      smooth <- ou_smooth(some, model$mu, model$A, model$B, noise = noise, grid = grid, start = "first")
+      expect_equal(unname(smooth$mean), want$mean, tolerance = 1e-9)
+      expect_equal(unname(smooth$cov), want$cov, tolerance = 1e-9)
+    }
+  }
+})
+
+test_that("the stationary start is the solution of A S + S A^T + Q = 0", {
+  stiff <- matrix(c(-500, 1, 0, -0.01), 2)
+  sheared <- matrix(c(-0.1, 30, 0, -0.1), 2)  # far from normal: expm(A t) grows before it decays
+  Q <- matrix(c(0.3, 0.1, 0.1, 0.2), 2)
+  for (A in list(kalman_models[[2]]$A, stiff, sheared, -diag(2)))
+    expect_equal(stationary_covariance(A, Q, NULL), oracle_stationary(A, Q), tolerance = 1e-10)
+  m <- kalman_models[[3]]
+  Q3 <- tcrossprod(m$B)
+  expect_equal(stationary_covariance(m$A, Q3, NULL), oracle_stationary(m$A, Q3), tolerance = 1e-10)
+})
+
+test_that("subjects are independent: their sum, on any number of threads", {
+  m <- kalman_models[[2]]
+  set.seed(3)
+  paths <- lapply(1:40, function(s) {
+    times <- cumsum(runif(12 + s %% 5, 0.05, 1))
+    y <- matrix(as.vector(unclass(ou_euler(m$mu, m$A, m$B, grid = times, noise = "shared", method = "exact"))),
+                length(times)) + rnorm(2 * length(times), sd = 0.1)
+    y[sample(length(y), 3)] <- NA
+    list(values = y, times = times)
+  })
+  x <- lapply(paths, `[[`, "values")
+  grid <- lapply(paths, `[[`, "times")
+  one <- ou_loglik(x, m$mu, m$A, m$B, grid = grid, error = 0.01, threads = 1)
+  each <- vapply(paths, function(p) ou_loglik(p$values, m$mu, m$A, m$B, grid = p$times, error = 0.01), 0)
+  expect_equal(one, sum(each), tolerance = 1e-12)
+  smooth <- ou_smooth(x, m$mu, m$A, m$B, grid = grid, error = 0.01, threads = 1)
+  for (threads in c(2, 3)) {
+    expect_identical(ou_loglik(x, m$mu, m$A, m$B, grid = grid, error = 0.01, threads = threads), one)
+    expect_identical(ou_smooth(x, m$mu, m$A, m$B, grid = grid, error = 0.01, threads = threads), smooth)
+  }
+  expect_identical(smooth$subject, rep(seq_along(paths), vapply(paths, function(p) nrow(p$values), 1L)))
+})
+
+test_that("the smoother's print() and long data frame", {
+  m <- kalman_models[[2]]
+  paths <- case_paths(m, "shared", "irregular", "entries", 2, seed = 5)
+  smooth <- ou_smooth(lapply(paths, `[[`, "values"), m$mu, m$A, m$B, grid = lapply(paths, `[[`, "times"),
+                      error = 0.04)
+  expect_s3_class(smooth, "ou_smooth")
+  rows <- length(smooth$time)
+  frame <- as.data.frame(smooth, level = 0.9)
+  expect_identical(names(frame), c("subject", "time", "component", "mean", "sd", "lower", "upper"))
+  expect_identical(nrow(frame), 2L * rows)
+  expect_equal(frame$mean, as.vector(smooth$mean))
+  expect_equal(frame$sd, sqrt(c(smooth$cov[1, 1, ], smooth$cov[2, 2, ])))
+  expect_equal(frame$upper - frame$mean, qnorm(0.95) * frame$sd)
+  expect_output(print(smooth), "Smoothed states of 2 components at 65 times of 2 subjects")
+  single <- ou_smooth(paths[[1]]$values[, 1], m$mu[1], m$A[1, 1], m$B[1, 1], grid = paths[[1]]$times, error = 0.1)
+  expect_identical(names(as.data.frame(single)), c("time", "component", "mean", "sd", "lower", "upper"))
+})
+
+test_that("error and start are refused, naming them, when they are not a law", {
+  m <- kalman_models[[2]]
+  x <- matrix(rnorm(20), 10)
+  x[3, 2] <- NA
+  first_gone <- replace(x, 1, NA)
+  unstable <- matrix(c(0.1, 0, 0, -1), 2)
+  cases <- list(
+    list(quote(ou_loglik(x, m$mu, m$A, m$B, dt = 1, error = "a")), "error", "a variance, a vector of 2 variances"),
+    list(quote(ou_loglik(x, m$mu, m$A, m$B, dt = 1, error = 1:3)), "error", "2 x 2 covariance matrix"),
+    list(quote(ou_loglik(x, m$mu, m$A, m$B, dt = 1, error = diag(3))), "error", "2 x 2 covariance matrix"),
+    list(quote(ou_loglik(x, m$mu, m$A, m$B, dt = 1, error = -1)), "error", "must not be negative"),
+    list(quote(ou_loglik(x, m$mu, m$A, m$B, dt = 1, error = NA_real_)), "error", "finite"),
+    list(quote(ou_loglik(x, m$mu, m$A, m$B, dt = 1, error = matrix(c(1, 0.5, 0, 1), 2))), "error", "symmetric"),
+    list(quote(ou_loglik(x, m$mu, m$A, m$B, dt = 1, error = matrix(c(1, 2, 2, 1), 2))), "error",
+         "positive semidefinite"),
+    list(quote(ou_loglik(x, m$mu, m$A, m$B, dt = 1, error = 0.1, start = "first")), "start", "needs 'error' = 0"),
+    list(quote(ou_loglik(first_gone, m$mu, m$A, m$B, dt = 1, start = "first")), "start", "needs it complete"),
+    list(quote(ou_loglik(x, m$mu, m$A, m$B, dt = 1, start = "both")), "start", "must be one of"),
+    list(quote(ou_loglik(x, m$mu, unstable, m$B, dt = 1, start = "stationary")), "A", "must be stable"),
+    list(quote(ou_loglik(x, m$mu, unstable, m$B, dt = 1, error = 0.1)), "start", "give 'start'"),
+    list(quote(ou_loglik(x, m$mu, m$A, m$B, dt = 1, start = list(mean = 1, cov = diag(2)))), "start",
+         "'start$mean' must be 2 finite numbers"),
+    list(quote(ou_loglik(x, m$mu, m$A, m$B, dt = 1, start = list(mean = 1:2, cov = -diag(2)))), "start",
+         "positive semidefinite"),
+    list(quote(ou_loglik(x, m$mu, m$A, m$B, dt = 1, start = list(mean = 1:2))), "start", "list(mean =, cov ="),
+    list(quote(ou_loglik(x, m$mu, m$A, m$B, dt = 1, start = list(mean = 1:2, cov = diag(2) * 0))), "start",
+         "singular"),
+    list(quote(ou_loglik(replace(x, 4, Inf), m$mu, m$A, m$B, dt = 1, error = 0.1)), "x", "row 4 holds Inf"),
+    list(quote(ou_loglik(x, m$mu, m$A, m$B, dt = 1)), "x", "row 3 holds NA"),
+    list(quote(ou_loglik(list(x, x), m$mu, m$A, m$B, grid = list(1:10), error = 0.1)), "grid",
+         "a grid for each of the 2 paths"),
+    list(quote(ou_smooth(x, m$mu, m$A, m$B, dt = 1, error = "a")), "error", "a variance")
+  )
+  for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], case[[3]])
+})
+
+test_that("the filter's likelihood is KFAS's on the same transitions", {
+  skip_if_not_installed("KFAS")
+  SSMcustom <- KFAS::SSMcustom
+  for (n in 1:3) {
+    model <- kalman_models[[n]]
+    paths <- case_paths(model, "shared", "irregular", "entries", 1, seed = 20 + n)
+    y <- paths[[1]]$values
+    times <- paths[[1]]$times
+    Q <- tcrossprod(model$B)
+    R <- case_error("matrix", n)$R
+    rows <- nrow(y)
+    # The state is X - mu; row i's transition, in KFAS's timing, is
+    # T[, , i] from row i to row i + 1.
+    Tt <- array(0, c(n, n, rows))
+    Qt <- array(0, c(n, n, rows))
+    for (i in seq_len(rows - 1)) {
+      step <- van_loan_halved(model$A, Q, times[i + 1] - times[i])
+      Tt[, , i] <- step$M
+      Qt[, , i] <- step$C
+    }
+    for (start in list("stationary", list(mean = model$mu - 0.2, cov = diag(0.3, n)))) {
+      law <- if (identical(start, "stationary")) list(mean = model$mu, cov = oracle_stationary(model$A, Q)) else start
+      # SSModel() finds SSMcustom() by its bare name in the formula, and
+      # evaluates it among names of its own (n among them): every matrix is
+      # named apart.
+      kfas_identity <- diag(n)
+      kfas_a1 <- law$mean - model$mu
+      kfas_P1 <- law$cov
+      kfas_diffuse <- matrix(0, n, n)
+      ssm <- KFAS::SSModel(sweep(y, 2, model$mu) ~ -1 + SSMcustom(Z = kfas_identity, T = Tt,
+                                                                          R = kfas_identity, Q = Qt, a1 = kfas_a1,
+                                                                          P1 = kfas_P1, P1inf = kfas_diffuse),
+                           H = R)
+      got <- ou_loglik(y, model$mu, model$A, model$B, noise = "shared", grid = times, error = R, start = start)
+      expect_equal(got, as.numeric(logLik(ssm)), tolerance = 1e-9, label = paste("n =", n))
+    }
   }
 })
