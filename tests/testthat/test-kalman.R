@@ -310,3 +310,33 @@ test_that("the filter's likelihood is KFAS's on the same transitions", {
     }
   }
 })
+
+test_that("a subject of one row is its observation's density under the start law", {
+  m <- kalman_models[[2]]
+  y <- matrix(c(0.3, NA), 1)
+  law <- list(mean = c(0.1, 0.2), cov = matrix(c(0.5, 0.1, 0.1, 0.4), 2))
+  expect_equal(ou_loglik(y, m$mu, m$A, m$B, dt = 1, error = 0.2, start = law),
+               dnorm(0.3, 0.1, sqrt(0.7), log = TRUE), tolerance = 1e-14)
+  both <- ou_loglik(list(y, matrix(c(1, 2), 1)), m$mu, m$A, m$B, dt = 1, error = 0.2, start = law)
+  expect_equal(both, dnorm(0.3, 0.1, sqrt(0.7), log = TRUE) +
+                 oracle_kalman(list(list(values = matrix(c(1, 2), 1), times = 0)), m$mu, m$A, tcrossprod(m$B),
+                               diag(0.2, 2), law)$loglik, tolerance = 1e-12)
+})
+
+test_that("the compiled filter refuses hostile arguments", {
+  skip_if_not_installed("callr")
+  outcomes <- callr::r(function() {
+    call <- function(x = matrix(c(1, NA, 3, 4, 5, 6), 3), steps = c(0L, 1L, 1L), mu = c(0, 0), D = -diag(2) / 2,
+                     C = diag(2), R = diag(2), mean0 = c(0, 0), cov0 = diag(2), smooth = FALSE, threads = 1L) {
+      tryCatch({ pathwick:::core_kalman(x, steps, mu, D, C, R, mean0, cov0, smooth, threads); "ran" },
+               pathwick_error = function(e) e$argument)
+    }
+    c(call(), call(smooth = TRUE), call(x = 1:6), call(x = matrix(Inf, 3, 2)), call(steps = c(0L, 2L, 1L)),
+      call(steps = c(1L, 1L, 1L)), call(steps = 0:1), call(mu = 0), call(D = 1), call(C = double()),
+      call(R = 1), call(mean0 = c(0, NA)), call(cov0 = 1), call(smooth = NA), call(threads = 0L),
+      call(mean0 = NULL, x = matrix(c(NA, 2, 3, 4, 5, 6), 3)), call(mean0 = NULL), call(D = double(), C = double(),
+      steps = c(0L, 0L, 0L)), call(cov0 = -diag(2)))
+  })
+  expect_identical(outcomes, c("ran", "ran", "x", "x", "steps", "steps", "steps", "mu", "D", "C", "R", "mean0",
+                               "cov0", "smooth", "threads", "x", "ran", "ran", "ran"))
+})
