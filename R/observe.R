@@ -171,21 +171,72 @@ row_times <- function(data) {
 }
 
 ou_smooth <- function(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL,
-                      threads = NULL, error = NULL, start = NULL) {
+                      threads = NULL, error = NULL, start = NULL, at = NULL) {
   call <- sys.call()
   list(x, mu, A, B)  # a missing argument is reported from this call
   model <- observed_model(x, mu, A, B, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid),
                           threads, error, start, call)
+  times <- row_times(model$data)
+  observed <- rep.int(TRUE, length(times))
+  if (!is.null(at)) {
+    extended <- with_times(model$data, times, at, call)
+    model$data <- extended$data
+    times <- extended$times
+    observed <- extended$observed
+  }
   out <- kalman_run(model, smooth = TRUE, call)
   data <- model$data
   n <- data$n
   names <- data$names %||% paste0("x", seq_len(n))
   rows <- nrow(data$values)
   lengths <- data$last - data$first + 1L
-  structure(list(time = row_times(data), mean = matrix(t(out$mean), rows, n, dimnames = list(NULL, names)),
+  structure(list(time = times, mean = matrix(t(out$mean), rows, n, dimnames = list(NULL, names)),
                  cov = array(out$cov, c(n, n, rows), dimnames = list(names, names, NULL)),
-                 subject = rep.int(seq_along(lengths), lengths), loglik = out$loglik, start = model$start$kind),
+                 subject = rep.int(seq_along(lengths), lengths), observed = observed, loglik = out$loglik,
+                 start = model$start$kind),
             class = "ou_smooth")
+}
+
+# The data with rows of nothing observed at the times `at` (one vector for
+# every subject, or a list of one for each), each among its subject's rows
+# in order of time, and the intervals and steps anew; a time of an
+# observation adds no row.  list(data, times, observed = FALSE for the rows
+# added).  A time before a subject's first observation is refused: the
+# start law is the state's at that observation.
+with_times <- function(data, times, at, call) {
+  subjects <- length(data$first)
+  if (!is.list(at)) at <- rep(list(at), subjects)
+  if (length(at) != subjects)
+    refuse_in_r("at", sprintf("'at', a list, must hold times for each of the %d subjects, not %d", subjects,
+                              length(at)), call)
+  pieces <- lapply(seq_len(subjects), function(s) {
+    rows <- data$first[s]:data$last[s]
+    extra <- at[[s]]
+    if (!is.numeric(extra) || !all(is.finite(extra))) refuse_in_r("at", "'at' must be finite times", call)
+    extra <- setdiff(sort(unique(as.double(extra))), times[rows])
+    if (length(extra) && extra[1] < times[rows[1]])
+      refuse_in_r("at", sprintf("'at' = %s precedes the first observation of subject %d, at %s", format(extra[1]), s,
+                                format(times[rows[1]])), call)
+    all <- c(times[rows], extra)
+    order <- order(all)
+    list(rows = c(rows, rep(NA_integer_, length(extra)))[order], times = all[order])
+  })
+  source <- unlist(lapply(pieces, `[[`, "rows"))
+  new_times <- unlist(lapply(pieces, `[[`, "times"))
+  lengths <- vapply(pieces, function(p) length(p$rows), 1L)
+  first <- cumsum(c(1L, lengths[-subjects]))
+  follows <- rep.int(TRUE, length(source))
+  follows[first] <- FALSE
+  gaps <- unlist(lapply(pieces, function(p) diff(p$times)))
+  groups <- interval_groups(gaps, max(abs(new_times)))
+  steps <- integer(length(source))
+  steps[follows] <- groups$index
+  data$values <- data$values[source, , drop = FALSE]
+  data$steps <- steps
+  data$intervals <- groups$lengths
+  data$first <- first
+  data$last <- first + lengths - 1L
+  list(data = data, times = new_times, observed = !is.na(source))
 }
 
 print.ou_smooth <- function(x, ...) {
@@ -201,7 +252,8 @@ print.ou_smooth <- function(x, ...) {
 
 # Long form: a row for each time and component, with the smoothed mean, its
 # sd and the bounds of the interval of probability `level` of the normal
-# law; a column `subject` where there are several.
+# law; a column `subject` where there are several, and `observed` where
+# times were added (`at`).
 as.data.frame.ou_smooth <- function(x, row.names = NULL, optional = FALSE, level = 0.95, ...) {
   n <- ncol(x$mean)
   rows <- length(x$time)
@@ -212,6 +264,7 @@ as.data.frame.ou_smooth <- function(x, row.names = NULL, optional = FALSE, level
                     mean = as.vector(x$mean), sd = as.vector(sd))
   out$lower <- out$mean - z * out$sd
   out$upper <- out$mean + z * out$sd
+  if (!all(x$observed)) out$observed <- rep(x$observed, n)
   if (max(x$subject) > 1) out <- cbind(subject = rep(x$subject, n), out)
   out
 }

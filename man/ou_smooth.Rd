@@ -13,7 +13,8 @@
 }
 \usage{
 ou_smooth(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
-          t0 = NULL, grid = NULL, threads = NULL, error = NULL, start = NULL)
+          t0 = NULL, grid = NULL, threads = NULL, error = NULL, start = NULL,
+          at = NULL)
 
 \method{print}{ou_smooth}(x, ...)
 
@@ -34,6 +35,11 @@ ou_smooth(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
   \item{error, start}{the measurement error's covariance and the law of the
     first state, as for \code{\link{ou_loglik}}. Without error the
     smoothed mean of an observed component is the observation itself.}
+  \item{at}{times at which the state is wanted besides the observations'
+    (a vector for every subject, or a list of one for each subject), not
+    before a subject's first observation: each is a row with nothing
+    observed. The result holds the observations' times and these, in
+    order.}
   \item{level}{the probability of the normal interval between
     \code{lower} and \code{upper}.}
   \item{row.names, optional, ...}{unused; for the generics.}
@@ -49,12 +55,14 @@ ou_smooth(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
   An object of class \code{"ou_smooth"}, a list: \code{time}, the time of
   each row (subject after subject); \code{mean}, the smoothed means (rows x
   components); \code{cov}, their covariances (components x components x
-  rows); \code{subject}, the subject of each row; \code{loglik}, the
+  rows); \code{subject}, the subject of each row; \code{observed},
+  \code{FALSE} for the rows of \code{at}; \code{loglik}, the
   log-likelihood (\code{\link{ou_loglik}}'s with the same arguments); and
   \code{start}, the kind of start law used. \code{as.data.frame()} gives one
   row for each time and component: \code{time}, \code{component},
   \code{mean}, \code{sd}, \code{lower} and \code{upper} (and
-  \code{subject} first where there are several).
+  \code{subject} first where there are several, \code{observed} last
+  where \code{at} added times).
 }
 \section{Errors}{
   As for \code{\link{ou_loglik}}: refusals of class \code{"pathwick_error"}
@@ -76,4 +84,13 @@ y[20, 1] <- NA
 s <- ou_smooth(y, mu, A, B, noise = "shared", grid = times, error = 0.15^2)
 s
 head(as.data.frame(s))
+
+# Between the observations too
+fine <- ou_smooth(y, mu, A, B, noise = "shared", grid = times, error = 0.15^2,
+                  at = seq(1, 5, by = 0.01))
+band <- subset(as.data.frame(fine), component == "x1")
+plot(band$time, band$mean, type = "l", xlab = "time", ylab = "x1")
+lines(band$time, band$lower, lty = 2)
+lines(band$time, band$upper, lty = 2)
+points(times, y[, 1])
 }

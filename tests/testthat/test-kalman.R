@@ -340,3 +340,32 @@ test_that("the compiled filter refuses hostile arguments", {
   expect_identical(outcomes, c("ran", "ran", "x", "x", "steps", "steps", "steps", "mu", "D", "C", "R", "mean0",
                                "cov0", "smooth", "threads", "x", "ran", "ran", "ran"))
 })
+
+test_that("the smoother at times of no observation is the filter's over rows of NA", {
+  m <- kalman_models[[3]]
+  paths <- case_paths(m, "per-component", "irregular", "entries", 2, seed = 31)
+  x <- lapply(paths, `[[`, "values")
+  grid <- lapply(paths, `[[`, "times")
+  at <- list(c(grid[[1]][3] + 0.01, grid[[1]][10], max(grid[[1]]) + 0.5), grid[[2]][5] - 0.02)
+  law <- list(mean = m$mu, cov = diag(0.2, 3))
+  got <- ou_smooth(x, m$mu, m$A, m$B, noise = "per-component", grid = grid, error = 0.05, start = law, at = at)
+  # The oracle's data: each subject's rows with rows of NA at its new times.
+  padded <- lapply(1:2, function(s) {
+    extra <- setdiff(at[[s]], grid[[s]])
+    times <- c(grid[[s]], extra)
+    values <- rbind(x[[s]], matrix(NA, length(extra), 3))
+    list(values = values[order(times), , drop = FALSE], times = sort(times))
+  })
+  want <- oracle_kalman(padded, m$mu, m$A, model_noise(m, "per-component"), diag(0.05, 3), law)
+  expect_equal(got$time, unlist(lapply(padded, `[[`, "times")))
+  expect_equal(unname(got$mean), want$mean, tolerance = 1e-9)
+  expect_equal(unname(got$cov), want$cov, tolerance = 1e-9)
+  expect_equal(got$loglik, ou_loglik(x, m$mu, m$A, m$B, noise = "per-component", grid = grid, error = 0.05,
+                                     start = law), tolerance = 1e-12)
+  expect_identical(sum(!got$observed), 3L)
+  expect_identical(as.data.frame(got)$observed, rep(got$observed, 3))
+  expect_refusal(ou_smooth(x, m$mu, m$A, m$B, grid = grid, error = 0.05, at = list(grid[[1]][2], min(grid[[2]]) - 0.1)), "at",
+                 "precedes the first observation of subject 2")
+  expect_refusal(ou_smooth(x, m$mu, m$A, m$B, grid = grid, error = 0.05, at = list(1)), "at", "each of the 2 subjects")
+  expect_refusal(ou_smooth(x, m$mu, m$A, m$B, grid = grid, error = 0.05, at = NA), "at", "finite times")
+})
