@@ -131,7 +131,7 @@ bool update(const KalmanModel& model, const Observations& obs, std::ptrdiff_t i,
     forward(p, s.L, s.inv, s.z);
     double quadratic = 0;
     for (int a = 0; a < p; ++a) quadratic += rounded(s.z[a] * s.z[a]);
-    *loglik -= 0.5 * (quadratic + logdet + rounded(p * kLog2Pi));
+    *loglik -= rounded(0.5 * (quadratic + logdet + rounded(p * kLog2Pi)));
     // The gain's transpose, K^T = S^-1 P_o. (p x n), column by column.
     for (int c = 0; c < n; ++c) {
         double* k = s.Kt + std::ptrdiff_t(c) * p;

@@ -69,7 +69,7 @@ run_fma() {
       "$clangxx" "$clangxx" "$clangxx" "$clangxx" >"$work/fma.mk"
     build "$work/lib-fma" "$work/fma.mk"
     grep -F -- "$clangxx " "$work/build.log" | grep -q -- "-march=native" || { echo "the build did not use $clangxx" >&2; exit 1; }
-    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^(path|streams|lanes|lane-paths|ou_paths|schemes|loglik|transition)$" \
+    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^(path|streams|lanes|lane-paths|ou_paths|schemes|loglik|kalman|transition)$" \
       Rscript tools/run-tests.R
   else
     echo "skip  paths, streams, lanes, schemes, likelihood and transition under clang (not installed)"
