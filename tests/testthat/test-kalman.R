@@ -369,3 +369,129 @@ test_that("the smoother at times of no observation is the filter's over rows of 
   expect_refusal(ou_smooth(x, m$mu, m$A, m$B, grid = grid, error = 0.05, at = list(1)), "at", "each of the 2 subjects")
   expect_refusal(ou_smooth(x, m$mu, m$A, m$B, grid = grid, error = 0.05, at = NA), "at", "finite times")
 })
+
+# The compiled filter (src/kalman.cpp) transcribed in plain R, operation
+# for operation, on the transcribed transitions (transition_transcript(),
+# helper-oracle.R): R rounds every product and every sum, as the compiled
+# code does with rounded(), so this is its value wherever it runs.
+filter_transcript <- function(paths, mu, A, Q, R, start) {
+  n <- length(mu)
+  symmetrize <- function(P) {
+    S <- 0.5 * (P + t(P))
+    diag(S) <- diag(P)
+    S
+  }
+  cholesky <- function(S) {
+    p <- nrow(S)
+    L <- matrix(0, p, p)
+    inv <- double(p)
+    half <- 0
+    for (j in seq_len(p)) {
+      s <- S[j, j]
+      for (l in seq_len(j - 1)) s <- s - L[j, l] * L[j, l]
+      L[j, j] <- sqrt(s)
+      inv[j] <- 1 / L[j, j]
+      half <- half + log(L[j, j])
+      for (r in seq_len(p - j) + j) {
+        v <- S[r, j]
+        for (l in seq_len(j - 1)) v <- v - L[r, l] * L[j, l]
+        L[r, j] <- v / L[j, j]
+      }
+    }
+    list(L = L, inv = inv, logdet = 2 * half)
+  }
+  forward <- function(f, b) {
+    for (j in seq_along(b)) {
+      s <- b[j]
+      for (l in seq_len(j - 1)) s <- s - f$L[j, l] * b[l]
+      b[j] <- s * f$inv[j]
+    }
+    b
+  }
+  backward <- function(f, b) {
+    p <- length(b)
+    for (j in rev(seq_len(p))) {
+      s <- b[j]
+      for (l in seq_len(p - j) + j) s <- s - f$L[l, j] * b[l]
+      b[j] <- s * f$inv[j]
+    }
+    b
+  }
+  update <- function(y, m, P, loglik) {
+    o <- which(!is.na(y))
+    p <- length(o)
+    if (p == 0) return(list(m = m, P = P, loglik = loglik))
+    v <- y[o] - m[o]
+    f <- cholesky(P[o, o, drop = FALSE] + R[o, o, drop = FALSE])
+    z <- forward(f, v)
+    quadratic <- 0
+    for (a in seq_len(p)) quadratic <- quadratic + z[a] * z[a]
+    loglik <- loglik - 0.5 * (quadratic + f$logdet + p * 0x1.d67f1c864beb5p+0)
+    Kt <- matrix(0, p, n)
+    for (c in seq_len(n)) Kt[, c] <- backward(f, forward(f, P[o, c]))
+    for (c in seq_len(n)) {
+      x <- m[c]
+      for (a in seq_len(p)) x <- x + Kt[a, c] * v[a]
+      m[c] <- x
+    }
+    Phi <- diag(n)
+    for (a in seq_len(p)) Phi[, o[a]] <- Phi[, o[a]] - Kt[a, ]
+    P <- ordered_product(ordered_product(Phi, P), t(Phi))
+    T2 <- matrix(0, n, p)
+    for (b in seq_len(p)) for (c in seq_len(n)) {
+      x <- 0
+      for (a in seq_len(p)) x <- x + Kt[a, c] * R[o[a], o[b]]
+      T2[c, b] <- x
+    }
+    for (c in seq_len(n)) for (r in seq_len(n)) {
+      x <- 0
+      for (b in seq_len(p)) x <- x + T2[r, b] * Kt[b, c]
+      P[r, c] <- P[r, c] + x
+    }
+    list(m = m, P = symmetrize(P), loglik = loglik)
+  }
+  total <- 0
+  for (path in paths) {
+    y <- path$values
+    state <- if (is.null(start)) list(m = y[1, ], P = matrix(0, n, n), loglik = 0)
+             else update(y[1, ], start$mean, start$cov, 0)
+    for (i in seq_len(nrow(y))[-1]) {
+      step <- transition_transcript(A, Q, path$times[i] - path$times[i - 1])
+      m <- state$m
+      d <- m - mu
+      for (r in seq_len(n)) {
+        x <- m[r]
+        for (l in seq_len(n)) x <- x + step$D[r, l] * d[l]
+        m[r] <- x
+      }
+      M <- step$D
+      diag(M) <- diag(M) + 1
+      P <- symmetrize(ordered_product(ordered_product(M, state$P), t(M)) + step$C)
+      state <- update(y[i, ], m, P, state$loglik)
+    }
+    total <- total + state$loglik
+  }
+  total
+}
+
+test_that("the filter's likelihood is its plain-R transcription, bit for bit", {
+  # So the same bits under any BLAS, compiler or contraction into fused
+  # multiply-adds.  Every interval its own transition; B B^T summed column
+  # by column, as noise_covariance() does.
+  for (n in 1:3) {
+    model <- kalman_models[[n]]
+    Q <- Reduce(`+`, lapply(seq_len(n), function(k) outer(model$B[, k], model$B[, k])))
+    paths <- case_paths(model, "shared", "irregular", "entries", 2, seed = 40 + n)
+    x <- lapply(paths, `[[`, "values")
+    grid <- lapply(paths, `[[`, "times")
+    V <- case_error("matrix", n)$R
+    law <- list(mean = model$mu + 0.1, cov = diag(0.4, n))
+    expect_identical(ou_loglik(x, model$mu, model$A, model$B, noise = "shared", grid = grid, error = V, start = law),
+                     filter_transcript(paths, model$mu, model$A, Q, V, law), label = paste("n =", n))
+    complete_first <- lapply(x, function(y) { y[1, ] <- seq_len(n); y })
+    expect_identical(ou_loglik(complete_first, model$mu, model$A, model$B, noise = "shared", grid = grid,
+                               start = "first"),
+                     filter_transcript(lapply(1:2, function(s) list(values = complete_first[[s]], times = grid[[s]])),
+                                       model$mu, model$A, Q, matrix(0, n, n), NULL), label = paste("n =", n, "first"))
+  }
+})
