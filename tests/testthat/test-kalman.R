@@ -98,8 +98,9 @@ case_error <- function(kind, n) {
 }
 
 # Paths of an OU process observed with error on their own grids, some
-# entries NA: "none", "entries" (single entries, a first row's included),
-# "rows" (whole rows, not the first).
+# entries NA: "none", "entries" (single entries, the first row's last
+# component among them: for n = 1 the whole first row), "rows" (whole
+# rows, not the first).
 case_paths <- function(model, noise, grid, missing, subjects, seed) {
   set.seed(seed)
   n <- length(model$mu)
@@ -108,7 +109,7 @@ case_paths <- function(model, noise, grid, missing, subjects, seed) {
     times <- if (grid == "regular") 0.1 * (seq_len(rows) - 1) else cumsum(c(0.3 * s, runif(rows - 1, 0.01, 0.8)))
     x <- unclass(ou_euler(model$mu, model$A, model$B, grid = times, noise = noise, method = "exact"))
     y <- matrix(as.vector(x), rows, n) + matrix(rnorm(rows * n, sd = 0.2), rows, n)
-    if (missing == "entries") y[c(2, 7, rows * n - 3, sample(rows * n, 4))] <- NA
+    if (missing == "entries") y[c((n - 1) * rows + 1, 7, rows * n - 3, sample(rows * n, 4))] <- NA
     if (missing == "rows") y[c(3, 4, rows), ] <- NA
     list(values = y, times = times)
   })
