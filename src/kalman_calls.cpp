@@ -54,7 +54,7 @@ void check_steps(SEXP steps, std::ptrdiff_t rows, R_xlen_t K) {
 
 // Rows of filtering between interrupt polls on the main thread: about 10^6
 // multiply-adds.  The polls fall between subjects: one subject runs to its
-// end (10^6 rows at n = 3 in about half a second).
+// end (10^6 rows at n = 3 in under a second, bench/kalman.R).
 std::ptrdiff_t rows_per_poll(int n) { return 1 + 1000000 / (8 * (std::ptrdiff_t(n) * n * n + 1)); }
 
 // Subject s filtered (and smoothed) into its slots: its log-likelihood and
