@@ -97,6 +97,18 @@ core_loglik_moments <- function(moments, center, mu, D, C, call = NULL) {
   call_core(.Call(cOULogLikMoments, moments, center, mu, D, C), call)
 }
 
+# The Kalman filter's entry point (src/kalman_calls.cpp), on arrays R has
+# checked: rows x (rows x n, NA where missing), steps as for core_loglik()
+# (a subject begins at each 0), D and C of each interval (possibly none),
+# the measurement error's covariance R (n x n), the start law (mean0, cov0)
+# of every subject, or mean0 NULL for a first row that is the state itself;
+# list(loglik, subjects = each subject's, failed = the first row whose
+# covariance was not positive definite, or 0, mean = n x rows and cov =
+# n x n x rows, the smoothed moments with smooth TRUE, else NULL).
+core_kalman <- function(x, steps, mu, D, C, R, mean0, cov0, smooth, threads) {
+  .Call(cOUKalman, x, steps, mu, D, C, R, mean0, cov0, smooth, threads)
+}
+
 # The mean, sd and type-7 quantiles across the paths of x (a double array of
 # times x components x paths) at its rows `rows` and components
 # `components` (1-based integers), on up to `threads` threads: a matrix of

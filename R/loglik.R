@@ -8,9 +8,14 @@
 # observations runs in compiled code (src/likelihood.cpp).
 
 ou_loglik <- function(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL,
-                      threads = NULL) {
+                      threads = NULL, error = NULL, start = NULL) {
   call <- sys.call()
   list(x, mu, A, B)  # a missing argument is reported from this call
+  # Measurement error, missing values or a law of the first state: the
+  # Kalman filter (R/observe.R).
+  if (!is.null(error) || !is.null(start))
+    return(observed_loglik(x, mu, A, B, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid),
+                           threads, error, start, call))
   lost <- imaginary_parts()
   data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), threads, call,
                          lost$note)
@@ -118,8 +123,10 @@ exact_transitions <- function(A, Q, intervals, call) {
 # first and last rows and times, and `grid`, the times of the first path
 # when they are not equally spaced (else NULL, and `spacing` their step);
 # and the threads the sum may run on.  `note` sees x and the time arguments
-# before they are read (imaginary_parts()).
-observed_paths <- function(x, noise, times, threads, call, note = function(x, name) x) {
+# before they are read (imaginary_parts()).  With missing TRUE, NA entries
+# are kept (for the Kalman filter), and `times` holds every row's time when
+# they are not equally spaced.
+observed_paths <- function(x, noise, times, threads, call, note = function(x, name) x, missing = FALSE) {
   threads <- threads_wanted(threads, call)$count
   segments <- path_segments(x, times, call, note)
   n <- ncol(segments[[1]]$values)
@@ -135,7 +142,7 @@ observed_paths <- function(x, noise, times, threads, call, note = function(x, na
   values <- if (length(segments) == 1) segments[[1]]$values else do.call(rbind, lapply(segments, `[[`, "values"))
   colnames(values) <- names
   if (!is.double(values)) storage.mode(values) <- "double"
-  check_finite_rows(values, call)
+  if (missing) check_no_infinite(values, call) else check_finite_rows(values, call)
   per_path <- function(field) unlist(lapply(segments, function(s) rep(s[[field]], length(s$lengths))))
   lengths <- unlist(lapply(segments, `[[`, "lengths"))
   if (any(lengths == 0)) refuse_in_r("x", "each path of 'x' must have at least one row", call)
@@ -163,7 +170,7 @@ observed_paths <- function(x, noise, times, threads, call, note = function(x, na
   list(values = values, steps = steps, intervals = intervals, n = n, names = names,
        noise = noise$noise, noise_source = noise$source, first = first, last = first + lengths - 1L,
        start = per_path("start"), end = per_path("end"), spacing = spacing, grid = if (is.null(spacing)) grids[[1]],
-       threads = threads)
+       times = if (missing && is.null(spacing)) unlist(grids), threads = threads)
 }
 
 # The components' names, as the first path that names them gives them (NULL
@@ -244,6 +251,7 @@ data_noise <- function(noise, segments, call) {
 path_segments <- function(x, times, call, note) {
   if (is.list(x) && !is.data.frame(x)) {
     if (length(x) == 0) refuse_in_r("x", "'x' must hold at least one path", call)
+    if (is.list(times$grid)) return(paths_on_own_grids(x, times, call, note))  # R/observe.R
     return(unlist(lapply(x, path_segments, times = times, call = call, note = note), recursive = FALSE))
   }
   if (inherits(x, c("ou_path", "ou_paths"))) {

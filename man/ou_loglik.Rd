@@ -5,11 +5,13 @@
   The exact Gaussian log-likelihood of observed paths under the process
   \eqn{dX = A (X - \mu) dt + \mathrm{noise}}{dX = A (X - mu) dt + noise},
   conditional on each path's first observation, on equally or unequally
-  spaced times.
+  spaced times; or, with \code{error} or \code{start}, of observations of
+  the process with measurement error and missing values, one subject or
+  many, by the Kalman filter.
 }
 \usage{
 ou_loglik(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
-          t0 = NULL, grid = NULL, threads = NULL)
+          t0 = NULL, grid = NULL, threads = NULL, error = NULL, start = NULL)
 }
 \arguments{
   \item{x}{the observations: a result of \code{\link{ou_euler}} or
@@ -17,8 +19,11 @@ ou_loglik(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
     matrix (times x components; a data frame of numbers, or a vector for
     one component), an array (times x components x paths) or a list of
     such paths, whose times are given as the simulators take them (below).
-    Values must be finite: leave out the rows of missing observations and
-    give the times of the others as \code{grid}.}
+    The paths of a list are independent subjects, each with its own rows
+    and times. Values must be finite, or \code{NA} (or \code{NaN}) for a
+    missing one where \code{error} or \code{start} is given; without them,
+    leave out the rows of missing observations and give the times of the
+    others as \code{grid}.}
   \item{mu, A, B}{the model, as for \code{\link{ou_euler}}: the level
     vector, the drift matrix and the diffusion matrix, \eqn{n \times n}{n x n}
     for \eqn{n} components (a number for \eqn{n = 1}).}
@@ -33,13 +38,28 @@ ou_loglik(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
     \code{t0} (default 0), the \code{horizon} of the whole path, or a
     \code{grid} of increasing times, one for each row. The rows fix the
     number of times. A list of plain paths shares these (each path its own
-    number of rows with \code{dt}, \code{h} or \code{horizon}). Not given
-    for a result of the simulators.}
+    number of rows with \code{dt}, \code{h} or \code{horizon}), or takes
+    a list of grids, one for each path. Not given for a result of the
+    simulators.}
   \item{threads}{the number of threads the sum may run on, as for
     \code{\link{ou_paths}}: by default the option \code{pathwick.threads}, or
     every core this process may use. Many rows are summed in chunks of a
     fixed size whose sums are added in order, so the value is the same on any
-    number of threads.}
+    number of threads. The filter runs the subjects on the threads, each
+    subject's likelihood added in their order: the same value too.}
+  \item{error}{the covariance \eqn{R}{R} of the measurement error, each
+    observation being the state plus an independent \eqn{N(0, R)}{N(0, R)}
+    error: a number (the variance of every component), a vector of
+    \eqn{n} variances, or an \eqn{n \times n}{n x n} symmetric positive
+    semidefinite matrix. \code{NULL} (the default) or 0: none.}
+  \item{start}{the law of each subject's state at its first time:
+    \code{"first"}, the first row is the state (without error, the row
+    complete), and the likelihood is conditional on it;
+    \code{"stationary"}, the process's stationary law, mean \code{mu} and
+    covariance \eqn{S}{S} solving \eqn{A S + S A^T + Q = 0}{A S + S A' + Q = 0}
+    (\code{A} stable: every eigenvalue of negative real part); or
+    \code{list(mean =, cov =)}, a normal law. By default \code{"first"}
+    where it applies, else \code{"stationary"} where \code{A} is stable.}
 }
 \details{
   Over an interval \eqn{\delta}{d} an observation follows the one before as
@@ -67,6 +87,18 @@ ou_loglik(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
   are the noise's sources, whose order \eqn{Q} does not see. Complex values
   are read as the simulators read them: their real parts, with one warning
   naming those whose imaginary parts were not 0.
+
+  With \code{error} or \code{start}, the observations are
+  \eqn{y_i = X(t_i) + e_i}{y[i] = X(t[i]) + e[i]}, \eqn{e_i \sim N(0, R)}{e[i] ~ N(0, R)},
+  any component of any row missing, and the log-likelihood is the sum
+  over subjects of the Kalman filter's: the state moves between two rows by
+  the exact transition above, and each row adds the normal log-density of
+  its observed components given the rows before it (a row with none adds
+  nothing). The covariance update is in Joseph's form and the innovation's
+  covariance factored by Cholesky's method, in the package's compiled code,
+  the same bits under any BLAS. Without error, with complete rows and
+  \code{start = "first"}, it is the exact likelihood above, the same value
+  to the last bit. \code{\link{ou_smooth}} gives the smoothed states.
 }
 \value{
   The log-likelihood, a number (0 if no row follows another).
@@ -75,12 +107,16 @@ ou_loglik(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
   A model that does not match the data (\code{mu}, \code{A}, \code{B} not of
   the data's dimension, not finite), a singular noise covariance, times
   given twice or not at all, a \code{grid} not of one time a row or not
-  increasing, and values that are not finite are refused with an error of
-  class \code{"pathwick_error"} whose field \code{argument} names the
-  argument.
+  increasing, values that are not finite (\code{NA} where the filter does
+  not run), an \code{error} that is not a variance, \eqn{n} variances or a
+  covariance matrix, and a \code{start} that is not a law (\code{"first"}
+  with error or an incomplete first row, \code{"stationary"} for an
+  \code{A} that is not stable) are refused with an error of class
+  \code{"pathwick_error"} whose field \code{argument} names the argument.
 }
 \seealso{
-  \code{\link{ou_fit}}, which maximises this likelihood.
+  \code{\link{ou_fit}}, which maximises the likelihood without error;
+  \code{\link{ou_smooth}}, the states given the observations.
 }
 \examples{
 mu <- c(1, -1)
@@ -94,4 +130,15 @@ ou_loglik(x, mu, 2 * A, B)             # a worse model
 # Plain data on unequally spaced times
 y <- as.matrix(x)[c(1, 3, 4, 8, 20), ]
 ou_loglik(y, mu, A, B, grid = c(0, 0.02, 0.03, 0.07, 0.19))
+
+# Measurement error of variance 0.01, an entry and a row missing, from the
+# stationary law
+z <- as.matrix(x)[1:200, ] + rnorm(400, sd = 0.1)
+z[5, 2] <- NA
+z[9, ] <- NA
+ou_loglik(z, mu, A, B, dt = 0.01, error = 0.01, start = "stationary")
+
+# Two subjects, each on its own times
+ou_loglik(list(z[1:50, ], z[51:80, ]), mu, A, B, error = 0.01,
+          grid = list((0:49) * 0.01, 3 + (0:29) * 0.02))
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compiles the engine (one path and paths side by side), the streams'
 # normals as the test entry points use them, the lanes of every width, the
-# exact transition and the likelihood, with every compiler here that
+# exact transition, the likelihood and the Kalman filter, with every compiler here that
 # targets x86-64 or arm64, under flags that
 # invite fused multiply-adds, and fails if any fused instruction appears in
 # an object: neither the paths nor the draws may depend on them.  Then it
@@ -23,7 +23,7 @@ check() {  # label, objdump, pattern, compiler and flags...
   command -v "$1" >/dev/null 2>&1 && command -v "$dump" >/dev/null 2>&1 || { echo "skip  $label (not installed)"; return; }
   local fused=0 source
   for source in src/ou_engine.cpp src/ou_engine_avx2.cpp src/stream_calls.cpp src/lanes.cpp src/lanes_avx2.cpp \
-    src/lane_calls.cpp src/transition.cpp src/likelihood.cpp src/passage.cpp; do
+    src/lane_calls.cpp src/transition.cpp src/likelihood.cpp src/passage.cpp src/kalman.cpp; do
     "$@" -std=gnu++17 -fPIC -I"$rinc" -c "$source" -o "$tmp/e.o"
     fused=$((fused + $("$dump" -d "$tmp/e.o" | grep -cE "$pattern" || true)))
   done

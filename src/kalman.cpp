@@ -1,0 +1,268 @@
+#include "kalman.h"
+
+#include <cmath>
+#include <initializer_list>
+
+#include "rounding.h"
+
+namespace pathwick {
+namespace {
+
+// Entry (r, c) of a column-major matrix of `rows` rows.
+inline std::ptrdiff_t at(int rows, int r, int c) { return r + std::ptrdiff_t(c) * rows; }
+
+// out = a b, all n x n; out aliases neither.  Each entry summed over k in
+// increasing order.
+void multiply(int n, const double* a, const double* b, double* out) {
+    for (int c = 0; c < n; ++c) {
+        double* o = out + std::ptrdiff_t(c) * n;
+        for (int r = 0; r < n; ++r) o[r] = 0;
+        for (int k = 0; k < n; ++k) {
+            const double bk = b[at(n, k, c)];
+            const double* ak = a + std::ptrdiff_t(k) * n;
+            for (int r = 0; r < n; ++r) o[r] += rounded(ak[r] * bk);
+        }
+    }
+}
+
+// out = a b^T, all n x n; out aliases neither.
+void multiply_transposed(int n, const double* a, const double* b, double* out) {
+    for (int c = 0; c < n; ++c) {
+        double* o = out + std::ptrdiff_t(c) * n;
+        for (int r = 0; r < n; ++r) o[r] = 0;
+        for (int k = 0; k < n; ++k) {
+            const double bk = b[at(n, c, k)];
+            const double* ak = a + std::ptrdiff_t(k) * n;
+            for (int r = 0; r < n; ++r) o[r] += rounded(ak[r] * bk);
+        }
+    }
+}
+
+void symmetrize(int n, double* p) {
+    for (int j = 0; j < n; ++j)
+        for (int i = j + 1; i < n; ++i) {
+            const double m = 0.5 * (p[at(n, i, j)] + p[at(n, j, i)]);
+            p[at(n, i, j)] = m;
+            p[at(n, j, i)] = m;
+        }
+}
+
+void copy(std::ptrdiff_t count, const double* from, double* to) {
+    for (std::ptrdiff_t e = 0; e < count; ++e) to[e] = from[e];
+}
+
+// Solves L z = b in place (L lower triangular p x p, inv its reciprocal
+// diagonal).
+void forward(int p, const double* L, const double* inv, double* b) {
+    for (int j = 0; j < p; ++j) {
+        double s = b[j];
+        for (int l = 0; l < j; ++l) s -= rounded(L[at(p, j, l)] * b[l]);
+        b[j] = s * inv[j];
+    }
+}
+
+// Solves L^T z = b in place.
+void backward(int p, const double* L, const double* inv, double* b) {
+    for (int j = p - 1; j >= 0; --j) {
+        double s = b[j];
+        for (int l = j + 1; l < p; ++l) s -= rounded(L[at(p, l, j)] * b[l]);
+        b[j] = s * inv[j];
+    }
+}
+
+const double kLog2Pi = 1.837877066409345483560659472811235279722794947275566825634;
+
+// The scratch of one subject's filter, carved from kalman_work(n) doubles.
+struct FilterScratch {
+    double *m, *P, *M, *T1, *T2, *S, *L, *Kt, *Phi, *v, *z, *inv;
+    FilterScratch(int n, double* work) {
+        const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+        double* w = work;
+        for (double** slot : {&P, &M, &T1, &T2, &S, &L, &Kt, &Phi}) {
+            *slot = w;
+            w += nn;
+        }
+        for (double** slot : {&m, &v, &z, &inv}) {
+            *slot = w;
+            w += n;
+        }
+    }
+};
+
+// m := m + D (m - mu), P := M P M^T + C with M = I + D, over interval k.
+void predict(const KalmanModel& model, int k, FilterScratch& s) {
+    const int n = model.n;
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    const double* D = model.D + k * nn;
+    const double* C = model.C + k * nn;
+    for (int r = 0; r < n; ++r) s.v[r] = s.m[r] - model.mu[r];
+    for (int r = 0; r < n; ++r) {
+        double x = s.m[r];
+        for (int l = 0; l < n; ++l) x += rounded(D[at(n, r, l)] * s.v[l]);
+        s.m[r] = x;
+    }
+    copy(nn, D, s.M);
+    for (int d = 0; d < n; ++d) s.M[at(n, d, d)] += 1;
+    multiply(n, s.M, s.P, s.T1);
+    multiply_transposed(n, s.T1, s.M, s.P);
+    for (std::ptrdiff_t e = 0; e < nn; ++e) s.P[e] += C[e];
+    symmetrize(n, s.P);
+}
+
+// The update by row i's observed components; false if the innovation's
+// covariance is not positive definite.  Adds the row's log-density to
+// *loglik.
+bool update(const KalmanModel& model, const Observations& obs, std::ptrdiff_t i, FilterScratch& s, int* index,
+            double* loglik) {
+    const int n = model.n;
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    int p = 0;
+    for (int c = 0; c < n; ++c)
+        if (!std::isnan(obs.x[i + c * obs.rows])) index[p++] = c;
+    if (p == 0) return true;
+    // The innovation v and its covariance S = P_oo + R_oo, p x p.
+    for (int a = 0; a < p; ++a) s.v[a] = obs.x[i + index[a] * obs.rows] - s.m[index[a]];
+    for (int b = 0; b < p; ++b)
+        for (int a = 0; a < p; ++a)
+            s.S[at(p, a, b)] = s.P[at(n, index[a], index[b])] + model.R[at(n, index[a], index[b])];
+    double logdet = 0;
+    if (!cholesky_lower(p, s.S, s.L, s.inv, &logdet)) return false;
+    for (int a = 0; a < p; ++a) s.z[a] = s.v[a];
+    forward(p, s.L, s.inv, s.z);
+    double quadratic = 0;
+    for (int a = 0; a < p; ++a) quadratic += rounded(s.z[a] * s.z[a]);
+    *loglik -= rounded(0.5 * (quadratic + logdet + rounded(p * kLog2Pi)));
+    // The gain's transpose, K^T = S^-1 P_o. (p x n), column by column.
+    for (int c = 0; c < n; ++c) {
+        double* k = s.Kt + std::ptrdiff_t(c) * p;
+        for (int a = 0; a < p; ++a) k[a] = s.P[at(n, index[a], c)];
+        forward(p, s.L, s.inv, k);
+        backward(p, s.L, s.inv, k);
+    }
+    for (int c = 0; c < n; ++c) {
+        double x = s.m[c];
+        for (int a = 0; a < p; ++a) x += rounded(s.Kt[at(p, a, c)] * s.v[a]);
+        s.m[c] = x;
+    }
+    // Joseph's form: Phi = I - K H, P := Phi P Phi^T + K R_oo K^T.
+    for (std::ptrdiff_t e = 0; e < nn; ++e) s.Phi[e] = 0;
+    for (int d = 0; d < n; ++d) s.Phi[at(n, d, d)] = 1;
+    for (int a = 0; a < p; ++a)
+        for (int c = 0; c < n; ++c) s.Phi[at(n, c, index[a])] -= s.Kt[at(p, a, c)];
+    multiply(n, s.Phi, s.P, s.T1);
+    multiply_transposed(n, s.T1, s.Phi, s.P);
+    // T2 = K R_oo (n x p), then P += T2 K^T.
+    for (int b = 0; b < p; ++b)
+        for (int c = 0; c < n; ++c) {
+            double x = 0;
+            for (int a = 0; a < p; ++a) x += rounded(s.Kt[at(p, a, c)] * model.R[at(n, index[a], index[b])]);
+            s.T2[at(n, c, b)] = x;
+        }
+    for (int c = 0; c < n; ++c)
+        for (int r = 0; r < n; ++r) {
+            double x = 0;
+            for (int b = 0; b < p; ++b) x += rounded(s.T2[at(n, r, b)] * s.Kt[at(p, b, c)]);
+            s.P[at(n, r, c)] += x;
+        }
+    symmetrize(n, s.P);
+    return true;
+}
+
+void record(int n, std::ptrdiff_t i, const double* m, const double* P, double* means, double* covs) {
+    copy(n, m, means + i * n);
+    copy(std::ptrdiff_t(n) * n, P, covs + i * std::ptrdiff_t(n) * n);
+}
+
+}  // namespace
+
+SubjectOutcome kalman_filter(const KalmanModel& model, const Observations& obs, std::ptrdiff_t first,
+                             std::ptrdiff_t last, KalmanTrack* track, double* work, int* index) {
+    const int n = model.n;
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    FilterScratch s(n, work);
+    SubjectOutcome out;
+    if (model.mean0 == nullptr) {
+        for (int c = 0; c < n; ++c) s.m[c] = obs.x[first + c * obs.rows];
+        for (std::ptrdiff_t e = 0; e < nn; ++e) s.P[e] = 0;
+    } else {
+        copy(n, model.mean0, s.m);
+        copy(nn, model.cov0, s.P);
+        if (!update(model, obs, first, s, index, &out.loglik)) {
+            out.failed = first;
+            return out;
+        }
+    }
+    if (track) record(n, first, s.m, s.P, track->mean, track->cov);
+    for (std::ptrdiff_t i = first + 1; i < last; ++i) {
+        predict(model, obs.steps[i] - 1, s);
+        if (track) record(n, i, s.m, s.P, track->predMean, track->predCov);
+        if (!update(model, obs, i, s, index, &out.loglik)) {
+            out.failed = i;
+            return out;
+        }
+        if (track) record(n, i, s.m, s.P, track->mean, track->cov);
+    }
+    return out;
+}
+
+// Backwards from the subject's last row: with G = P_f[i] M^T P_p[i+1]^-1,
+//   m_s[i] = m_f[i] + G (m_s[i+1] - m_p[i+1]),
+//   P_s[i] = P_f[i] + G (P_s[i+1] - P_p[i+1]) G^T,
+// G^T = P_p[i+1]^-1 (M P_f[i]) by Cholesky's factor of P_p[i+1].
+std::ptrdiff_t rts_smooth(const KalmanModel& model, const Observations& obs, std::ptrdiff_t first,
+                          std::ptrdiff_t last, KalmanTrack& track, double* work) {
+    const int n = model.n;
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    double* M = work;
+    double* F = work + nn;
+    double* L = work + 2 * nn;
+    double* Gt = work + 3 * nn;
+    double* T1 = work + 4 * nn;
+    double* E = work + 5 * nn;
+    double* inv = work + 6 * nn;
+    double* d = inv + n;
+    for (std::ptrdiff_t i = last - 2; i >= first; --i) {
+        const int k = obs.steps[i + 1] - 1;
+        double* mean = track.mean + i * n;
+        double* cov = track.cov + i * nn;
+        const double* nextMean = track.mean + (i + 1) * n;
+        const double* nextCov = track.cov + (i + 1) * nn;
+        const double* predMean = track.predMean + (i + 1) * n;
+        const double* predCov = track.predCov + (i + 1) * nn;
+        copy(nn, model.D + k * nn, M);
+        for (int j = 0; j < n; ++j) M[at(n, j, j)] += 1;
+        multiply(n, M, cov, F);
+        double logdet = 0;
+        if (!cholesky_lower(n, predCov, L, inv, &logdet)) return i + 1;
+        for (int c = 0; c < n; ++c) {
+            double* g = Gt + std::ptrdiff_t(c) * n;
+            copy(n, F + std::ptrdiff_t(c) * n, g);
+            forward(n, L, inv, g);
+            backward(n, L, inv, g);
+        }
+        for (int r = 0; r < n; ++r) d[r] = nextMean[r] - predMean[r];
+        for (int c = 0; c < n; ++c) {
+            double x = mean[c];
+            for (int r = 0; r < n; ++r) x += rounded(Gt[at(n, r, c)] * d[r]);
+            mean[c] = x;
+        }
+        for (std::ptrdiff_t e = 0; e < nn; ++e) E[e] = nextCov[e] - predCov[e];
+        // T1 = G E = Gt^T E, then cov += T1 G^T = T1 Gt.
+        for (int c = 0; c < n; ++c)
+            for (int r = 0; r < n; ++r) {
+                double x = 0;
+                for (int l = 0; l < n; ++l) x += rounded(Gt[at(n, l, r)] * E[at(n, l, c)]);
+                T1[at(n, r, c)] = x;
+            }
+        for (int c = 0; c < n; ++c)
+            for (int r = 0; r < n; ++r) {
+                double x = 0;
+                for (int l = 0; l < n; ++l) x += rounded(T1[at(n, r, l)] * Gt[at(n, l, c)]);
+                cov[at(n, r, c)] += x;
+            }
+        symmetrize(n, cov);
+    }
+    return -1;
+}
+
+}  // namespace pathwick

@@ -1,0 +1,187 @@
+// The .Call entry point of the Kalman filter and smoother (src/kalman.h):
+//   cOUKalman(x, steps, mu, D, C, R, mean0, cov0, smooth, threads)
+// the log-likelihood of observations with measurement error of covariance
+// R and missing values (NA), subject by subject (a subject begins at each
+// row whose step is 0), given D and C of each distinct interval; with
+// smooth TRUE, the smoothed means and covariances at every row too.
+// Subjects run on up to `threads` threads, each written into its own slots
+// and summed in their order: the same value for any number of threads.
+// R checks the user's input (R/observe.R); this refuses, naming the
+// argument, whatever would make it read out of bounds.  Its frame holds no
+// C++ object with a destructor, so a refusal or an interrupt may unwind it;
+// work on threads runs inside guarded() (rhost.h).
+#include <Rinternals.h>
+
+#include <climits>
+#include <cmath>
+
+#include <vector>
+
+#include "args.h"
+#include "kalman.h"
+#include "rhost.h"
+#include "threads.h"
+
+namespace pathwick {
+namespace {
+
+// A double vector of `count` entries, all finite.
+void take_finite(SEXP x, const char* name, R_xlen_t count) {
+    if (TYPEOF(x) != REALSXP || XLENGTH(x) != count) refuse(name, "'%s' must be a double vector of %td", name, std::ptrdiff_t(count));
+    for (R_xlen_t e = 0; e < count; ++e)
+        if (!std::isfinite(REAL(x)[e])) refuse(name, "'%s' must be finite", name);
+}
+
+// The subjects' boundaries: subject s is rows bounds[s] .. bounds[s + 1] - 1.
+// steps is checked: 0 where a subject begins (row 1 among them), else an
+// interval from 1 to K.  Returns the number of subjects.
+int take_subjects(SEXP steps, std::ptrdiff_t rows, SEXP bounds) {
+    const int* step = INTEGER(steps);
+    int count = 0;
+    for (std::ptrdiff_t i = 0; i < rows; ++i)
+        if (step[i] == 0) INTEGER(bounds)[count++] = int(i);
+    INTEGER(bounds)[count] = int(rows);
+    return count;
+}
+
+void check_steps(SEXP steps, std::ptrdiff_t rows, R_xlen_t K) {
+    if (TYPEOF(steps) != INTSXP || XLENGTH(steps) != rows) refuse("steps", "'steps' must be an integer vector of nrow(x)");
+    const int* step = INTEGER(steps);
+    for (std::ptrdiff_t i = 0; i < rows; ++i)
+        if (step[i] < 0 || step[i] > K || (i == 0 && step[i] != 0))
+            refuse("steps", "'steps' must be 0 for a subject's first row, else an interval from 1 to %d", int(K));
+}
+
+// Rows of filtering between interrupt polls on the main thread: about 10^6
+// multiply-adds.  The polls fall between subjects: one subject runs to its
+// end (10^6 rows at n = 3 in under a second, bench/kalman.R).
+std::ptrdiff_t rows_per_poll(int n) { return 1 + 1000000 / (8 * (std::ptrdiff_t(n) * n * n + 1)); }
+
+// Subject s filtered (and smoothed) into its slots: its log-likelihood and
+// the 1-based row where it failed, or 0.
+void run_subject(const KalmanModel& model, const Observations& obs, const int* bounds, int s, KalmanTrack* track,
+                 double* work, int* index, double* logliks, int* failed) {
+    const std::ptrdiff_t first = bounds[s], last = bounds[s + 1];
+    SubjectOutcome out = kalman_filter(model, obs, first, last, track, work, index);
+    if (out.failed < 0 && track) out.failed = rts_smooth(model, obs, first, last, *track, work);
+    logliks[s] = out.loglik;
+    failed[s] = out.failed < 0 ? 0 : int(out.failed + 1);
+}
+
+void threaded_subjects(const KalmanModel& model, const Observations& obs, const int* bounds, int subjects,
+                       int threads, KalmanTrack* track, double* logliks, int* failed, MainThreadWatch& watch) {
+    const int n = model.n;
+    const Task task = [&](int begin, int end, WorkerPoll& poll) {
+        std::vector<double> work(kalman_work(n));
+        std::vector<int> index(n);
+        for (int s = begin; s < end; ++s) {
+            run_subject(model, obs, bounds, s, track, work.data(), index.data(), logliks, failed);
+            poll.path_done(double(bounds[s + 1] - bounds[s]) * 8 * (double(n) * n * n + 1));
+        }
+    };
+    run_on_threads(subjects, threads, task, [&](double done) { watch.tick(done); });
+}
+
+SEXP named_list(const char* const* names, const SEXP* values, int count) {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
+    SEXP labels = PROTECT(Rf_allocVector(STRSXP, count));
+    for (int i = 0; i < count; ++i) {
+        SET_VECTOR_ELT(out, i, values[i]);
+        SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
+    }
+    Rf_setAttrib(out, R_NamesSymbol, labels);
+    UNPROTECT(2);
+    return out;
+}
+
+}  // namespace
+}  // namespace pathwick
+
+using namespace pathwick;
+
+extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, SEXP mean0, SEXP cov0, SEXP smooth,
+                          SEXP threads) {
+    if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || Rf_ncols(x) < 1 ||
+        XLENGTH(x) != R_xlen_t(Rf_nrows(x)) * Rf_ncols(x))
+        refuse("x", "'x' must be a double matrix with a column");
+    const int n = Rf_ncols(x);
+    const std::ptrdiff_t rows = Rf_nrows(x);
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    for (R_xlen_t e = 0; e < XLENGTH(x); ++e)
+        if (std::isinf(REAL(x)[e])) refuse("x", "'x' must be finite or NA");
+    take_finite(mu, "mu", n);
+    if (TYPEOF(D) != REALSXP || XLENGTH(D) % nn != 0) refuse("D", "'D' must be a double array of n x n matrices");
+    if (TYPEOF(C) != REALSXP || XLENGTH(C) != XLENGTH(D)) refuse("C", "'C' must be a double array the size of 'D'");
+    if (XLENGTH(D) / nn > INT_MAX) refuse("D", "'D' holds too many matrices");
+    const R_xlen_t K = XLENGTH(D) / nn;
+    take_finite(D, "D", XLENGTH(D));
+    take_finite(C, "C", XLENGTH(C));
+    take_finite(R, "R", nn);
+    const bool fromFirst = Rf_isNull(mean0);
+    if (!fromFirst) {
+        take_finite(mean0, "mean0", n);
+        take_finite(cov0, "cov0", nn);
+    }
+    if (TYPEOF(smooth) != LGLSXP || XLENGTH(smooth) != 1 || LOGICAL(smooth)[0] == NA_LOGICAL)
+        refuse("smooth", "'smooth' must be TRUE or FALSE");
+    const bool smoothing = LOGICAL(smooth)[0];
+    const int nThreads = take_count(threads, "threads", 1);
+    check_steps(steps, rows, K);
+    if (fromFirst)
+        for (std::ptrdiff_t i = 0; i < rows; ++i)
+            if (INTEGER(steps)[i] == 0)
+                for (int c = 0; c < n; ++c)
+                    if (std::isnan(REAL(x)[i + c * rows]))
+                        refuse("x", "'x': a subject's first row must be complete when it is the state (row %td)",
+                               i + 1);
+
+    SEXP bounds = PROTECT(Rf_allocVector(INTSXP, rows + 1));
+    const int subjects = take_subjects(steps, rows, bounds);
+    SEXP logliks = PROTECT(Rf_allocVector(REALSXP, subjects));
+    SEXP failed = PROTECT(Rf_allocVector(INTSXP, subjects));
+    SEXP work = PROTECT(Rf_allocVector(REALSXP, kalman_work(n)));
+    SEXP index = PROTECT(Rf_allocVector(INTSXP, n));
+    SEXP mean = PROTECT(smoothing ? Rf_allocMatrix(REALSXP, n, int(rows)) : R_NilValue);
+    SEXP cov = PROTECT(smoothing ? Rf_alloc3DArray(REALSXP, n, n, int(rows)) : R_NilValue);
+    SEXP predMean = PROTECT(Rf_allocVector(REALSXP, smoothing ? rows * n : 0));
+    SEXP predCov = PROTECT(Rf_allocVector(REALSXP, smoothing ? rows * nn : 0));
+    KalmanTrack track{nullptr, nullptr, nullptr, nullptr};
+    if (smoothing) track = KalmanTrack{REAL(mean), REAL(cov), REAL(predMean), REAL(predCov)};
+    KalmanTrack* tracked = smoothing ? &track : nullptr;
+    const KalmanModel model{n, REAL(mu), REAL(D), REAL(C), REAL(R), fromFirst ? nullptr : REAL(mean0),
+                            fromFirst ? nullptr : REAL(cov0)};
+    const Observations obs{REAL(x), rows, INTEGER(steps)};
+    const int* bound = INTEGER(bounds);
+    if (nThreads == 1 || subjects <= 1) {
+        const std::ptrdiff_t poll = rows_per_poll(n);
+        std::ptrdiff_t since = 0;
+        for (int s = 0; s < subjects; ++s) {
+            run_subject(model, obs, bound, s, tracked, REAL(work), INTEGER(index), REAL(logliks), INTEGER(failed));
+            since += bound[s + 1] - bound[s];
+            if (since >= poll) {
+                R_CheckUserInterrupt();
+                since = 0;
+            }
+        }
+    } else {
+        SEXP token = PROTECT(R_MakeUnwindCont());
+        const RCaller caller(token);
+        const Outcome outcome = guarded([&] {
+            MainThreadWatch watch(caller, R_NilValue, false);
+            threaded_subjects(model, obs, bound, subjects, nThreads, tracked, REAL(logliks), INTEGER(failed), watch);
+        });
+        UNPROTECT(1);
+        conclude(outcome, token);
+    }
+    double total = 0;
+    int firstFailed = 0;
+    for (int s = 0; s < subjects; ++s) {
+        total += REAL(logliks)[s];
+        if (firstFailed == 0) firstFailed = INTEGER(failed)[s];
+    }
+    const char* const names[] = {"loglik", "subjects", "failed", "mean", "cov"};
+    const SEXP values[] = {PROTECT(Rf_ScalarReal(total)), logliks, PROTECT(Rf_ScalarInteger(firstFailed)), mean, cov};
+    SEXP out = named_list(names, values, 5);
+    UNPROTECT(11);
+    return out;
+}
