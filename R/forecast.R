@@ -19,18 +19,14 @@ fit_observations <- function(data) {
        path = rep.int(seq_along(data$first), lengths))
 }
 
-# The time of each row: on equally spaced times each path's start plus whole
-# steps, as time() of a result gives them; on others the first path's grid
-# itself, and for another path its start plus its intervals, one after the
-# other (the intervals as the likelihood groups them, equal to the data's
-# up to the rounding of the times).
+# The time of each row, path after path: on equally spaced times each
+# path's start plus whole steps, as time() of a result gives them; on others
+# the data's own times, which observed_paths() keeps.
 observation_times <- function(data) {
+  if (!is.null(data$times)) return(data$times)
   unlist(lapply(seq_along(data$first), function(p) {
     rows <- data$first[p]:data$last[p]
-    if (!is.null(data$spacing)) return(data$start[p] + ifelse(rows == rows[1], 0, (rows - rows[1]) * data$spacing))
-    grid <- data$grid
-    if (length(grid) == length(rows) && grid[1] == data$start[p] && grid[length(grid)] == data$end[p]) return(grid)
-    data$start[p] + cumsum(c(0, data$intervals[data$steps[rows[-1]]]))
+    data$start[p] + ifelse(rows == rows[1], 0, (rows - rows[1]) * data$spacing)
   }), use.names = FALSE)
 }
 

@@ -124,7 +124,7 @@ exact_transitions <- function(A, Q, intervals, call) {
 # when they are not equally spaced (else NULL, and `spacing` their step);
 # and the threads the sum may run on.  `note` sees x and the time arguments
 # before they are read (imaginary_parts()).  With missing TRUE, NA entries
-# are kept (for the Kalman filter), and `times` holds every row's time when
+# are kept (for the Kalman filter).  `times` holds every row's time when
 # they are not equally spaced.
 observed_paths <- function(x, noise, times, threads, call, note = function(x, name) x, missing = FALSE) {
   threads <- threads_wanted(threads, call)$count
@@ -170,7 +170,7 @@ observed_paths <- function(x, noise, times, threads, call, note = function(x, na
   list(values = values, steps = steps, intervals = intervals, n = n, names = names,
        noise = noise$noise, noise_source = noise$source, first = first, last = first + lengths - 1L,
        start = per_path("start"), end = per_path("end"), spacing = spacing, grid = if (is.null(spacing)) grids[[1]],
-       times = if (missing && is.null(spacing)) unlist(grids), threads = threads)
+       times = if (is.null(spacing)) unlist(grids), threads = threads)
 }
 
 # The components' names, as the first path that names them gives them (NULL

@@ -150,20 +150,13 @@ kalman_run <- function(model, smooth, call) {
   out
 }
 
-# The times of every row of the data, subject after subject.
-row_times <- function(data) {
-  if (!is.null(data$times)) return(data$times)
-  lengths <- data$last - data$first + 1L
-  unlist(Map(function(start, count) start + (seq_len(count) - 1) * data$spacing, data$start, lengths))
-}
-
 ou_smooth <- function(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL,
                       threads = NULL, error = NULL, start = NULL, at = NULL) {
   call <- sys.call()
   list(x, mu, A, B)  # a missing argument is reported from this call
   model <- observed_model(x, mu, A, B, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid),
                           threads, error, start, call)
-  times <- row_times(model$data)
+  times <- observation_times(model$data)
   observed <- rep.int(TRUE, length(times))
   if (!is.null(at)) {
     extended <- with_times(model$data, times, at, call)
@@ -215,7 +208,11 @@ with_times <- function(data, times, at, call) {
   follows <- rep.int(TRUE, length(source))
   follows[first] <- FALSE
   gaps <- unlist(lapply(pieces, function(p) diff(p$times)))
-  groups <- interval_groups(gaps, max(abs(new_times)))
+  slack <- unlist(lapply(pieces, function(p) {
+    t <- p$times
+    interval_slack(t[-length(t)], t[-1], t[1])
+  }))
+  groups <- interval_groups(gaps, slack)
   steps <- integer(length(source))
   steps[follows] <- groups$index
   data$values <- data$values[source, , drop = FALSE]

@@ -17,7 +17,7 @@
 
 #include <vector>
 
-#include "args.h"
+#include "intake.h"
 #include "kalman.h"
 #include "rhost.h"
 #include "threads.h"
@@ -82,18 +82,6 @@ void threaded_subjects(const KalmanModel& model, const Observations& obs, const 
     run_on_threads(subjects, threads, task, [&](double done) { watch.tick(done); });
 }
 
-SEXP named_list(const char* const* names, const SEXP* values, int count) {
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
-    SEXP labels = PROTECT(Rf_allocVector(STRSXP, count));
-    for (int i = 0; i < count; ++i) {
-        SET_VECTOR_ELT(out, i, values[i]);
-        SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
-    }
-    Rf_setAttrib(out, R_NamesSymbol, labels);
-    UNPROTECT(2);
-    return out;
-}
-
 }  // namespace
 }  // namespace pathwick
 
@@ -101,11 +89,10 @@ using namespace pathwick;
 
 extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, SEXP mean0, SEXP cov0, SEXP smooth,
                           SEXP threads) {
-    if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x) || Rf_ncols(x) < 1 ||
-        XLENGTH(x) != R_xlen_t(Rf_nrows(x)) * Rf_ncols(x))
-        refuse("x", "'x' must be a double matrix with a column");
-    const int n = Rf_ncols(x);
-    const std::ptrdiff_t rows = Rf_nrows(x);
+    const Extents extents = take_double_matrix(x, "x");
+    if (extents.cols < 1) refuse("x", "'x' must have a column");
+    const int n = extents.cols;
+    const std::ptrdiff_t rows = extents.rows;
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
     for (R_xlen_t e = 0; e < XLENGTH(x); ++e)
         if (std::isinf(REAL(x)[e])) refuse("x", "'x' must be finite or NA");
@@ -125,6 +112,7 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
     if (TYPEOF(smooth) != LGLSXP || XLENGTH(smooth) != 1 || LOGICAL(smooth)[0] == NA_LOGICAL)
         refuse("smooth", "'smooth' must be TRUE or FALSE");
     const bool smoothing = LOGICAL(smooth)[0];
+    if (smoothing) take_result_extents("x", n, n, double(rows));
     const int nThreads = take_count(threads, "threads", 1);
     check_steps(steps, rows, K);
     if (fromFirst)
