@@ -78,6 +78,9 @@ carried_times <- function(x, times, call) {
   values <- as.matrix(x[!dated])
   if (!any(dated)) return(list(values = values))
   column <- names(x)[dated]
+  if (all(dated))
+    refuse_in_r("x", sprintf("'x' must have at least one component: a column of numbers beside its column '%s'",
+                             column), call)
   refuse_given_times(times, sprintf("'x' carries its times, its column '%s'", column), call)
   list(values = values, axis = stamped_axis(x[[which(dated)]], sprintf("its column '%s'", column), times$time_unit,
                                             call))
