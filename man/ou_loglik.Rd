@@ -9,16 +9,20 @@
 }
 \usage{
 ou_loglik(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
-          t0 = NULL, grid = NULL, threads = NULL)
+          t0 = NULL, grid = NULL, threads = NULL, time_unit = NULL)
 }
 \arguments{
-  \item{x}{the observations: a result of \code{\link{ou_euler}} or
-    \code{\link{ou_paths}}, which carries its times; or plain data, a
-    matrix (times x components; a data frame of numbers, or a vector for
-    one component), an array (times x components x paths) or a list of
-    such paths, whose times are given as the simulators take them (below).
-    Values must be finite: leave out the rows of missing observations and
-    give the times of the others as \code{grid}.}
+  \item{x}{the observations: data that carry their times, which are then
+    not given again (see Data and their times): a result of
+    \code{\link{ou_euler}} or \code{\link{ou_paths}}, a time series
+    (\code{\link[stats]{ts}}, or an \code{mts} with a component a column),
+    a \code{zoo} series, or a data frame with one column of dates
+    (\code{Date} or \code{POSIXct}) and its other columns the components;
+    or plain data, a matrix (times x components; a data frame of numbers, or
+    a vector for one component), an array (times x components x paths) or a
+    list of such paths, whose times are given as the simulators take them
+    (below). Values must be finite: leave out the rows of missing
+    observations and give the times of the others as \code{grid}.}
   \item{mu, A, B}{the model, as for \code{\link{ou_euler}}: the level
     vector, the drift matrix and the diffusion matrix, \eqn{n \times n}{n x n}
     for \eqn{n} components (a number for \eqn{n = 1}).}
@@ -34,7 +38,13 @@ ou_loglik(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
     \code{grid} of increasing times, one for each row. The rows fix the
     number of times. A list of plain paths shares these (each path its own
     number of rows with \code{dt}, \code{h} or \code{horizon}). Not given
-    for a result of the simulators.}
+    for data that carry their times. \code{grid} and \code{t0} may be
+    dates (\code{Date} or \code{POSIXct}), read in \code{time_unit}; the
+    step \code{dt} and the \code{horizon} are then numbers in that unit.}
+  \item{time_unit}{the unit in which dates are read as times:
+    \code{"days"} (the default), \code{"hours"}, \code{"minutes"},
+    \code{"seconds"}, \code{"weeks"} or \code{"years"} (of 365.25
+    days). Only for times given as dates.}
   \item{threads}{the number of threads the sum may run on, as for
     \code{\link{ou_paths}}: by default the option \code{pathwick.threads}, or
     every core this process may use. Many rows are summed in chunks of a
@@ -68,15 +78,38 @@ ou_loglik(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
   are read as the simulators read them: their real parts, with one warning
   naming those whose imaginary parts were not 0.
 }
+\section{Data and their times}{
+  A time series (\code{ts}) carries its times: its first time is
+  \code{start(x)} read as a number (\code{tsp(x)[1]}, so that
+  \code{start = c(2000, 3)} with \code{frequency = 12} is 2000 + 2/12),
+  and its step is \code{1 / frequency(x)}; it is the matrix of its values
+  with \code{dt = 1 / frequency(x), t0 = tsp(x)[1]}. A \code{zoo} series
+  (the \pkg{zoo} package, read only when it is installed) carries its
+  index, and a data frame its one column of dates: they are the matrix of
+  their values with those times as \code{grid}, equally spaced or not.
+
+  Dates are read as numbers in \code{time_unit}, days by default: a
+  \code{Date} as its days since 1970-01-01 (\code{as.numeric()} of it), a
+  \code{POSIXct} as its seconds since 1970-01-01 UTC divided by the unit's
+  length in seconds, whatever its time zone. \eqn{A} and \eqn{Q} are
+  then per that unit: a rate per day, a noise covariance per day.
+  An index or times of other kinds (numbers, as of \code{zoo}'s
+  \code{yearmon}) are numbers in a unit of their own. The times must be
+  increasing and known (no \code{NA}).
+}
 \value{
   The log-likelihood, a number (0 if no row follows another).
 }
 \section{Errors}{
   A model that does not match the data (\code{mu}, \code{A}, \code{B} not of
   the data's dimension, not finite), a singular noise covariance, times
-  given twice or not at all, a \code{grid} not of one time a row or not
-  increasing, and values that are not finite are refused with an error of
-  class \code{"pathwick_error"} whose field \code{argument} names the
+  given twice or not at all (a time argument given with data that carry
+  their times is refused naming it), a \code{grid} not of one time a row or
+  not increasing, times that the data carry not increasing or missing, a
+  data frame with two columns of dates or with columns that are neither
+  numbers nor dates (named), a \code{time_unit} with no dates to read, and
+  values that are not finite are refused with an error of class
+  \code{"pathwick_error"} whose field \code{argument} names the
   argument.
 }
 \seealso{
@@ -94,4 +127,10 @@ ou_loglik(x, mu, 2 * A, B)             # a worse model
 # Plain data on unequally spaced times
 y <- as.matrix(x)[c(1, 3, 4, 8, 20), ]
 ou_loglik(y, mu, A, B, grid = c(0, 0.02, 0.03, 0.07, 0.19))
+
+# A time series carries its times; so does a data frame with a column of dates
+series <- ts(as.matrix(x), start = 0, frequency = 100)
+ou_loglik(series, mu, A, B)
+daily <- data.frame(day = as.Date("2024-01-01") + 0:19, as.matrix(x)[1:20, ])
+ou_loglik(daily, mu, A, B)              # A and B per day
 }
