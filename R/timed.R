@@ -75,12 +75,13 @@ carried_times <- function(x, times, call) {
     refuse_in_r("x", sprintf(paste("'x' has non-numeric columns (%s): give only the components' columns, and the",
                                    "times as one Date/POSIXct column or as grid ="),
                              paste(names(x)[other], collapse = ", ")), call)
-  values <- as.matrix(x[!dated])
-  if (!any(dated)) return(list(values = values))
+  if (!any(dated)) return(list(values = as.matrix(x)))
   column <- names(x)[dated]
   if (all(dated))
     refuse_in_r("x", sprintf("'x' must have at least one component: a column of numbers beside its column '%s'",
                              column), call)
+  # The columns as a list, whatever `[` means for this kind of data frame.
+  values <- do.call(cbind, .subset(x, !dated))
   refuse_given_times(times, sprintf("'x' carries its times, its column '%s'", column), call)
   list(values = values, axis = stamped_axis(x[[which(dated)]], sprintf("its column '%s'", column), times$time_unit,
                                             call))
