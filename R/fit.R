@@ -627,7 +627,7 @@ predict.ou_fit <- function(object, times, path = 1, level = 0.95, ...) {
   if (missing(times) || !is.numeric(times) || length(times) == 0 || !all(is.finite(times)) ||
       any(times < last & !at_last))
     refuse_in_r("times", sprintf("'times' must be finite times at or after the last observation of path %d, at %s",
-                                 path, format(last)), call)
+                                 path, time_text(last, object$time_unit)), call)
   n <- length(object$mu)
   step <- exact_transitions(unname(object$A), unname(object$Q), ifelse(at_last, 0, as.double(times - last)), call)
   from <- object$last[path, ] - object$mu

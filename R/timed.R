@@ -34,6 +34,12 @@ unit_words <- function(unit, one = FALSE) if (one) sub("s$", "", unit) else unit
 # "per day", or "per unit time" for times given as plain numbers.
 per_unit <- function(unit) if (is.null(unit)) "per unit time" else paste("per", unit_words(unit, one = TRUE))
 
+# A time as a refusal shows it: "18662", or "18662 days since 1970-01-01"
+# for a time read from dates.
+time_text <- function(time, unit) {
+  if (is.null(unit)) format(time) else sprintf("%s %s since 1970-01-01", format(time, digits = 15), unit)
+}
+
 # The time arguments given, as the refusals name them (time_unit is not a
 # time but how dates are read).
 given_times <- function(times) setdiff(names(Filter(Negate(is.null), times)), "time_unit")

@@ -102,6 +102,8 @@ test_that("a fit says the unit its A and Q are per, and predict() takes dates in
   in_hours <- as.POSIXct("2020-01-09 12:00", tz = "UTC") + c(0, 3600)
   expect_identical(predict(hourly, times = in_hours), predict(hourly, times = as.numeric(in_hours) / 3600))
   expect_refusal(predict(plain, times = ahead), "times", "the fit's times are plain numbers")
+  expect_refusal(predict(fit, times = dates[400] - 1), "times",
+                 sprintf("after the last observation of path 1, at %d days since 1970-01-01", as.integer(dates[400])))
 })
 
 test_that("data that carry their times refuse times given again, and what is not a time or a component", {
