@@ -24,12 +24,12 @@
 # over the others, in the same coordinates.
 
 ou_fit <- function(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL, threads = NULL,
-                   fixed = NULL) {
+                   fixed = NULL, time_unit = NULL) {
   call <- sys.call()
   list(x)  # a missing argument is reported from this call
   lost <- imaginary_parts()
-  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), threads, call,
-                         lost$note)
+  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid, time_unit = time_unit),
+                         threads, call, lost$note)
   data$fixed <- fixed_entries(fixed, data, call)
   check_enough_steps(data, call)
   lost$warn(call)
@@ -485,6 +485,7 @@ new_ou_fit <- function(data, estimate, vcov, call) {
     noise = data$noise, noise_source = data$noise_source, method = estimate$method,
     paths = length(data$first), rows = sum(path_rows),
     axis = list(start = data$start[1], spacing = data$spacing, grid = data$grid, count = path_rows[1]),
+    time_unit = data$time_unit,
     intervals = length(data$intervals),
     x0 = stats::setNames(data$values[data$first[1], ], labels),
     last = matrix(data$values[data$last, ], length(data$last), n, dimnames = list(NULL, labels)),
@@ -507,10 +508,11 @@ print.ou_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(fit_description(x), "\n\n", sep = "")
   cat("mu:\n")
   print(x$mu, digits = digits, ...)
-  cat("\nA:\n")
+  per <- per_unit(x$time_unit)
+  cat(sprintf("\nA (%s):\n", per))
   print(x$A, digits = digits, ...)
-  cat(sprintf("\nQ (%s):\n", if (x$noise == "shared") "noise covariance per unit time"
-                             else "noise variances per unit time, uncorrelated"))
+  cat(sprintf("\nQ (%s):\n", if (x$noise == "shared") paste("noise covariance", per)
+                             else sprintf("noise variances %s, uncorrelated", per)))
   print(x$Q, digits = digits, ...)
   print_fixed(x$fixed, digits, ...)
   cat(sprintf("\nlog-likelihood %s (df = %d) over %d steps, by %s\n", format(x$loglik, digits = digits + 3),
@@ -519,11 +521,15 @@ print.ou_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 }
 
 # "An OU fit of 2 components to 1 path of 20001 times, dt = 0.01; shared
-# noise (the data do not record theirs)"
+# noise (the data do not record theirs)"; dates say their unit, "dt = 1
+# day", "unequal intervals (3 distinct), in days".
 fit_description <- function(x) {
   n <- length(x$mu)
-  grid <- if (is.null(x$axis$spacing)) sprintf("unequal intervals (%d distinct)", x$intervals)
-          else sprintf("dt = %s", format(x$axis$spacing))
+  unit <- x$time_unit
+  grid <- if (is.null(x$axis$spacing)) sprintf("unequal intervals (%d distinct)%s", x$intervals,
+                                               if (is.null(unit)) "" else paste(", in", unit))
+          else sprintf("dt = %s%s", format(x$axis$spacing),
+                       if (is.null(unit)) "" else paste0(" ", unit_words(unit, one = x$axis$spacing == 1)))
   paths <- if (x$paths == 1) sprintf("1 path of %d times", x$rows)
            else sprintf("%d paths, %d times in all", x$paths, x$rows)
   source <- switch(x$noise_source, given = "", recorded = " (as the data record)",
@@ -536,12 +542,14 @@ summary.ou_fit <- function(object, ...) {
   se <- sqrt(diag(object$vcov))
   table <- cbind(Estimate = object$coefficients, `Std. Error` = se, `z value` = object$coefficients / se)
   structure(list(description = fit_description(object), coefficients = table, fixed = object$fixed,
-                 loglik = logLik(object), method = object$method), class = "summary.ou_fit")
+                 loglik = logLik(object), method = object$method, time_unit = object$time_unit),
+            class = "summary.ou_fit")
 }
 
 print.summary.ou_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(x$description, "\n\n", sep = "")
   print(x$coefficients, digits = digits, ...)
+  cat(sprintf("(A and Q %s)\n", per_unit(x$time_unit)))
   print_fixed(x$fixed, digits, ...)
   cat(sprintf("\nlog-likelihood %s (df = %d), AIC %s, by %s\n", format(c(x$loglik), digits = digits + 3),
               attr(x$loglik, "df"), format(stats::AIC(x$loglik), digits = digits + 3), x$method))
@@ -609,6 +617,7 @@ predict.ou_fit <- function(object, times, path = 1, level = 0.95, ...) {
   call <- sys.call()
   refuse_unused("predict() of a fit", call, ...)
   check_level(level, call)
+  if (!missing(times)) times <- fit_times(object, times, "times", call)
   if (!is.numeric(path) || length(path) != 1 || !path %in% seq_len(object$paths))
     refuse_in_r("path", sprintf("'path' must be one path number from 1 to %d", object$paths), call)
   last <- object$end[path]
@@ -618,7 +627,7 @@ predict.ou_fit <- function(object, times, path = 1, level = 0.95, ...) {
   if (missing(times) || !is.numeric(times) || length(times) == 0 || !all(is.finite(times)) ||
       any(times < last & !at_last))
     refuse_in_r("times", sprintf("'times' must be finite times at or after the last observation of path %d, at %s",
-                                 path, format(last)), call)
+                                 path, time_text(last, object$time_unit)), call)
   n <- length(object$mu)
   step <- exact_transitions(unname(object$A), unname(object$Q), ifelse(at_last, 0, as.double(times - last)), call)
   from <- object$last[path, ] - object$mu

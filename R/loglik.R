@@ -8,17 +8,17 @@
 # observations runs in compiled code (src/likelihood.cpp).
 
 ou_loglik <- function(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL,
-                      threads = NULL, error = NULL, start = NULL) {
+                      threads = NULL, error = NULL, start = NULL, time_unit = NULL) {
   call <- sys.call()
   list(x, mu, A, B)  # a missing argument is reported from this call
   # Measurement error, missing values or a law of the first state: the
   # Kalman filter (R/observe.R).
   if (!is.null(error) || !is.null(start))
-    return(observed_loglik(x, mu, A, B, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid),
-                           threads, error, start, call))
+    return(observed_loglik(x, mu, A, B, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid,
+                                                     time_unit = time_unit), threads, error, start, call))
   lost <- imaginary_parts()
-  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid), threads, call,
-                         lost$note)
+  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid, time_unit = time_unit),
+                         threads, call, lost$note)
   model <- checked_parameters(lost$note(mu, "mu"), lost$note(A, "A"), lost$note(B, "B"), data, call)
   lost$warn(call)
   loglik_value(data, model$mu, model$A, model$Q, call)
@@ -121,11 +121,12 @@ exact_transitions <- function(A, Q, intervals, call) {
 # what the methods of a fit need: the component names, the noise and where
 # it came from ("given", "recorded" by the data, or "default"), each path's
 # first and last rows and times, and `grid`, the times of the first path
-# when they are not equally spaced (else NULL, and `spacing` their step);
-# and the threads the sum may run on.  `note` sees x and the time arguments
-# before they are read (imaginary_parts()).  With missing TRUE, NA entries
-# are kept (for the Kalman filter).  `times` holds every row's time when
-# they are not equally spaced.
+# when they are not equally spaced (else NULL, and `spacing` their step),
+# and `time_unit`, the unit of times given as dates (NULL for plain
+# numbers: R/timed.R); and the threads the sum may run on.  `note` sees x
+# and the time arguments before they are read (imaginary_parts()).  With
+# missing TRUE, NA entries are kept (for the Kalman filter).  `times` holds
+# every row's time when they are not equally spaced.
 observed_paths <- function(x, noise, times, threads, call, note = function(x, name) x, missing = FALSE) {
   threads <- threads_wanted(threads, call)$count
   segments <- path_segments(x, times, call, note)
@@ -170,7 +171,8 @@ observed_paths <- function(x, noise, times, threads, call, note = function(x, na
   list(values = values, steps = steps, intervals = intervals, n = n, names = names,
        noise = noise$noise, noise_source = noise$source, first = first, last = first + lengths - 1L,
        start = per_path("start"), end = per_path("end"), spacing = spacing, grid = if (is.null(spacing)) grids[[1]],
-       times = if (is.null(spacing)) unlist(grids), threads = threads)
+       times = if (is.null(spacing)) unlist(grids), time_unit = data_time_unit(segments, times$time_unit, call),
+       threads = threads)
 }
 
 # The components' names, as the first path that names them gives them (NULL
@@ -243,11 +245,13 @@ data_noise <- function(noise, segments, call) {
 # components), lengths = rows of each path, start and end = the first and
 # last time, spacing = the step between rows if they are equally spaced,
 # else NULL and times = the times of the rows, noise = as recorded or NULL,
-# time_argument = the argument the times came from).  A result of the
-# simulators carries its times and so takes no time arguments; plain data (a
-# matrix, a data frame, a vector for one component, an array of paths, or a
-# list of any of these) takes them as the simulators do, its rows fixing
-# the number of times.
+# time_argument = the argument the times came from, unit = the unit of
+# dates or NULL).  A result of the simulators carries its times and so takes
+# no time arguments, and so does data that carries them (a ts, a zoo series,
+# a data frame with a column of dates: carried_times(), R/timed.R); other
+# plain data (a matrix, a data frame, a vector for one component, an array
+# of paths, or a list of any of these) takes them as the simulators do, its
+# rows fixing the number of times.
 path_segments <- function(x, times, call, note) {
   if (is.list(x) && !is.data.frame(x)) {
     if (length(x) == 0) refuse_in_r("x", "'x' must hold at least one path", call)
@@ -255,20 +259,21 @@ path_segments <- function(x, times, call, note) {
     return(unlist(lapply(x, path_segments, times = times, call = call, note = note), recursive = FALSE))
   }
   if (inherits(x, c("ou_path", "ou_paths"))) {
-    given <- names(Filter(Negate(is.null), times))
+    given <- given_times(times)
     if (length(given))
       refuse_in_r(given[1], sprintf("'%s' cannot be given: 'x' is a result of the simulators and carries its times",
                                     given[1]), call)
     return(list(segment(x, result_axis(x), result_model(x)$noise, "x")))
   }
-  if (is.data.frame(x)) x <- as.matrix(x)
+  carried <- carried_times(x, times, call)
+  x <- carried$values
   if (is.complex(note(x, "x"))) x <- as_numbers(x)
   if (!is.numeric(x))
-    refuse_in_r("x", "'x' must be a numeric matrix (times x components), an array or list of paths, or a result of the simulators",
-                call)
+    refuse_in_r("x", paste("'x' must be a numeric matrix (times x components), a data frame, a time series (ts or",
+                           "zoo), an array or list of paths, or a result of the simulators"), call)
   if (is.null(dim(x))) x <- matrix(x, ncol = 1)
   if (!length(dim(x)) %in% 2:3) refuse_in_r("x", "'x' must be a matrix or an array of paths", call)
-  observed <- plain_axis(dim(x)[1], times, call, note)
+  observed <- carried$axis %||% plain_axis(dim(x)[1], times, call, note)
   list(segment(x, observed, NULL, observed$argument))
 }
 
@@ -279,7 +284,7 @@ segment <- function(x, axis, noise, argument) {
   values <- if (length(d) == 2) x else matrix(aperm(x, c(1, 3, 2)), d[1] * d[3], d[2], dimnames = list(NULL, dimnames(x)[[2]]))
   end <- if (is.null(axis$spacing)) axis$times[d[1]] else axis$start + (d[1] - 1) * axis$spacing
   list(values = values, lengths = if (length(d) == 2) d[1] else rep(d[1], d[3]), start = axis$start, end = end,
-       spacing = axis$spacing, times = axis$times, noise = noise, time_argument = argument)
+       spacing = axis$spacing, times = axis$times, noise = noise, time_argument = argument, unit = axis$unit)
 }
 
 # The time axis of a result's rows: their step and first time when they
@@ -293,18 +298,22 @@ result_axis <- function(x) {
 
 # The time axis of `count` rows of plain data, given as the simulators take
 # it (model_times()), the rows fixing the number of times: as for a result,
-# with the argument that gave it.
+# with the argument that gave it, and the unit of a grid or t0 given as
+# dates.
 plain_axis <- function(count, times, call, note) {
+  dated <- dated_arguments(times, call)
+  times <- dated$times
   if (!is.null(times$grid)) {
     axis <- model_times(h = times$h, dt = times$dt, horizon = times$horizon, t0 = times$t0, grid = times$grid,
                         call = call, note = note)
     if (axis$nTimes != count)
       refuse_in_r("grid", sprintf("'grid' must have a time for each of the %d rows of 'x', not %d", count,
                                   axis$nTimes), call)
-    return(list(start = axis$t0, spacing = if (is.finite(axis$dt)) axis$dt, times = axis$grid, argument = "grid"))
+    return(list(start = axis$t0, spacing = if (is.finite(axis$dt)) axis$dt, times = axis$grid, argument = "grid",
+                unit = dated$unit))
   }
   axis <- model_times(h = times$h, dt = times$dt, nTimes = count, horizon = times$horizon, t0 = times$t0,
                       call = call, note = note, rows_of = "x")
   given <- c("dt", "h", "horizon")[!vapply(times[c("dt", "h", "horizon")], is.null, NA)]
-  list(start = axis$t0, spacing = axis$dt, argument = given[1])
+  list(start = axis$t0, spacing = axis$dt, argument = given[1], unit = dated$unit)
 }

@@ -251,32 +251,34 @@ check_step_resolved <- function(dt, t0, end, argument, call) {
 }
 
 # A user's grid: finite times, each after the one before by more than
-# their rounding (times_equal()), equally spaced or not.
-grid_axis <- function(grid, call) {
+# their rounding (times_equal()), equally spaced or not.  `argument` names
+# where the times came from in a refusal (the data's own times, for x).
+grid_axis <- function(grid, call, argument = "grid") {
   values <- if (is.null(dim(grid))) as_numbers(grid)
   if (is.null(values) || is.complex(grid) || length(values) > .Machine$integer.max)
-    refuse_in_r("grid", sprintf("'grid' must be a numeric vector of increasing times, not %s", what_is(grid)), call)
+    refuse_in_r(argument, sprintf("'%s' must be a numeric vector of increasing times, not %s", argument, what_is(grid)),
+                call)
   if (length(values) == 0)
-    refuse_in_r("grid", sprintf("'grid' must hold at least one time, not %s", describe_value(grid)), call)
-  finite_or_refuse(values, "grid", call)
+    refuse_in_r(argument, sprintf("'%s' must hold at least one time, not %s", argument, describe_value(grid)), call)
+  finite_or_refuse(values, argument, call)
   steps <- diff(values)
   if (any(steps <= 0)) {
     at <- which(steps <= 0)[1]
-    refuse_in_r("grid", sprintf("'grid' must be increasing, but element %d (%s) follows %s", at + 1,
-                                format(values[at + 1]), format(values[at])), call)
+    refuse_in_r(argument, sprintf("'%s' must be increasing, but element %d (%s) follows %s", argument, at + 1,
+                                  format(values[at + 1]), format(values[at])), call)
   }
   if (!all(is.finite(steps))) {
     at <- which(!is.finite(steps))[1]
-    refuse_in_r("grid", sprintf("'grid': the interval from element %d (%s) to element %d (%s) is beyond the range of doubles",
-                                at, format(values[at]), at + 1, format(values[at + 1])), call)
+    refuse_in_r(argument, sprintf("'%s': the interval from element %d (%s) to element %d (%s) is beyond the range of doubles",
+                                  argument, at, format(values[at]), at + 1, format(values[at + 1])), call)
   }
   origin <- values[1]
   slack <- interval_slack(values[-length(values)], values[-1], origin)
   unresolved <- which(steps <= slack)
   if (length(unresolved)) {
     at <- unresolved[1]
-    refuse_in_r("grid", sprintf("'grid' must be increasing beyond the rounding of its times, but element %d follows %s by only %s",
-                                at + 1, format(values[at], digits = 15), format(steps[at], digits = 3)), call)
+    refuse_in_r(argument, sprintf("'%s' must be increasing beyond the rounding of its times, but element %d follows %s by only %s",
+                                  argument, at + 1, format(values[at], digits = 15), format(steps[at], digits = 3)), call)
   }
   dt <- grid_step(values, steps, slack)
   list(t0 = origin, dt = dt, grid = values, nTimes = length(values), h = if (is.na(dt)) NA_real_ else sqrt(dt))

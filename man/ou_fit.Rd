@@ -21,7 +21,7 @@
 }
 \usage{
 ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL,
-       threads = NULL, fixed = NULL)
+       threads = NULL, fixed = NULL, time_unit = NULL)
 
 \method{print}{ou_fit}(x, digits = max(3L, getOption("digits") - 3L), \dots)
 \method{summary}{ou_fit}(object, \dots)
@@ -34,8 +34,10 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
 }
 \arguments{
   \item{x}{for \code{ou_fit()}, the observations, as for
-    \code{\link{ou_loglik}}: a result of the simulators, or plain data with
-    its times; many paths share the parameters. For \code{print()}, a fit.}
+    \code{\link{ou_loglik}}: data that carry their times (a result of the
+    simulators, a \code{ts} or \code{mts}, a \code{zoo} series, a data
+    frame with one column of dates), or plain data with its times; many
+    paths share the parameters. For \code{print()}, a fit.}
   \item{noise}{\code{"shared"}: \eqn{Q} a full covariance matrix, the model
     \eqn{dX = A (X - \mu) dt + B dW}{dX = A (X - mu) dt + B dW} with
     \eqn{Q = B B^T}{Q = B B^T}; \code{"per-component"}: \eqn{Q} diagonal, the
@@ -47,6 +49,14 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
     simulate ahead of the last observation and \code{dt} the step, by
     default the data's when they are equally spaced (\code{horizon} must be
     a whole number of steps).}
+  \item{time_unit}{the unit in which dates (the data's, or \code{grid} and
+    \code{t0} given as \code{Date} or \code{POSIXct}) are read as times,
+    as for \code{\link{ou_loglik}}: \code{"days"} by default, or
+    \code{"hours"}, \code{"minutes"}, \code{"seconds"}, \code{"weeks"},
+    \code{"years"}. \eqn{A} and \eqn{Q} are per that unit, and the fit
+    records it; the methods take times and steps (\code{predict()}'s
+    \code{times}, \code{simulate()}'s \code{horizon} and \code{dt}) as
+    numbers in it, and \code{predict()} takes dates too.}
   \item{fixed}{\code{NULL}, or a list of any of \code{mu} (a vector of
     \eqn{n}), \code{A} and \code{Q} (\eqn{n \times n}{n x n} matrices),
     as \code{\link[stats]{arima}(fixed =)} takes them: a number holds that
@@ -93,7 +103,12 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
   positive definite, and finished by Newton steps until one more step would
   gain less than \eqn{10^{-8}}{1e-8} in log-likelihood. A maximum is judged by
   the gradient and the Hessian there, not by the optimiser's code.
-  \code{print()} says which was used.
+  \code{print()} says which was used, and the unit of time \eqn{A} and
+  \eqn{Q} are per: \code{"A (per day)"} for data whose times are dates
+  read in days, \code{"A (per unit time)"} for times given as numbers
+  (a time series' unit is that of its \code{start} and \code{frequency}:
+  years, for monthly data of \code{frequency = 12}); \code{summary()}
+  says it under the table.
 
   On a grid of step \eqn{dt}, \eqn{A} is identified only up to adding
   multiples of \eqn{2\pi i / dt}{2 pi i / dt} to its complex eigenvalues; the
@@ -146,6 +161,8 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
   \item{loglik, nobs}{the log-likelihood at the estimates and the number of
     steps;}
   \item{noise, method}{the noise fitted and how the maximum was found;}
+  \item{time_unit}{the unit of the data's dates (\code{"days"}, \dots),
+    or \code{NULL} for times given as numbers;}
   and what the methods need of the data: its times, first and last rows,
   and its observations (\code{residuals()} and the forecast's plots read
   them).
@@ -218,4 +235,10 @@ anova(diagonal, fit)
 kept <- sort(c(1, sample(2:5001, 400)))
 y <- as.matrix(x)[kept, ]
 ou_fit(y, grid = time(x)[kept])
+
+# Data with their dates: A and Q per day
+daily <- data.frame(day = as.Date("2020-01-01") + 0:999, as.matrix(x)[1:1000, ])
+by_day <- ou_fit(daily)
+by_day$A
+predict(by_day, times = as.Date("2022-10-01"))$mean
 }

@@ -11,16 +11,21 @@
 }
 \usage{
 ou_loglik(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
-          t0 = NULL, grid = NULL, threads = NULL, error = NULL, start = NULL)
+          t0 = NULL, grid = NULL, threads = NULL, error = NULL, start = NULL,
+          time_unit = NULL)
 }
 \arguments{
-  \item{x}{the observations: a result of \code{\link{ou_euler}} or
-    \code{\link{ou_paths}}, which carries its times; or plain data, a
-    matrix (times x components; a data frame of numbers, or a vector for
-    one component), an array (times x components x paths) or a list of
-    such paths, whose times are given as the simulators take them (below).
-    The paths of a list are independent subjects, each with its own rows
-    and times. Values must be finite, or \code{NA} (or \code{NaN}) for a
+  \item{x}{the observations: data that carry their times, which are then
+    not given again (see Data and their times): a result of
+    \code{\link{ou_euler}} or \code{\link{ou_paths}}, a time series
+    (\code{\link[stats]{ts}}, or an \code{mts} with a component a column),
+    a \code{zoo} series, or a data frame with one column of dates
+    (\code{Date} or \code{POSIXct}) and its other columns the components;
+    or plain data, a matrix (times x components; a data frame of numbers, or
+    a vector for one component), an array (times x components x paths) or a
+    list of such paths, whose times are given as the simulators take them
+    (below). The paths of a list are independent subjects, each with its own
+    rows and times. Values must be finite, or \code{NA} (or \code{NaN}) for a
     missing one where \code{error} or \code{start} is given; without them,
     leave out the rows of missing observations and give the times of the
     others as \code{grid}.}
@@ -39,8 +44,14 @@ ou_loglik(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
     \code{grid} of increasing times, one for each row. The rows fix the
     number of times. A list of plain paths shares these (each path its own
     number of rows with \code{dt}, \code{h} or \code{horizon}), or takes
-    a list of grids, one for each path. Not given for a result of the
-    simulators.}
+    a list of grids, one for each path. Not given for data that carry their
+    times. \code{grid} and \code{t0} may be dates (\code{Date} or
+    \code{POSIXct}), read in \code{time_unit}; the step \code{dt} and the
+    \code{horizon} are then numbers in that unit.}
+  \item{time_unit}{the unit in which dates are read as times:
+    \code{"days"} (the default), \code{"hours"}, \code{"minutes"},
+    \code{"seconds"}, \code{"weeks"} or \code{"years"} (of 365.25
+    days). Only for times given as dates.}
   \item{threads}{the number of threads the sum may run on, as for
     \code{\link{ou_paths}}: by default the option \code{pathwick.threads}, or
     every core this process may use. Many rows are summed in chunks of a
@@ -100,19 +111,42 @@ ou_loglik(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
   \code{start = "first"}, it is the exact likelihood above, the same value
   to the last bit. \code{\link{ou_smooth}} gives the smoothed states.
 }
+\section{Data and their times}{
+  A time series (\code{ts}) carries its times: its first time is
+  \code{start(x)} read as a number (\code{tsp(x)[1]}, so that
+  \code{start = c(2000, 3)} with \code{frequency = 12} is 2000 + 2/12),
+  and its step is \code{1 / frequency(x)}; it is the matrix of its values
+  with \code{dt = 1 / frequency(x), t0 = tsp(x)[1]}. A \code{zoo} series
+  (the \pkg{zoo} package, read only when it is installed) carries its
+  index, and a data frame its one column of dates: they are the matrix of
+  their values with those times as \code{grid}, equally spaced or not.
+
+  Dates are read as numbers in \code{time_unit}, days by default: a
+  \code{Date} as its days since 1970-01-01 (\code{as.numeric()} of it), a
+  \code{POSIXct} as its seconds since 1970-01-01 UTC divided by the unit's
+  length in seconds, whatever its time zone. \eqn{A} and \eqn{Q} are
+  then per that unit: a rate per day, a noise covariance per day.
+  An index or times of other kinds (numbers, as of \code{zoo}'s
+  \code{yearmon}) are numbers in a unit of their own. The times must be
+  increasing and known (no \code{NA}).
+}
 \value{
   The log-likelihood, a number (0 if no row follows another).
 }
 \section{Errors}{
   A model that does not match the data (\code{mu}, \code{A}, \code{B} not of
   the data's dimension, not finite), a singular noise covariance, times
-  given twice or not at all, a \code{grid} not of one time a row or not
-  increasing, values that are not finite (\code{NA} where the filter does
-  not run), an \code{error} that is not a variance, \eqn{n} variances or a
-  covariance matrix, and a \code{start} that is not a law (\code{"first"}
-  with error or an incomplete first row, \code{"stationary"} for an
-  \code{A} that is not stable) are refused with an error of class
-  \code{"pathwick_error"} whose field \code{argument} names the argument.
+  given twice or not at all (a time argument given with data that carry
+  their times is refused naming it), a \code{grid} not of one time a row or
+  not increasing, times that the data carry not increasing or missing, a
+  data frame with two columns of dates or with columns that are neither
+  numbers nor dates (named), a \code{time_unit} with no dates to read,
+  values that are not finite (\code{NA} where the filter does not run), an
+  \code{error} that is not a variance, \eqn{n} variances or a covariance
+  matrix, and a \code{start} that is not a law (\code{"first"} with error
+  or an incomplete first row, \code{"stationary"} for an \code{A} that is
+  not stable) are refused with an error of class \code{"pathwick_error"}
+  whose field \code{argument} names the argument.
 }
 \seealso{
   \code{\link{ou_fit}}, which maximises the likelihood without error;
@@ -141,4 +175,10 @@ ou_loglik(z, mu, A, B, dt = 0.01, error = 0.01, start = "stationary")
 # Two subjects, each on its own times
 ou_loglik(list(z[1:50, ], z[51:80, ]), mu, A, B, error = 0.01,
           grid = list((0:49) * 0.01, 3 + (0:29) * 0.02))
+
+# A time series carries its times; so does a data frame with a column of dates
+series <- ts(as.matrix(x), start = 0, frequency = 100)
+ou_loglik(series, mu, A, B)
+daily <- data.frame(day = as.Date("2024-01-01") + 0:19, as.matrix(x)[1:20, ])
+ou_loglik(daily, mu, A, B)              # A and B per day
 }

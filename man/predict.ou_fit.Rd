@@ -39,7 +39,8 @@
   \item{x}{a fit for \code{plot.ou_fit()}; a forecast, the result of
     \code{predict()}, for the other methods.}
   \item{times}{times at or after the last observation of the path, in the
-    data's time units, in any order; a time that is the last observation's
+    data's time units, in any order (for a fit of dates, numbers in its
+    \code{time_unit}, or dates, read in it); a time that is the last observation's
     up to rounding (as \code{\link{ou_euler}} compares times) is that
     time.}
   \item{path}{which path's last observation to predict from, for a fit to
