@@ -11,7 +11,9 @@
 // Everything here has internal linkage, so that each translation unit gets
 // code for its own instruction set (lanes.h): lanes.cpp for widths 1 and 2;
 // lanes_avx2.cpp, which defines PATHWICK_KERNEL_AVX2 and includes this
-// header after PATHWICK_BEGIN_AVX2, for width 4.  Width 4 exists only there.
+// header after PATHWICK_BEGIN_AVX2, for width 4; lanes_avx512.cpp, which
+// defines PATHWICK_KERNEL_AVX512 and includes it after
+// PATHWICK_BEGIN_AVX512, for width 8.  Widths 4 and 8 exist only there.
 #ifndef PATHWICK_LANE_KERNEL_H
 #define PATHWICK_LANE_KERNEL_H
 
@@ -71,6 +73,24 @@ inline LaneTypes<4>::Vec rounded(LaneTypes<4>::Vec x) {
 }
 #endif
 
+#if defined(PATHWICK_KERNEL_AVX512)
+template <>
+struct LaneTypes<8> {
+    typedef double Vec __attribute__((vector_size(64)));
+    typedef std::int64_t Mask __attribute__((vector_size(64)));
+    typedef std::int32_t Index __attribute__((vector_size(32)));
+};
+
+// rounded() for eight lanes, as for four above: an operand of 64 bytes
+// exists only in AVX-512 code, and only in a zmm register ("v": any of the
+// 32).
+using pathwick::rounded;
+inline LaneTypes<8>::Vec rounded(LaneTypes<8>::Vec x) {
+    __asm__("" : "+v"(x));
+    return x;
+}
+#endif
+
 template <int L>
 using Vec = typename LaneTypes<L>::Vec;
 
@@ -109,6 +129,18 @@ PATHWICK_INLINE Vec<4> trunc<4>(Vec<4> x) {
 template <>
 PATHWICK_INLINE Vec<4> floor<4>(Vec<4> x) {
     return _mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+#endif
+
+#if defined(PATHWICK_KERNEL_AVX512)
+// So has AVX-512F, rounding to a multiple of 2^0.
+template <>
+PATHWICK_INLINE Vec<8> trunc<8>(Vec<8> x) {
+    return _mm512_roundscale_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+template <>
+PATHWICK_INLINE Vec<8> floor<8>(Vec<8> x) {
+    return _mm512_roundscale_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 #endif
 
@@ -379,8 +411,9 @@ private:
 };
 #endif
 
-// What lanes.cpp and lanes_avx2.cpp compile for each width: lane_normals(),
-// lane_quantiles() (lanes.h) and the self-check's count.
+// What lanes.cpp, lanes_avx2.cpp and lanes_avx512.cpp compile for each
+// width: lane_normals(), lane_quantiles() (lanes.h) and the self-check's
+// count.
 template <int L>
 void fill_lane_normals(const CmrgState* states, int streams, int count, LaneQuantile quantile, double* out) {
     for (int first = 0; first < streams; first += L) {

@@ -275,9 +275,12 @@ test_that("the lanes' entry points refuse what they cannot take", {
   states <- seeds_of(r_streams(1, 2))
   too_high <- states
   too_high[4, 1] <- -1L  # 2^32 - 1, above m2
+  # A width no machine has, and one beyond this machine's widest.
+  beyond <- c(2L, 4L, 8L, 16L)[match(max(lanes$widths), c(1L, 2L, 4L, 8L))]
   cases <- list(
     list(quote(lane_normals(states, 5, 3)), "width"),
-    list(quote(lane_normals(states, 5, 8)), "width"),
+    list(quote(lane_normals(states, 5, 16)), "width"),
+    list(quote(lane_normals(states, 5, beyond)), "width"),
     list(quote(lane_normals(states, -1, 1)), "count"),
     list(quote(lane_normals(states, 5, 1, "fast")), "quantile"),
     list(quote(lane_normals(states, 5, 1, NA_character_)), "quantile"),
