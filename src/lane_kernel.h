@@ -133,14 +133,16 @@ PATHWICK_INLINE Vec<4> floor<4>(Vec<4> x) {
 #endif
 
 #if defined(PATHWICK_KERNEL_AVX512)
-// So has AVX-512F, rounding to a multiple of 2^0.
+// So has AVX-512F, rounding to a multiple of 2^0; in the masked form, every
+// lane taken, since gcc's unmasked one starts from an undefined vector and
+// warns of it.
 template <>
 PATHWICK_INLINE Vec<8> trunc<8>(Vec<8> x) {
-    return _mm512_roundscale_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    return _mm512_mask_roundscale_pd(x, 0xff, x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
 }
 template <>
 PATHWICK_INLINE Vec<8> floor<8>(Vec<8> x) {
-    return _mm512_roundscale_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    return _mm512_mask_roundscale_pd(x, 0xff, x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 #endif
 
@@ -275,6 +277,63 @@ PATHWICK_INLINE void tail_quantiles(const double* p, double* z, int count) {
     }
 }
 
+// The lanes of p[0 .. vectors - 1] where `scalar` holds, in order: their
+// place, b L + l for lane l of p[b], in tail, their p in tp; and their
+// number.  Without a branch: a mask lane is -1 where it holds.  tail and tp
+// have room for every lane.
+template <int L>
+PATHWICK_INLINE int list_tails(const Vec<L>* p, const Mask<L>* scalar, int vectors, int* tail, double* tp) {
+    int tails = 0;
+    for (int b = 0; b < vectors; ++b)
+        for (int l = 0; l < L; ++l) {
+            tail[tails] = b * L + l;
+            tp[tails] = p[b][l];
+            tails -= int(scalar[b][l]);
+        }
+    return tails;
+}
+
+// The tails' quantiles tz[0 .. tails - 1], in the order list_tails() listed
+// them, put in their lanes of z.
+template <int L>
+PATHWICK_INLINE void place_tails(const double* tz, const Mask<L>*, int, const int* tail, int tails, Vec<L>* z) {
+    for (int k = 0; k < tails; ++k) z[tail[k] / L][tail[k] % L] = tz[k];
+}
+
+#if defined(PATHWICK_KERNEL_AVX512)
+// AVX-512F lists and places them a vector at a time (compress and expand),
+// in the same order.
+PATHWICK_INLINE int lanes_set(__mmask8 m) {
+    unsigned x = m;
+    x = x - ((x >> 1) & 0x55);
+    x = (x & 0x33) + ((x >> 2) & 0x33);
+    return int((x + (x >> 4)) & 0x0f);
+}
+PATHWICK_INLINE __mmask8 mask_bits(Mask<8> m) {
+    return _mm512_test_epi64_mask(__m512i(m), __m512i(m));
+}
+template <>
+PATHWICK_INLINE int list_tails<8>(const Vec<8>* p, const Mask<8>* scalar, int vectors, int*, double* tp) {
+    int tails = 0;
+    for (int b = 0; b < vectors; ++b) {
+        const __mmask8 m = mask_bits(scalar[b]);
+        _mm512_mask_compressstoreu_pd(tp + tails, m, p[b]);
+        tails += lanes_set(m);
+    }
+    return tails;
+}
+template <>
+PATHWICK_INLINE void place_tails<8>(const double* tz, const Mask<8>* scalar, int vectors, const int*, int,
+                                    Vec<8>* z) {
+    int k = 0;
+    for (int b = 0; b < vectors; ++b) {
+        const __mmask8 m = mask_bits(scalar[b]);
+        z[b] = _mm512_mask_expandloadu_pd(z[b], m, tz + k);
+        k += lanes_set(m);
+    }
+}
+#endif
+
 // The quantile of p in each lane, 0 < p <= 1: lane by lane (the central
 // branch and the tails above) if vector, Rf_qnorm5 in every lane otherwise.
 // One vector at a time, for the self-check and the tests; the source below
@@ -378,24 +437,19 @@ private:
             }
             lanes::central_quantiles<L, kGroup>(q, batch_ + b);
         }
-        // The lanes outside the central branch and their p, listed without
-        // a branch (a mask lane is -1 where it holds), then their tails.
-        // The list is filled up to whole vectors with a p of the tails.
-        int tail[kBatch * L], tails = 0;
+        // The lanes outside the central branch and their p, listed, then
+        // their tails, put back in their lanes.  The list is filled up to
+        // whole vectors with a p of the tails.
+        int tail[kBatch * L];
         double tp[kBatch * L], tz[kBatch * L];
-        for (int b = 0; b < kBatch; ++b)
-            for (int l = 0; l < L; ++l) {
-                tail[tails] = b * L + l;
-                tp[tails] = p[b][l];
-                tails -= int(scalar[b][l]);
-            }
+        const int tails = lanes::list_tails<L>(p, scalar, kBatch, tail, tp);
         for (int k = tails; k < kBatch * L && k % L != 0; ++k) tp[k] = 0.25;
         if (vector_) {
             lanes::tail_quantiles<L>(tp, tz, tails);
         } else {
             for (int k = 0; k < tails; ++k) tz[k] = lanes::scalar_quantile(tp[k]);
         }
-        for (int k = 0; k < tails; ++k) batch_[tail[k] / L][tail[k] % L] = tz[k];
+        lanes::place_tails<L>(tz, scalar, kBatch, tail, tails, batch_);
         next_ = 0;
     }
 
