@@ -146,6 +146,25 @@ PATHWICK_INLINE Vec<8> floor<8>(Vec<8> x) {
 }
 #endif
 
+// The square root in each lane, correctly rounded as std::sqrt is.
+template <int L>
+PATHWICK_INLINE Vec<L> sqrt(Vec<L> x) {
+    for (int l = 0; l < L; ++l) x[l] = std::sqrt(x[l]);
+    return x;
+}
+#if defined(PATHWICK_KERNEL_AVX2)
+template <>
+PATHWICK_INLINE Vec<4> sqrt<4>(Vec<4> x) {
+    return _mm256_sqrt_pd(x);
+}
+#endif
+#if defined(PATHWICK_KERNEL_AVX512)
+template <>
+PATHWICK_INLINE Vec<8> sqrt<8>(Vec<8> x) {
+    return _mm512_mask_sqrt_pd(x, 0xff, x);
+}
+#endif
+
 // One component's next value, (a sb - an sa) mod m in [0, m), for seeds sa,
 // sb < m < 2^32 and multipliers a, an < 2^21, which R computes in 64-bit
 // integers.  In doubles, x = a sb - an sa and k m below are exact integers
@@ -239,16 +258,11 @@ PATHWICK_INLINE Mask<L> outside_central(Vec<L> q) {
     return (q < -0.425) | (q > 0.425);
 }
 
-// R's qnorm outside its central branch where min(p, 1 - p) >= exp(-25) (r
-// <= 5 in R's code, all but one draw in 10^10): r = sqrt(-log(min(p, 1 -
-// p))), 1 - p formed as R forms it, 0.5 - p + 0.5, with the logarithm of
-// libm, which R's qnorm calls too, one value at a time; then AS 241's
-// rational function for the tails in R 4.2's order of operations, L values
-// at a time, every product rounded.  Beyond, and for p = 1, Rf_qnorm5
-// itself.  p[0 .. count - 1] lie outside the central branch, 0 < p <= 1;
-// p and z hold whole vectors, count rounded up to a multiple of L.
+// tail_quantiles()'s square roots and rational function for p[0 .. count -
+// 1], from s[0 .. count - 1] = -log(min(p, 1 - p)), L at a time; p, s and z
+// hold whole vectors.
 template <int L>
-PATHWICK_INLINE void tail_quantiles(const double* p, double* z, int count) {
+PATHWICK_INLINE void tail_rational(const double* p, const double* s, double* z, int count) {
     constexpr double a[8] = {7.7454501427834140764e-4, .0227238449892691845833, .24178072517745061177,
                              1.27045825245236838258,   3.64784832476320460504,  5.7694972214606914055,
                              4.6303378461565452959,    1.42343711074968357734};
@@ -257,9 +271,10 @@ PATHWICK_INLINE void tail_quantiles(const double* p, double* z, int count) {
                              2.05319162663775882187,    1.0};
     for (int first = 0; first < count; first += L) {
         const int taken = count - first < L ? count - first : L;
-        Vec<L> x, r = splat<L>(1.0);
+        Vec<L> x, r;
         std::memcpy(&x, p + first, sizeof x);
-        for (int i = 0; i < taken; ++i) r[i] = std::sqrt(-std::log(x[i] - 0.5 > 0 ? (0.5 - x[i]) + 0.5 : x[i]));
+        std::memcpy(&r, s + first, sizeof r);
+        r = sqrt<L>(r);
         const Vec<L> t = r + -1.6;
         Vec<L> num = rounded(t * a[0]) + a[1];
         Vec<L> den = rounded(t * b[0]) + b[1];
@@ -274,6 +289,33 @@ PATHWICK_INLINE void tail_quantiles(const double* p, double* z, int count) {
         const Mask<L> far = !(r <= 5.0);
         for (int i = 0; i < taken; ++i)
             if (far[i]) z[first + i] = scalar_quantile(x[i]);
+    }
+}
+
+// R's qnorm outside its central branch where min(p, 1 - p) >= exp(-25) (r
+// <= 5 in R's code, all but one draw in 10^10): r = sqrt(-log(min(p, 1 -
+// p))), 1 - p formed as R forms it, 0.5 - p + 0.5, with the logarithm of
+// libm, which R's qnorm calls too, one value at a time; then AS 241's
+// rational function for the tails in R 4.2's order of operations, L values
+// at a time, every product rounded.  Beyond, and for p = 1, Rf_qnorm5
+// itself.  p[0 .. count - 1] lie outside the central branch, 0 < p <= 1;
+// p and z hold whole vectors, count rounded up to a multiple of L.
+//
+// The logarithms of a run of values are taken first, one after the other,
+// and their square roots then a vector at a time (correctly rounded, as the
+// scalar's are).
+template <int L>
+PATHWICK_INLINE void tail_quantiles(const double* p, double* z, int count) {
+    constexpr int kRun = 128;  // values a run, a multiple of every width
+    double s[kRun];            // -log(min(p, 1 - p))
+    for (int first = 0; first < count; first += kRun) {
+        const int taken = count - first < kRun ? count - first : kRun;
+        for (int i = 0; i < taken; ++i) {
+            const double x = p[first + i];
+            s[i] = -std::log(x - 0.5 > 0 ? (0.5 - x) + 0.5 : x);
+        }
+        for (int i = taken; i % L != 0; ++i) s[i] = 1.0;
+        tail_rational<L>(p + first, s, z + first, taken);
     }
 }
 
