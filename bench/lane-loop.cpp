@@ -13,6 +13,10 @@ namespace pathwick {
 // Width 4, in lane-loop-avx2.cpp.
 double lane_loop_avx2(const CmrgState* states, double count);
 #endif
+#if defined(PATHWICK_AVX512)
+// Width 8, in lane-loop-avx512.cpp.
+double lane_loop_avx512(const CmrgState* states, double count);
+#endif
 
 #if defined(PATHWICK_LANES)
 template <int L>
@@ -39,10 +43,13 @@ double scalar_loop(const CmrgState* states, double count) {
 extern "C" SEXP lane_loop(SEXP width, SEXP count) {
     using namespace pathwick;
     const StreamJumper jumper(cmrg_seeded(1));
-    CmrgState s[4];
-    for (int l = 0; l < 4; ++l) s[l] = jumper.stream(l);
+    CmrgState s[8];
+    for (int l = 0; l < 8; ++l) s[l] = jumper.stream(l);
     const double n = Rf_asReal(count);
     switch (Rf_asInteger(width)) {
+#if defined(PATHWICK_AVX512)
+        case 8: return Rf_ScalarReal(lane_loop_avx512(s, n));
+#endif
 #if defined(PATHWICK_AVX2)
         case 4: return Rf_ScalarReal(lane_loop_avx2(s, n));
 #endif

@@ -71,9 +71,9 @@ ou_stream_seeds(nPaths)
   generator draws them, one path at a time on the main thread, whatever
   \code{threads} says; the result is the same array, made more slowly.
 
-  Under \code{"Inversion"}, each thread steps its paths four at a time
-  (two on CPUs without AVX2, chosen when the package runs, not when it is
-  built), each path's stream and arithmetic in one lane of a vector
+  Under \code{"Inversion"}, each thread steps its paths eight at a time on
+  CPUs with AVX-512, four with AVX2 and two on others (chosen when the
+  package runs, not when it is built), each path's stream and arithmetic in one lane of a vector
   register, at about a third of the cost a draw of one path under R's
   default generator. Every lane computes as R does, so the numbers are the
   same bit for bit. On first use the package checks its vector normal

@@ -200,7 +200,7 @@ SEXP take_progress(SEXP progress) {
 int take_lane_width(SEXP width) {
     if (TYPEOF(width) != INTSXP || XLENGTH(width) != 1) refuse("width", "'width' must be a single integer");
     const int w = INTEGER(width)[0];
-    if (w != 1 && w != 2 && w != 4) refuse("width", "'width' must be 1, 2 or 4, not %d", w);
+    if (w != 1 && w != 2 && w != 4 && w != 8) refuse("width", "'width' must be 1, 2, 4 or 8, not %d", w);
     if (w > lane_width()) refuse("width", "'width' %d exceeds this machine's widest, %d", w, lane_width());
     return w;
 }

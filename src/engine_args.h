@@ -82,8 +82,8 @@ StreamNormals::Source take_computed_kind(SEXP kind);
 // NULL, or an R function.
 SEXP take_progress(SEXP progress);
 
-// A width of the lanes (lanes.h) that this machine runs: 1, 2 or 4, at most
-// lane_width().
+// A width of the lanes (lanes.h) that this machine runs: 1, 2, 4 or 8, at
+// most lane_width().
 int take_lane_width(SEXP width);
 
 }  // namespace pathwick

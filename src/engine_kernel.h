@@ -31,6 +31,9 @@ namespace pathwick {
 // Width 4 of simulate_lanes() (ou_engine.h), compiled for AVX2.
 void simulate_lanes_avx2(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
                          std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll);
+// Width 8, compiled for AVX-512F (ou_engine_avx512.cpp).
+void simulate_lanes_avx512(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
+                           std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll);
 
 namespace {
 

@@ -59,9 +59,9 @@ using namespace pathwick;
 // exact, for each, whether the lanes' quantile passed the self-check (NA for
 // width 1, which has none).
 extern "C" SEXP cOULanes() {
-    const int widths[] = {1, 2, 4};
+    const int widths[] = {1, 2, 4, 8};
     int count = 0;
-    while (count < 3 && widths[count] <= lane_width()) ++count;
+    while (count < 4 && widths[count] <= lane_width()) ++count;
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
     SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
     SEXP w = PROTECT(Rf_allocVector(INTSXP, count));
@@ -83,7 +83,7 @@ extern "C" SEXP cOULanes() {
 }
 
 // states: a 6 x S integer matrix, .Random.seed[2:7] of each stream; count:
-// normals a stream; width: 1, 2 or 4; quantile: "checked", "scalar" or
+// normals a stream; width: 1, 2, 4 or 8; quantile: "checked", "scalar" or
 // "vector" (LaneQuantile).  A count x S matrix, column s the normals of
 // stream s, drawn width streams at a time; a last group of fewer streams
 // than width is filled up with repeats of its first.

@@ -11,7 +11,9 @@
 // Everything here has internal linkage, so that each translation unit gets
 // code for its own instruction set (lanes.h): lanes.cpp for widths 1 and 2;
 // lanes_avx2.cpp, which defines PATHWICK_KERNEL_AVX2 and includes this
-// header after PATHWICK_BEGIN_AVX2, for width 4.  Width 4 exists only there.
+// header after PATHWICK_BEGIN_AVX2, for width 4; lanes_avx512.cpp, which
+// defines PATHWICK_KERNEL_AVX512 and includes it after
+// PATHWICK_BEGIN_AVX512, for width 8.  Widths 4 and 8 exist only there.
 #ifndef PATHWICK_LANE_KERNEL_H
 #define PATHWICK_LANE_KERNEL_H
 
@@ -71,6 +73,24 @@ inline LaneTypes<4>::Vec rounded(LaneTypes<4>::Vec x) {
 }
 #endif
 
+#if defined(PATHWICK_KERNEL_AVX512)
+template <>
+struct LaneTypes<8> {
+    typedef double Vec __attribute__((vector_size(64)));
+    typedef std::int64_t Mask __attribute__((vector_size(64)));
+    typedef std::int32_t Index __attribute__((vector_size(32)));
+};
+
+// rounded() for eight lanes, as for four above: an operand of 64 bytes
+// exists only in AVX-512 code, and only in a zmm register ("v": any of the
+// 32).
+using pathwick::rounded;
+inline LaneTypes<8>::Vec rounded(LaneTypes<8>::Vec x) {
+    __asm__("" : "+v"(x));
+    return x;
+}
+#endif
+
 template <int L>
 using Vec = typename LaneTypes<L>::Vec;
 
@@ -109,6 +129,39 @@ PATHWICK_INLINE Vec<4> trunc<4>(Vec<4> x) {
 template <>
 PATHWICK_INLINE Vec<4> floor<4>(Vec<4> x) {
     return _mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+#endif
+
+#if defined(PATHWICK_KERNEL_AVX512)
+// So has AVX-512F, rounding to a multiple of 2^0; in the masked form, every
+// lane taken, since gcc's unmasked one starts from an undefined vector and
+// warns of it.
+template <>
+PATHWICK_INLINE Vec<8> trunc<8>(Vec<8> x) {
+    return _mm512_mask_roundscale_pd(x, 0xff, x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+template <>
+PATHWICK_INLINE Vec<8> floor<8>(Vec<8> x) {
+    return _mm512_mask_roundscale_pd(x, 0xff, x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+#endif
+
+// The square root in each lane, correctly rounded as std::sqrt is.
+template <int L>
+PATHWICK_INLINE Vec<L> sqrt(Vec<L> x) {
+    for (int l = 0; l < L; ++l) x[l] = std::sqrt(x[l]);
+    return x;
+}
+#if defined(PATHWICK_KERNEL_AVX2)
+template <>
+PATHWICK_INLINE Vec<4> sqrt<4>(Vec<4> x) {
+    return _mm256_sqrt_pd(x);
+}
+#endif
+#if defined(PATHWICK_KERNEL_AVX512)
+template <>
+PATHWICK_INLINE Vec<8> sqrt<8>(Vec<8> x) {
+    return _mm512_mask_sqrt_pd(x, 0xff, x);
 }
 #endif
 
@@ -205,16 +258,11 @@ PATHWICK_INLINE Mask<L> outside_central(Vec<L> q) {
     return (q < -0.425) | (q > 0.425);
 }
 
-// R's qnorm outside its central branch where min(p, 1 - p) >= exp(-25) (r
-// <= 5 in R's code, all but one draw in 10^10): r = sqrt(-log(min(p, 1 -
-// p))), 1 - p formed as R forms it, 0.5 - p + 0.5, with the logarithm of
-// libm, which R's qnorm calls too, one value at a time; then AS 241's
-// rational function for the tails in R 4.2's order of operations, L values
-// at a time, every product rounded.  Beyond, and for p = 1, Rf_qnorm5
-// itself.  p[0 .. count - 1] lie outside the central branch, 0 < p <= 1;
-// p and z hold whole vectors, count rounded up to a multiple of L.
+// tail_quantiles()'s square roots and rational function for p[0 .. count -
+// 1], from s[0 .. count - 1] = -log(min(p, 1 - p)), L at a time; p, s and z
+// hold whole vectors.
 template <int L>
-PATHWICK_INLINE void tail_quantiles(const double* p, double* z, int count) {
+PATHWICK_INLINE void tail_rational(const double* p, const double* s, double* z, int count) {
     constexpr double a[8] = {7.7454501427834140764e-4, .0227238449892691845833, .24178072517745061177,
                              1.27045825245236838258,   3.64784832476320460504,  5.7694972214606914055,
                              4.6303378461565452959,    1.42343711074968357734};
@@ -223,9 +271,10 @@ PATHWICK_INLINE void tail_quantiles(const double* p, double* z, int count) {
                              2.05319162663775882187,    1.0};
     for (int first = 0; first < count; first += L) {
         const int taken = count - first < L ? count - first : L;
-        Vec<L> x, r = splat<L>(1.0);
+        Vec<L> x, r;
         std::memcpy(&x, p + first, sizeof x);
-        for (int i = 0; i < taken; ++i) r[i] = std::sqrt(-std::log(x[i] - 0.5 > 0 ? (0.5 - x[i]) + 0.5 : x[i]));
+        std::memcpy(&r, s + first, sizeof r);
+        r = sqrt<L>(r);
         const Vec<L> t = r + -1.6;
         Vec<L> num = rounded(t * a[0]) + a[1];
         Vec<L> den = rounded(t * b[0]) + b[1];
@@ -242,6 +291,90 @@ PATHWICK_INLINE void tail_quantiles(const double* p, double* z, int count) {
             if (far[i]) z[first + i] = scalar_quantile(x[i]);
     }
 }
+
+// R's qnorm outside its central branch where min(p, 1 - p) >= exp(-25) (r
+// <= 5 in R's code, all but one draw in 10^10): r = sqrt(-log(min(p, 1 -
+// p))), 1 - p formed as R forms it, 0.5 - p + 0.5, with the logarithm of
+// libm, which R's qnorm calls too, one value at a time; then AS 241's
+// rational function for the tails in R 4.2's order of operations, L values
+// at a time, every product rounded.  Beyond, and for p = 1, Rf_qnorm5
+// itself.  p[0 .. count - 1] lie outside the central branch, 0 < p <= 1;
+// p and z hold whole vectors, count rounded up to a multiple of L.
+//
+// The logarithms of a run of values are taken first, one after the other,
+// and their square roots then a vector at a time (correctly rounded, as the
+// scalar's are).
+template <int L>
+PATHWICK_INLINE void tail_quantiles(const double* p, double* z, int count) {
+    constexpr int kRun = 128;  // values a run, a multiple of every width
+    double s[kRun];            // -log(min(p, 1 - p))
+    for (int first = 0; first < count; first += kRun) {
+        const int taken = count - first < kRun ? count - first : kRun;
+        for (int i = 0; i < taken; ++i) {
+            const double x = p[first + i];
+            s[i] = -std::log(x - 0.5 > 0 ? (0.5 - x) + 0.5 : x);
+        }
+        for (int i = taken; i % L != 0; ++i) s[i] = 1.0;
+        tail_rational<L>(p + first, s, z + first, taken);
+    }
+}
+
+// The lanes of p[0 .. vectors - 1] where `scalar` holds, in order: their
+// place, b L + l for lane l of p[b], in tail, their p in tp; and their
+// number.  Without a branch: a mask lane is -1 where it holds.  tail and tp
+// have room for every lane.
+template <int L>
+PATHWICK_INLINE int list_tails(const Vec<L>* p, const Mask<L>* scalar, int vectors, int* tail, double* tp) {
+    int tails = 0;
+    for (int b = 0; b < vectors; ++b)
+        for (int l = 0; l < L; ++l) {
+            tail[tails] = b * L + l;
+            tp[tails] = p[b][l];
+            tails -= int(scalar[b][l]);
+        }
+    return tails;
+}
+
+// The tails' quantiles tz[0 .. tails - 1], in the order list_tails() listed
+// them, put in their lanes of z.
+template <int L>
+PATHWICK_INLINE void place_tails(const double* tz, const Mask<L>*, int, const int* tail, int tails, Vec<L>* z) {
+    for (int k = 0; k < tails; ++k) z[tail[k] / L][tail[k] % L] = tz[k];
+}
+
+#if defined(PATHWICK_KERNEL_AVX512)
+// AVX-512F lists and places them a vector at a time (compress and expand),
+// in the same order.
+PATHWICK_INLINE int lanes_set(__mmask8 m) {
+    unsigned x = m;
+    x = x - ((x >> 1) & 0x55);
+    x = (x & 0x33) + ((x >> 2) & 0x33);
+    return int((x + (x >> 4)) & 0x0f);
+}
+PATHWICK_INLINE __mmask8 mask_bits(Mask<8> m) {
+    return _mm512_test_epi64_mask(__m512i(m), __m512i(m));
+}
+template <>
+PATHWICK_INLINE int list_tails<8>(const Vec<8>* p, const Mask<8>* scalar, int vectors, int*, double* tp) {
+    int tails = 0;
+    for (int b = 0; b < vectors; ++b) {
+        const __mmask8 m = mask_bits(scalar[b]);
+        _mm512_mask_compressstoreu_pd(tp + tails, m, p[b]);
+        tails += lanes_set(m);
+    }
+    return tails;
+}
+template <>
+PATHWICK_INLINE void place_tails<8>(const double* tz, const Mask<8>* scalar, int vectors, const int*, int,
+                                    Vec<8>* z) {
+    int k = 0;
+    for (int b = 0; b < vectors; ++b) {
+        const __mmask8 m = mask_bits(scalar[b]);
+        z[b] = _mm512_mask_expandloadu_pd(z[b], m, tz + k);
+        k += lanes_set(m);
+    }
+}
+#endif
 
 // The quantile of p in each lane, 0 < p <= 1: lane by lane (the central
 // branch and the tails above) if vector, Rf_qnorm5 in every lane otherwise.
@@ -346,24 +479,19 @@ private:
             }
             lanes::central_quantiles<L, kGroup>(q, batch_ + b);
         }
-        // The lanes outside the central branch and their p, listed without
-        // a branch (a mask lane is -1 where it holds), then their tails.
-        // The list is filled up to whole vectors with a p of the tails.
-        int tail[kBatch * L], tails = 0;
+        // The lanes outside the central branch and their p, listed, then
+        // their tails, put back in their lanes.  The list is filled up to
+        // whole vectors with a p of the tails.
+        int tail[kBatch * L];
         double tp[kBatch * L], tz[kBatch * L];
-        for (int b = 0; b < kBatch; ++b)
-            for (int l = 0; l < L; ++l) {
-                tail[tails] = b * L + l;
-                tp[tails] = p[b][l];
-                tails -= int(scalar[b][l]);
-            }
+        const int tails = lanes::list_tails<L>(p, scalar, kBatch, tail, tp);
         for (int k = tails; k < kBatch * L && k % L != 0; ++k) tp[k] = 0.25;
         if (vector_) {
             lanes::tail_quantiles<L>(tp, tz, tails);
         } else {
             for (int k = 0; k < tails; ++k) tz[k] = lanes::scalar_quantile(tp[k]);
         }
-        for (int k = 0; k < tails; ++k) batch_[tail[k] / L][tail[k] % L] = tz[k];
+        lanes::place_tails<L>(tz, scalar, kBatch, tail, tails, batch_);
         next_ = 0;
     }
 
@@ -379,8 +507,9 @@ private:
 };
 #endif
 
-// What lanes.cpp and lanes_avx2.cpp compile for each width: lane_normals(),
-// lane_quantiles() (lanes.h) and the self-check's count.
+// What lanes.cpp, lanes_avx2.cpp and lanes_avx512.cpp compile for each
+// width: lane_normals(), lane_quantiles() (lanes.h) and the self-check's
+// count.
 template <int L>
 void fill_lane_normals(const CmrgState* states, int streams, int count, LaneQuantile quantile, double* out) {
     for (int first = 0; first < streams; first += L) {

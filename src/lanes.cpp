@@ -1,19 +1,46 @@
 // The lanes' shared half: which width the CPU runs, the self-check of the
 // vector quantile, and the code of widths 1 and 2, compiled for the
-// baseline.  Width 4 is in lanes_avx2.cpp.
+// baseline.  Width 4 is in lanes_avx2.cpp, width 8 in lanes_avx512.cpp.
 #include "lanes.h"
 
 #include <vector>
+
+#if defined(PATHWICK_AVX512)
+#include <cpuid.h>
+#endif
 
 #include "lane_kernel.h"
 
 namespace pathwick {
 
+#if defined(PATHWICK_AVX512)
+namespace {
+
+// Whether this CPU runs AVX-512F and the operating system saves its state:
+// cpuid's flag, and XCR0 (read by xgetbv, which OSXSAVE says is there) with
+// the SSE and AVX state (bits 1 and 2) and the mask registers, the upper
+// halves of zmm0-15 and zmm16-31 (bits 5 to 7) all enabled.  Not every
+// compiler's __builtin_cpu_supports() looks at XCR0 for AVX-512.
+bool avx512_runs() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_OSXSAVE)) return false;
+    unsigned xcr0 = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+    constexpr unsigned wanted = 0x2 | 0x4 | 0x20 | 0x40 | 0x80;
+    if ((xcr0 & wanted) != wanted) return false;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    return (ebx & bit_AVX512F) != 0;
+}
+
+}  // namespace
+#endif
+
 int lane_width() {
 #if defined(PATHWICK_AVX2)
-    // The compiler's test covers the operating system's saving of the wide
-    // registers too.
-    static const int width = (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) ? 4 : 2;
+    // The compiler's test for AVX2 covers the operating system's saving of
+    // the wide registers too.  Width 8 needs AVX2 as well: every width up to
+    // lane_width() runs.
+    static const int width = !(__builtin_cpu_init(), __builtin_cpu_supports("avx2")) ? 2 : avx512_runs() ? 8 : 4;
     return width;
 #elif defined(PATHWICK_LANES)
     return 2;
@@ -32,7 +59,7 @@ namespace {
 // either side; powers of 2 from 2^-60 to 2^-4 by halves and 1 less each; the
 // least and the greatest p below 1 that Inversion makes; and p made as
 // Inversion makes them from a stream, anywhere and in the central range, each
-// with 1 - p beside it.  A multiple of 4 of them, so that every width takes
+// with 1 - p beside it.  A multiple of 8 of them, so that every width takes
 // whole vectors.
 std::vector<double> make_probes() {
     std::vector<double> p;
@@ -61,7 +88,7 @@ std::vector<double> make_probes() {
         p.push_back(x);
         p.push_back(1 - x);
     }
-    while (p.size() % 4 != 0) p.push_back(0.5);
+    while (p.size() % 8 != 0) p.push_back(0.5);
     return p;
 }
 
@@ -70,6 +97,9 @@ std::vector<double> make_probes() {
 int lane_quantile_mismatches(int width) {
     static const std::vector<double> probes = make_probes();
     const int count = int(probes.size());
+#if defined(PATHWICK_AVX512)
+    if (width == 8) return lane_quantile_mismatches_avx512(probes.data(), count);
+#endif
 #if defined(PATHWICK_AVX2)
     if (width == 4) return lane_quantile_mismatches_avx2(probes.data(), count);
 #endif
@@ -85,6 +115,10 @@ bool lane_quantile_exact(int width) {
     // A static for each width: C++ initialises it once, whichever thread
     // comes first, while any other waits.
     switch (width) {
+        case 8: {
+            static const bool exact = lane_quantile_mismatches(8) == 0;
+            return exact;
+        }
         case 4: {
             static const bool exact = lane_quantile_mismatches(4) == 0;
             return exact;
@@ -105,6 +139,9 @@ bool lane_quantile_vector(int width, LaneQuantile quantile) {
 void lane_normals(int width, const CmrgState* states, int streams, int count, LaneQuantile quantile,
                   double* out) {
     switch (width) {
+#if defined(PATHWICK_AVX512)
+        case 8: lane_normals_avx512(states, streams, count, quantile, out); return;
+#endif
 #if defined(PATHWICK_AVX2)
         case 4: lane_normals_avx2(states, streams, count, quantile, out); return;
 #endif
@@ -117,6 +154,9 @@ void lane_normals(int width, const CmrgState* states, int streams, int count, La
 
 void lane_quantiles(int width, const double* p, std::ptrdiff_t count, LaneQuantile quantile, double* out) {
     switch (width) {
+#if defined(PATHWICK_AVX512)
+        case 8: lane_quantiles_avx512(p, count, lane_quantile_vector(8, quantile), out); return;
+#endif
 #if defined(PATHWICK_AVX2)
         case 4: lane_quantiles_avx2(p, count, lane_quantile_vector(4, quantile), out); return;
 #endif

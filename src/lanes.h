@@ -4,11 +4,12 @@
 // lane_kernel.h.
 //
 // The package is built for the baseline of its target (SSE2 on x86-64, NEON
-// on arm64, two doubles a register); AVX2's four lanes are chosen at run
-// time.  Code for four lanes therefore lives in translation units of its own
-// (lanes_avx2.cpp), compiled for AVX2 between PATHWICK_BEGIN_AVX2 and
-// PATHWICK_END_AVX2, and is called only where lane_width() says the CPU runs
-// it.
+// on arm64, two doubles a register); AVX2's four lanes and AVX-512's eight
+// are chosen at run time.  Code for four lanes therefore lives in
+// translation units of its own (lanes_avx2.cpp), compiled for AVX2 between
+// PATHWICK_BEGIN_AVX2 and PATHWICK_END_AVX2, code for eight in
+// lanes_avx512.cpp, between PATHWICK_BEGIN_AVX512 and PATHWICK_END_AVX512,
+// and each is called only where lane_width() says the CPU runs it.
 #ifndef PATHWICK_LANES_H
 #define PATHWICK_LANES_H
 
@@ -50,10 +51,25 @@
 #endif
 #endif
 
+// The same for AVX-512F, and the same rule: every header a source file
+// needs comes before PATHWICK_BEGIN_AVX512.
+#if defined(PATHWICK_AVX2)
+#define PATHWICK_AVX512 1
+#if defined(__clang__)
+#define PATHWICK_BEGIN_AVX512 \
+    _Pragma("clang attribute push (__attribute__((target(\"avx512f\"))), apply_to = function)")
+#define PATHWICK_END_AVX512 _Pragma("clang attribute pop")
+#else
+#define PATHWICK_BEGIN_AVX512 _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f\")")
+#define PATHWICK_END_AVX512 _Pragma("GCC pop_options")
+#endif
+#endif
+
 namespace pathwick {
 
-// The widest width this CPU runs: 4 with AVX2 (and an operating system that
-// saves its registers), 2 on any other x86-64 and on arm64, 1 elsewhere.
+// The widest width this CPU runs: 8 with AVX-512F, 4 with AVX2 (each with an
+// operating system that saves its registers), 2 on any other x86-64 and on
+// arm64, 1 elsewhere.
 int lane_width();
 
 // How the lanes compute the normal quantile.  checked: lane by lane (the
@@ -67,7 +83,7 @@ enum class LaneQuantile { checked, scalar, vector };
 // probe of the self-check: decided once per process, at the first call
 // for that width from any thread.  False where R's own qnorm differs (a
 // build of R whose compiler contracted its arithmetic); the lanes then call
-// Rf_qnorm5 for every draw.  width is 2 or 4, at most lane_width().
+// Rf_qnorm5 for every draw.  width is 2, 4 or 8, at most lane_width().
 bool lane_quantile_exact(int width);
 
 // Whether quantile asks the lanes of width for the quantile lane by lane.
@@ -90,6 +106,12 @@ void lane_quantiles(int width, const double* p, std::ptrdiff_t count, LaneQuanti
 void lane_normals_avx2(const CmrgState* states, int streams, int count, LaneQuantile quantile, double* out);
 void lane_quantiles_avx2(const double* p, std::ptrdiff_t count, bool vectorCentral, double* out);
 int lane_quantile_mismatches_avx2(const double* probes, int count);
+
+// Width 8 of the same, compiled for AVX-512F (lanes_avx512.cpp), for
+// lanes.cpp to call where lane_width() is 8.
+void lane_normals_avx512(const CmrgState* states, int streams, int count, LaneQuantile quantile, double* out);
+void lane_quantiles_avx512(const double* p, std::ptrdiff_t count, bool vectorCentral, double* out);
+int lane_quantile_mismatches_avx512(const double* probes, int count);
 
 }  // namespace pathwick
 

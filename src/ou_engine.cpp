@@ -1,7 +1,7 @@
 // The engine's entry points: the cost of a path, one path from any normal
 // source, and paths side by side in lanes, the width chosen by the caller.
 // The stepping is engine_kernel.h's; width 4 is compiled in
-// ou_engine_avx2.cpp.
+// ou_engine_avx2.cpp, width 8 in ou_engine_avx512.cpp.
 #include "ou_engine.h"
 
 #include "engine_kernel.h"
@@ -36,6 +36,9 @@ template void simulate_path<BoxMullerNormals>(const OUModel&, Noise, int, const 
 void simulate_lanes(int width, const OUModel& m, Noise noise, int nTimes, const RowSink& sink,
                     std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll) {
     switch (width) {
+#if defined(PATHWICK_AVX512)
+        case 8: simulate_lanes_avx512(m, noise, nTimes, sink, pathStride, streams, paths, poll); return;
+#endif
 #if defined(PATHWICK_AVX2)
         case 4: simulate_lanes_avx2(m, noise, nTimes, sink, pathStride, streams, paths, poll); return;
 #endif

@@ -133,8 +133,8 @@ template <class Normals>
 void simulate_path(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
                    Normals normals, Poll poll);
 
-// Writes `paths` paths side by side in the lanes of `width` (1, 2 or 4, at
-// most lane_width(), lanes.h), 1 <= paths <= width: path l draws Inversion
+// Writes `paths` paths side by side in the lanes of `width` (1, 2, 4 or 8,
+// at most lane_width(), lanes.h), 1 <= paths <= width: path l draws Inversion
 // normals from streams[l], and its rows go where sink says, offset by
 // l * pathStride.  Each path is bit for bit simulate_path()'s with
 // InversionNormals(streams[l]).  The work reported to poll is that of all

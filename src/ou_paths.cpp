@@ -76,7 +76,7 @@ void stream_paths(const PathsRun& run, const StreamJumper& jumper, int first, in
 // `width` side by side: a group of width consecutive paths at a time, the
 // last one of fewer if the count leaves it so.
 void lane_paths(const PathsRun& run, const StreamJumper& jumper, int width, int first, int last, WorkerPoll& poll) {
-    CmrgState states[4];
+    CmrgState states[8];
     CmrgState state{};
     const std::ptrdiff_t pathStride = std::ptrdiff_t(run.e.kept.count) * run.e.model.n;
     for (int k = first; k < last; k += width) {
@@ -93,10 +93,13 @@ void lane_paths(const PathsRun& run, const StreamJumper& jumper, int width, int 
 // 1, a group of two paths 1.3 at width 2 and a group of four 1.4 at width 4
 // (the normals alone, bench/lanes.R: 26.7, 18.0 and 9.2 ns a normal; the
 // engine's arithmetic, the same at every width, brings the groups nearer
-// 1).  Narrower groups keep every thread busy where there are few paths;
-// otherwise the widest wins.
+// 1), and a group of eight 1.7 at width 8 (whole paths, bench/lanes.R: 1.5
+// at n = 1 and 1.8 at n = 5, where the same run gives 1.1 and 1.2 at width
+// 4, on an AMD EPYC that runs AVX-512 in halves of 256 bits).  Narrower
+// groups keep every thread busy where there are few paths; otherwise the
+// widest wins.
 int lanes_for(int count, int threads, int widest) {
-    static const double groupCost[] = {0, 1.0, 1.3, 0, 1.4};
+    static const double groupCost[] = {0, 1.0, 1.3, 0, 1.4, 0, 0, 0, 1.7};
     int best = 1;
     double bestTime = 0;
     for (int w = 1; w <= widest; w *= 2) {
@@ -228,8 +231,9 @@ extern "C" SEXP cOUPaths(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP t
     return paths_call(model, seed, which, normals, threads, progress, 0);
 }
 
-// For the tests: cOUPaths with Inversion normals drawn `width` (1, 2 or 4, at
-// most lane_width()) paths side by side, whatever cOUPaths would choose.
+// For the tests: cOUPaths with Inversion normals drawn `width` (1, 2, 4 or
+// 8, at most lane_width()) paths side by side, whatever cOUPaths would
+// choose.
 extern "C" SEXP cOUPathsAtWidth(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP threads, SEXP progress,
                                 SEXP width) {
     return paths_call(model, seed, which, normals, threads, progress, take_lane_width(width));

@@ -10,7 +10,7 @@
 #   3. the native calls on small cases under gctorture;
 #   4. no fused multiply-add in the engine, the streams' normals, the lanes,
 #      the exact transition or the likelihood for any compiler here, no AVX2
-#      code under names other objects use, and the paths, streams, lanes,
+#      or AVX-512 code under names other objects use, and the paths, streams, lanes,
 #      many-paths, schemes, likelihood and transition tests passing with
 #      clang at -O3 -march=native -ffp-contract=fast;
 #   5. many paths on threads under ThreadSanitizer, no data race;

@@ -275,9 +275,12 @@ test_that("the lanes' entry points refuse what they cannot take", {
   states <- seeds_of(r_streams(1, 2))
   too_high <- states
   too_high[4, 1] <- -1L  # 2^32 - 1, above m2
+  # A width no machine has, and one beyond this machine's widest.
+  beyond <- c(2L, 4L, 8L, 16L)[match(max(lanes$widths), c(1L, 2L, 4L, 8L))]
   cases <- list(
     list(quote(lane_normals(states, 5, 3)), "width"),
-    list(quote(lane_normals(states, 5, 8)), "width"),
+    list(quote(lane_normals(states, 5, 16)), "width"),
+    list(quote(lane_normals(states, 5, beyond)), "width"),
     list(quote(lane_normals(states, -1, 1)), "count"),
     list(quote(lane_normals(states, 5, 1, "fast")), "quantile"),
     list(quote(lane_normals(states, 5, 1, NA_character_)), "quantile"),
@@ -291,4 +294,16 @@ test_that("the lanes' entry points refuse what they cannot take", {
   for (case in cases) {
     expect_refusal(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
   }
+})
+
+test_that("the widest width is the one the CPU's flags, as Linux reports them, say it runs", {
+  # Linux lists avx2 and avx512f in /proc/cpuinfo only where it saves their
+  # registers, as lane_width() checks by cpuid and XCR0.
+  skip_if_not(Sys.info()[["sysname"]] == "Linux" && R.version$arch == "x86_64", "x86-64 Linux")
+  flags <- grep("^flags", readLines("/proc/cpuinfo", warn = FALSE), value = TRUE)[1]
+  skip_if(is.na(flags), "no flags in /proc/cpuinfo")
+  flags <- strsplit(sub("^flags\\s*:\\s*", "", flags), " ")[[1]]
+  expected <- if ("avx2" %in% flags && "avx512f" %in% flags) 8L else if ("avx2" %in% flags) 4L else 2L
+  expect_identical(max(lanes$widths), expected)
+  expect_identical(lanes$widths, c(1L, 2L, 4L, 8L)[seq_len(log2(expected) + 1)])
 })

@@ -1,0 +1,33 @@
+// Paths eight side by side, compiled for AVX-512F whatever the package is
+// built for; simulate_lanes() calls this only where lane_width() is 8.  Every
+// header that engine_kernel.h and lane_kernel.h include comes first, outside
+// the AVX-512 region (lanes.h).
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "inlining.h"
+#include "lanes.h"
+#include "ou_engine.h"
+#include "rounding.h"
+#include "streams.h"
+#include "stretches.h"
+
+#if defined(PATHWICK_AVX512)
+PATHWICK_BEGIN_AVX512
+#define PATHWICK_KERNEL_AVX512 1
+#include "engine_kernel.h"
+
+namespace pathwick {
+
+void simulate_lanes_avx512(const OUModel& m, Noise noise, int nTimes, const RowSink& sink,
+                           std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll) {
+    simulate_group(m, noise, nTimes, GroupSink{sink, pathStride, paths}, LaneInversion<8>(streams, paths), poll);
+}
+
+}  // namespace pathwick
+PATHWICK_END_AVX512
+#endif
