@@ -58,7 +58,7 @@ test_that("R code run from a progress report changes no path, whatever it does t
   }
   # About 4 polls' worth of work in a path (two components, per-component
   # noise: 8 units a step), and four paths.
-  m <- engine_list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.01, nTimes = 5e5L, rows = c(1L, 5e5L),
+  m <- engine_list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), noise_scale = 0.01, nTimes = 5e5L, rows = c(1L, 5e5L),
                    noise = "per-component")
   cases <- list(
     list(kind = "Inversion", progress = meddling),
@@ -83,7 +83,7 @@ test_that("R code run from a progress report changes no path, whatever it does t
 test_that("progress is reported in work, within a row of a large n", {
   # Shared noise at n = 2000: a row is 2000 draws and 4 million pairs.
   n <- 2000
-  m <- engine_list(mu = numeric(n), A = -diag(n), B = diag(n), x0 = numeric(n), h = 0.01, nTimes = 3L, rows = 3L,
+  m <- engine_list(mu = numeric(n), A = -diag(n), B = diag(n), x0 = numeric(n), noise_scale = 0.01, nTimes = 3L, rows = 3L,
                    noise = "shared")
   seen <- numeric()
   core_path(m, function(done) seen <<- c(seen, done))

@@ -184,7 +184,7 @@ test_that("threads the system will not start are done without, and the paths are
   # to start, which was an error after the caller's uniform was drawn.
   out <- capped(function() {
     library(pathwick)
-    model <- pathwick:::engine_list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), h = 0.1, nTimes = 20L,
+    model <- pathwick:::engine_list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), noise_scale = 0.1, nTimes = 20L,
                                     rows = NULL, noise = "shared")
     paths <- function(threads) pathwick:::core_paths(model, seed = 7L, which = 1:1000, threads = threads,
                                                             normals = c("Inversion", "Rejection"))

@@ -88,7 +88,7 @@ test_that("imaginary parts dropped are one warning for the whole call", {
 
 test_that("the compiled code reports progress in work, as it is done", {
   seen <- numeric()
-  model <- engine_list(mu = 0, A = matrix(-1), B = matrix(1), x0 = 0, h = 0.1, nTimes = 3e5 + 1, rows = NULL,
+  model <- engine_list(mu = 0, A = matrix(-1), B = matrix(1), x0 = 0, noise_scale = 0.1, nTimes = 3e5 + 1, rows = NULL,
                        noise = "per-component")
   paths <- core_paths(model, seed = 1L, which = 1:40, threads = 2L, progress = function(done) seen <<- c(seen, done))
   expect_identical(dim(paths), c(300001L, 1L, 40L))

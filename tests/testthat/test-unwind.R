@@ -129,7 +129,7 @@ test_that("an interrupt stops a path of large n with n draws a step soon, on R's
     out <- interrupted_child(function(ready, threads) {
       n <- 8000
       M <- matrix(0, n, n)  # A and B alike: the work is the same whatever the values
-      model <- pathwick:::engine_list(mu = numeric(n), A = M, B = M, x0 = numeric(n), h = 0.01, nTimes = 1e5L,
+      model <- pathwick:::engine_list(mu = numeric(n), A = M, B = M, x0 = numeric(n), noise_scale = 0.01, nTimes = 1e5L,
                                        rows = 1e5L, noise = "shared")
       started <- function(done) if (!file.exists(ready)) file.create(ready)
       stopped <- NA
