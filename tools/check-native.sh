@@ -4,14 +4,16 @@
 # the compiler contracts.  Each check builds its own copy of the package in a
 # temporary library and fails on any report:
 #   1. the whole test suite, fuzz included, under AddressSanitizer + UBSan;
-#   2. the tests of paths, many paths (in lanes of every width too), the
-#      engine model, the plan of a path's rows, refusals, the fuzz, the
-#      likelihood, the transition and the summaries across paths under valgrind;
+#   2. the tests of paths, many paths (in lanes of every width too), m
+#      noises and starts, the engine model, the plan of a path's rows,
+#      refusals, the fuzz, the likelihood, the transition and the summaries
+#      across paths under valgrind;
 #   3. the native calls on small cases under gctorture;
 #   4. no fused multiply-add in the engine, the streams' normals, the lanes,
 #      the exact transition or the likelihood for any compiler here, no AVX2
 #      code under names other objects use, and the paths, streams, lanes,
-#      many-paths, schemes, likelihood and transition tests passing with
+#      noises and starts, many-paths, schemes, likelihood and transition
+#      tests passing with
 #      clang at -O3 -march=native -ffp-contract=fast;
 #   5. many paths on threads under ThreadSanitizer, no data race;
 #   6. exact-method paths and log-likelihoods identical under R's reference

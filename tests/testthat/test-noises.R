@@ -88,7 +88,10 @@ test_that("the engine refuses noises and starts that do not fit its model", {
     list(list(noises = 3L), "B"), list(list(noises = 0L), "noises"),
     list(list(noise = "per-component"), "noises"),
     list(list(start_factor = matrix(0, 3, 2)), "start_factor"), list(list(start_factor = 1:9), "start_factor"),
-    list(list(x0 = matrix(0, 2, 2)), "x0"), list(list(x0 = matrix(0, 3, 0)), "x0")
+    list(list(x0 = matrix(0, 2, 2)), "x0"), list(list(x0 = matrix(0, 3, 0)), "x0"),
+    # dims that claim more than the vector holds, as a damaged .rds may
+    list(list(x0 = with_false_dim(c(1, 2, 3), c(3, 1000))), "x0"),
+    list(list(start_factor = with_false_dim(as.double(1:9), c(3, 3e6))), "start_factor")
   )
   for (case in cases)
     expect_refusal(core_paths(utils::modifyList(m, case[[1]]), seed = 1L, which = 1:2, threads = 1L), case[[2]],
