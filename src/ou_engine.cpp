@@ -16,12 +16,12 @@ PathCost path_cost(int n, int noises, Noise noise, int rows, bool drawnStart) {
     const double steps = rows > 1 ? rows - 1 : 0;
     const double m = noise == Noise::shared ? noises : n;
     // n (n + m) / 2 pairs a step: n^2 when m = n, as ever.
-    const double pairs = m == n ? rounded(steps * n * n) : rounded(rounded(steps * n) * (n + m)) * 0.5;
+    const double pairs = m == n ? rounded(steps * n * n) : rounded(rounded(rounded(steps * n) * (n + m)) * 0.5);
     double draws = noise == Noise::per_component ? pairs : rounded(steps * m);
     double work = draws + pairs;
     if (drawnStart) {
         draws = draws + n;
-        work = (work + n) + rounded(double(n) * n) * 0.5;
+        work = (work + n) + rounded(rounded(double(n) * n) * 0.5);
     }
     return {draws, work};
 }
