@@ -219,3 +219,18 @@ test_that("x0 as a matrix gives each path its column, with or without which =; i
   expect_refusal(ou_euler(c(0, 0), diag(c(-1, 0.5)), diag(2), dt = 0.1, nTimes = 4, x0 = "stationary"), "x0",
                  "real part 0.5 >= 0")
 })
+
+test_that("stationary and per-path starts are the same on a cluster's workers as in this process", {
+  skip_on_cran()
+  skip_if_quick("a socket cluster")
+  args <- list(mu = c(1, -1), A = matrix(c(-1, 0.2, 0, -0.5), 2), B = matrix(c(1, 0.3, 0.5, 0, 0.2, 1), 2),
+               dt = 0.1, nTimes = 6, nPaths = 7, noise = "shared")
+  starts <- list(stationary = "stationary", columns = matrix(seq_len(14) / 7, 2))
+  serial <- lapply(starts, function(x0) seeded(4, function() do.call(ou_paths, c(args, list(x0 = x0, which = c(6, 2, 3)))))$value)
+  socket <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(socket), add = TRUE)
+  for (start in names(starts)) {
+    got <- seeded(4, function() do.call(ou_paths, c(args, list(x0 = starts[[start]], which = c(6, 2, 3), cl = socket))))$value
+    expect_identical(got, serial[[start]], label = start)
+  }
+})
