@@ -3,12 +3,16 @@
 #
 # The path entry points take one engine model, a named list (see
 # src/engine_args.h):
-#   list(mu = double n, A = double n x n x K, B = double n x n x K (K >= 1),
-#        x0 = double n, noise_scale = double, drift_scale = double, nTimes = integer,
-#        rows = NULL or the increasing rows kept, noise = "per-component" or
-#        "shared", steps = NULL or nTimes - 1 integers in 1..K, the set of A
-#        and B that each step uses)
-# Each step is x' = (drift_scale * A (x - mu) + x) + noise_scale * B z.  R checks the user's
+#   list(mu = double n, A = double n x n x K, B = double n x m x K (K >= 1),
+#        x0 = double n or n x nPaths (path p starts at column p), noise_scale
+#        = double, drift_scale = double, nTimes = integer, rows = NULL or the
+#        increasing rows kept, noise = "per-component" or "shared", steps =
+#        NULL or nTimes - 1 integers in 1..K, the set of A and B that each step
+#        uses, noises = m (n but for shared noise; absent or NULL: n),
+#        start_factor = NULL or double n x n F: each path starts at x0 + F z,
+#        z n normals drawn before its first step)
+# Each step is x' = (drift_scale * A (x - mu) + x) + noise_scale * B z, z m
+# normals shared or n for each component.  R checks the user's
 # model before building this; the compiled code refuses whatever does not fit
 # it, tersely.
 #
@@ -123,9 +127,9 @@ core_summary <- function(x, rows, components, probs, na.rm, threads, call = NULL
 # step from a user's h, noise_scale = h and drift_scale = h^2, as the core
 # computes it.
 engine_list <- function(mu, A, B, x0, noise_scale, nTimes, rows, noise, steps = NULL,
-                        drift_scale = noise_scale * noise_scale) {
+                        drift_scale = noise_scale * noise_scale, start_factor = NULL) {
   list(mu = mu, A = A, B = B, x0 = x0, noise_scale = noise_scale, drift_scale = drift_scale, nTimes = nTimes,
-       rows = rows, noise = noise, steps = steps)
+       rows = rows, noise = noise, steps = steps, noises = dim(B)[2], start_factor = start_factor)
 }
 
 # The stationary covariance of a stable A for the noise covariance a unit of

@@ -5,7 +5,10 @@
 # anything is drawn; what is accepted here the compiled code may trust.
 #
 # The record:
-#   n, mu, A, B, x0   the model in double storage (mu keeps its names);
+#   n, mu, A, B, x0   the model in double storage (mu keeps its names); B is
+#                     n x m (m driving noises) for shared noise, n x n
+#                     otherwise; x0 a vector of n, an n x nPaths matrix (one
+#                     start a path), or "stationary";
 #   noise, method     the scheme (default_scheme() for the parts the call
 #                     leaves out); defaulted, the names of those parts;
 #   t0, dt, grid      the time axis: row i at t0 + (i - 1) dt, or at grid[i]
@@ -18,7 +21,7 @@
 
 check_model <- function(mu, A, B, x0, h = NULL, dt = NULL, nTimes = NULL, horizon = NULL, t0 = NULL, grid = NULL,
                         rows = NULL, times = NULL, at = NULL, noise = NULL, method = NULL, call,
-                        simulator = "ou_paths") {
+                        simulator = "ou_paths", paths = 1) {
   defaults <- default_scheme(core_units = !is.null(h), simulator)
   defaulted <- c(noise = is.null(noise), method = is.null(method))
   noise <- choose_one(noise %||% defaults[["noise"]], noise_choices, "noise", call)
@@ -27,8 +30,8 @@ check_model <- function(mu, A, B, x0, h = NULL, dt = NULL, nTimes = NULL, horizo
   mu <- level_vector(lost$note(mu, "mu"), call)
   n <- length(mu)
   A <- square_matrix(lost$note(A, "A"), "A", n, call)
-  B <- square_matrix(lost$note(B, "B"), "B", n, call)
-  x0 <- state_vector(lost$note(x0, "x0"), n, call)
+  B <- noise_matrix(lost$note(B, "B"), n, noise, call)
+  x0 <- start_state(lost$note(x0, "x0"), n, paths, call)
   axis <- model_times(h, dt, nTimes, horizon, t0, grid, call, note = lost$note)
   rows <- kept_rows(list(rows = rows, times = times, at = at), axis, call)
   if (method == "euler" && is.na(axis$dt) && axis$nTimes > 1)
@@ -95,6 +98,24 @@ level_vector <- function(mu, call) {
   structure(finite_or_refuse(values, "mu", call), names = names(mu))
 }
 
+# Where the paths start: "stationary" (each from a draw of the stationary
+# law, R/schemes.R), an n x paths matrix (path p at column p; paths > 1,
+# the simulators' nPaths), or one state for all, as state_vector() reads it.
+start_state <- function(x0, n, paths, call) {
+  if (identical(x0, "stationary")) return(x0)
+  d <- dim(x0)
+  if (length(d) == 2 && min(d) > 1 || paths > 1 && identical(as.numeric(d), c(n, paths))) {
+    values <- as_numbers(x0)
+    if (is.null(values) || is.list(x0))
+      refuse_in_r("x0", sprintf("'x0' must be a numeric vector or matrix, not %s", what_is(x0)), call)
+    if (d[1] != n || d[2] != paths)
+      refuse_in_r("x0", sprintf(paste("'x0' must be a vector of length %d, a %d x nPaths (%d x %d) matrix of one",
+                                      "start a path, or \"stationary\", not %d x %d"), n, n, n, paths, d[1], d[2]), call)
+    return(matrix(finite_or_refuse(values, "x0", call), n, paths))
+  }
+  state_vector(x0, n, call)
+}
+
 state_vector <- function(x0, n, call) {
   values <- if (is.null(dim(x0)) || min(dim(x0)) <= 1) as_numbers(x0)
   if (is.null(values) || is.list(x0))
@@ -106,8 +127,10 @@ state_vector <- function(x0, n, call) {
 
 # An n x n double matrix from what R users pass for one: a matrix of
 # numbers, a data frame of numeric columns, a Matrix object, or, for n = 1,
-# a single number.
-square_matrix <- function(x, name, n, call) {
+# a single number.  cols = NA takes n x m for any m >= 1; `reason` ends the
+# refusal of a matrix of the wrong shape.
+square_matrix <- function(x, name, n, call, cols = n, reason = NULL) {
+  wanted <- if (is.na(cols)) sprintf("%d x m", n) else shape(n)
   if (inherits(x, "Matrix")) x <- as.matrix(x)
   if (is.data.frame(x)) {
     numeric <- vapply(x, function(col) is.numeric(col) || is.logical(col), NA)
@@ -118,20 +141,31 @@ square_matrix <- function(x, name, n, call) {
   }
   values <- as_numbers(x)
   if (is.null(values) || is.list(x) || is.object(x) && !is.matrix(x))
-    refuse_in_r(name, sprintf("'%s' must be a numeric %s matrix, not %s", name, shape(n), what_is(x)), call)
+    refuse_in_r(name, sprintf("'%s' must be a numeric %s matrix, not %s", name, wanted, what_is(x)), call)
   d <- dim(x)
   if (is.null(d) && length(values) == 1 && n == 1) d <- c(1L, 1L)
   if (length(d) != 2)
-    refuse_in_r(name, sprintf("'%s' must be a %s matrix to match 'mu' (length %d), not %s", name, shape(n), n,
+    refuse_in_r(name, sprintf("'%s' must be a %s matrix to match 'mu' (length %d), not %s", name, wanted, n,
                               if (is.null(d)) sprintf("a vector of length %d", length(values))
                               else sprintf("an array of %d dimensions", length(d))), call)
   if (!isTRUE(prod(as.double(d)) == length(values)))
     refuse_in_r(name, sprintf("'%s' has a dim attribute (%s) that does not fit its length (%d)", name,
                               paste(d, collapse = " x "), length(values)), call)
-  if (d[1] != n || d[2] != n)
-    refuse_in_r(name, sprintf("'%s' must be %s to match 'mu' (length %d), not %d x %d", name, shape(n), n,
-                              d[1], d[2]), call)
-  matrix(finite_or_refuse(values, name, call), n, n, dimnames = dimnames(x))
+  if (d[1] != n || (if (is.na(cols)) d[2] < 1 else d[2] != cols))
+    refuse_in_r(name, sprintf("'%s' must be %s to match 'mu' (length %d), not %d x %d%s", name, wanted, n,
+                              d[1], d[2], reason %||% ""), call)
+  matrix(finite_or_refuse(values, name, call), n, d[2], dimnames = dimnames(x))
+}
+
+# B: n x n, or n x m for shared noise (m driving noises, m >= 1).  Per-
+# component noise draws n normals for each component and needs n x n.
+noise_matrix <- function(B, n, noise, call) {
+  if (noise == "shared") return(square_matrix(B, "B", n, call, cols = NA))
+  d <- dim(B)
+  reason <- if (length(d) == 2 && d[1] == n && d[2] != n && d[2] >= 1)
+    sprintf(paste(": noise = \"per-component\" gives each component n normals of its own; give noise = \"shared\"",
+                  "for %d driving noise%s"), d[2], if (d[2] == 1) "" else "s")
+  square_matrix(B, "B", n, call, reason = reason)
 }
 
 shape <- function(n) sprintf("%d x %d", n, n)

@@ -57,7 +57,7 @@ law_model <- function(mu, A, B, noise, call, x0 = NULL, state = FALSE) {
   n <- length(mu)
   if (n == 0) refuse_in_r("mu", "'mu' must have one or more components", call)
   A <- unname(square_matrix(note_lost(A, "A"), "A", n, call))
-  B <- square_matrix(note_lost(B, "B"), "B", n, call)
+  B <- noise_matrix(note_lost(B, "B"), n, noise, call)
   if (state) x0 <- state_vector(note_lost(x0, "x0"), n, call)
   Q <- noise_covariance(B, noise)
   if (!all(is.finite(Q))) refuse_in_r("B", "'B': the noise's covariance overflows", call)

@@ -4,9 +4,9 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
   call <- sys.call()
   list(mu, A, B, x0, nPaths)  # a missing argument is reported from this call
   # Every argument is checked before the one uniform is drawn.
-  record <- check_model(mu, A, B, x0, if (!missing(h)) h, dt, if (!missing(nTimes)) nTimes, horizon, t0, grid,
-                        rows, times, at, noise, method, call)
   check_count(nPaths, "nPaths", call)
+  record <- check_model(mu, A, B, x0, if (!missing(h)) h, dt, if (!missing(nTimes)) nTimes, horizon, t0, grid,
+                        rows, times, at, noise, method, call, paths = nPaths)
   which <- check_which(which, nPaths, call)
   on_future <- identical(cl, "future")
   if (on_future && !requireNamespace("future", quietly = TRUE))

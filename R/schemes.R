@@ -37,16 +37,18 @@ choose_one <- function(x, choices, name, call) {
 # both scales 1 and shared noise.  steps[i] names the interval of step i.
 engine_model <- function(record, call = NULL) {
   mu <- unname(record$mu)
+  start <- engine_start(record, call)
   if (record$method == "euler") {
     # A path of one time has no step, and no scale.
     step <- record$nTimes > 1
-    return(engine_list(mu, record$A, record$B, record$x0, noise_scale = if (step) record$h else 1,
-                       record$nTimes, record$rows, record$noise, drift_scale = if (step) record$dt else 1))
+    return(engine_list(mu, record$A, record$B, start$x0, noise_scale = if (step) record$h else 1,
+                       record$nTimes, record$rows, record$noise, drift_scale = if (step) record$dt else 1,
+                       start_factor = start$factor))
   }
   sets <- exact_sets(record)
   steps <- exact_steps(record$A, record$B, sets$distinct, record$noise, call)
-  engine_list(mu, steps$D, steps$L, record$x0, noise_scale = 1, record$nTimes, record$rows, "shared",
-              steps = sets$steps, drift_scale = 1)
+  engine_list(mu, steps$D, steps$L, start$x0, noise_scale = 1, record$nTimes, record$rows, "shared",
+              steps = sets$steps, drift_scale = 1, start_factor = start$factor)
 }
 
 # The exact method's sets of matrices: one for each distinct interval of
@@ -56,6 +58,29 @@ exact_sets <- function(record) {
   intervals <- if (is.null(record$grid)) record$dt else diff(record$grid)
   distinct <- if (record$nTimes > 1) unique(intervals) else 1
   list(distinct = distinct, steps = if (length(distinct) > 1) match(intervals, distinct))
+}
+
+# The engine's start: the record's x0 (one state, or a column a path), or
+# for x0 = "stationary" mu with a factor F of the stationary covariance S
+# (F F^T = S): each path starts at mu + F z, z n normals of its own stream
+# drawn before its steps.  S is ou_stationary()'s, the exact transition over
+# an interval beyond which doubling it changes no bit (core_stationary());
+# F is that transition's own factor (core_exact_steps()).  Q as the scheme
+# reads B, so that the law is that of the process the scheme approximates.
+engine_start <- function(record, call) {
+  if (!identical(record$x0, "stationary")) return(list(x0 = record$x0, factor = NULL))
+  slowest <- max(Re(eigen(record$A, only.values = TRUE)$values))
+  if (slowest >= 0)
+    refuse_in_r("x0", sprintf(paste("'x0' = \"stationary\" needs a stable 'A', but it has an eigenvalue of real",
+                                    "part %s >= 0, and the process has no stationary law"),
+                              format(slowest, digits = 3)), call)
+  Q <- noise_covariance(record$B, record$noise)
+  if (!all(is.finite(Q)))
+    refuse_in_r("B", "'B': the noise's covariance overflows for x0 = \"stationary\"", call)
+  interval <- core_stationary(record$A, Q, call)$interval
+  n <- record$n
+  factor <- matrix(core_exact_steps(record$A, Q, interval, call)$L, n, n)
+  list(x0 = unname(record$mu), factor = factor)
 }
 
 # The noise's covariance a unit of time, Q, from B as the schemes read it:

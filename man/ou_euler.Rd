@@ -33,9 +33,20 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
     numbers (double, integer or logical), a data frame of numeric columns,
     a \pkg{Matrix} object, or for \eqn{n = 1} a single number.}
   \item{B}{the diffusion matrix, \eqn{n \times n}{n x n}, taken as \code{A}
-    is.}
+    is; with \code{noise = "shared"}, \eqn{n \times m}{n x m} for \eqn{m \ge 1}{m >= 1}
+    driving noises (\eqn{W} then \eqn{m}-dimensional: a one-factor model
+    of three components is a \eqn{3 \times 1}{3 x 1} \code{B}, no padding
+    needed). Per-component noise gives each component \eqn{n} normals of
+    its own and needs \eqn{n \times n}{n x n}: another shape is refused,
+    naming \code{B}.}
   \item{x0}{the initial state, of length \eqn{n}: the first row of the
-    path. By default \code{mu}.}
+    path. By default \code{mu}. \code{"stationary"} starts the path from a
+    draw of the stationary law \eqn{N(\mu, S)}{N(mu, S)} of the process
+    (\code{\link{ou_stationary}}, with \eqn{Q} as the scheme reads
+    \code{B}; refused, naming \code{x0}, for an \code{A} that is not
+    stable): \eqn{n} normals drawn before the first step make the first
+    row \eqn{\mu + L_S z}{mu + L_S z}, \eqn{L_S L_S^T = S}{L_S L_S^T = S}
+    the factor the exact method uses for a covariance.}
   \item{dt}{the time step, one positive number.}
   \item{horizon}{the time the path spans, from \code{t0}: with \code{dt},
     a whole number of steps of it; with \code{nTimes} (and no step given),
@@ -145,11 +156,12 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
     \item{Shared-noise Euler (\code{noise = "shared"}, the default in the model's units).}{The standard
       Euler-Maruyama step of \eqn{dX = A (X - \mu) dt + B dW}{dX = A (X - mu) dt + B dW}:
       \preformatted{x[i, ] = x[i-1, ] + h^2 * A \%*\% (x[i-1, ] - mu) + h * B \%*\% z}
-      with one vector \code{z} of \eqn{n} normals a step, drawn in
-      component order, so that the noise has covariance \eqn{h^2 B B^T}{h^2 B B^T}
+      with one vector \code{z} of \eqn{m} normals a step (\eqn{m} the
+      columns of \eqn{B}, \eqn{n} for a square one), drawn in order, so
+      that the noise has covariance \eqn{h^2 B B^T}{h^2 B B^T}
       a step and \eqn{B}'s off-diagonal entries correlate the components.
-      It draws \eqn{n} normals a step, \eqn{n} times fewer than the
-      core's scheme, and is about that much faster. The sums are those of the core's scheme,
+      It draws \eqn{m} normals a step (\eqn{n} times fewer than the
+      core's scheme for \eqn{m = n}), and is about that much faster. The sums are those of the core's scheme,
       over \eqn{k} increasing from 0, every product rounded, with the drift
       joining \code{x[i-1, j]} before the noise: a plain-R loop of the
       same recursion gives the same path bit for bit. Like any Euler
@@ -166,7 +178,11 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
       \eqn{C = \int_0^{dt} e^{A s} Q e^{A^T s} ds}{C = integral from 0 to dt of expm(A s) Q expm(A s)^T ds},
       one vector \code{z} of \eqn{n} normals a step, drawn in component
       order. \code{noise} sets \eqn{Q}: \eqn{B B^T}{B B^T} for
-      \code{"shared"}, the process \eqn{dX = A (X - \mu) dt + B dW}{dX = A (X - mu) dt + B dW};
+      \code{"shared"}, the process \eqn{dX = A (X - \mu) dt + B dW}{dX = A (X - mu) dt + B dW},
+      \eqn{n \times n}{n x n} whatever \eqn{B}'s \eqn{m} columns, so that
+      the exact method draws \eqn{n} normals a step for any \eqn{m}, and an
+      \eqn{n \times m}{n x m} \eqn{B} gives the paths of \eqn{B} padded
+      with zero columns;
       \code{diag(rowSums(B^2))} for \code{"per-component"}, the process
       the core's scheme approximates. The rows of a path are then exact
       samples of the process at the times of the path, however long the
@@ -210,8 +226,10 @@ ou_euler(mu, A, B, x0 = mu, h, nTimes, times = NULL,
   \code{x0}), or as many as the rows kept, and \eqn{n} columns
   (components), named after \code{mu} if it has names. A path of
   \code{nTimes} rows draws \eqn{(nTimes - 1) n^2} normals with the core's
-  scheme and \eqn{(nTimes - 1) n} with the other two (none after the last
-  row kept), and leaves the generator where those draws leave it.
+  scheme, \eqn{(nTimes - 1) m} with shared-noise Euler and
+  \eqn{(nTimes - 1) n} with the exact method (none after the last
+  row kept), after the \eqn{n} of \code{x0 = "stationary"}, and leaves the
+  generator where those draws leave it.
 
   The matrix has class \code{c("ou_path", "matrix", "array")} and records
   what made it: its model, scheme and time axis. \code{time(path)} gives the

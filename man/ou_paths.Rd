@@ -16,7 +16,17 @@ ou_paths(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL,
 ou_stream_seeds(nPaths)
 }
 \arguments{
-  \item{mu, A, B, x0}{the process, as for \code{\link{ou_euler}}.}
+  \item{mu, A, B}{the process, as for \code{\link{ou_euler}}: \code{B}
+    may be \eqn{n \times m}{n x m} (\eqn{m} driving noises) for
+    \code{noise = "shared"}.}
+  \item{x0}{where the paths start: one state of length \eqn{n} for all
+    (by default \code{mu}); an \eqn{n \times}{n x} \code{nPaths} matrix,
+    path \eqn{p} starting at \code{x0[, p]} (with \code{which}, path
+    \eqn{p} still takes column \eqn{p}; another shape is refused, naming
+    \code{x0}); or \code{"stationary"}, each path from a draw of the
+    stationary law, as for \code{\link{ou_euler}}: its \eqn{n} normals
+    come from the path's own stream before its steps, so that the path is
+    the same on any number of threads, lanes, workers or futures.}
   \item{dt, horizon, nTimes, h, t0, grid}{the time axis, as for
     \code{\link{ou_euler}}: a step \code{dt} (or \code{h}) with a
     \code{horizon} or \code{nTimes}, or a \code{grid} of times.}
@@ -44,7 +54,7 @@ ou_stream_seeds(nPaths)
     \code{NULL}, the default, chooses by the units of the call: in the
     model's units (\code{dt}, \code{horizon}, \code{grid}) the SDE as
     written, \code{noise = "shared"} (correlated noise \eqn{B B^T}{B B^T},
-    \eqn{n} draws a step) and \code{method = "exact"} (the exact Gaussian
+    \eqn{m} draws a step for \eqn{B} \eqn{n \times m}{n x m} with Euler) and \code{method = "exact"} (the exact Gaussian
     transition, computed once for all the paths); in \code{h} the core's
     scheme, per-component Euler, as in earlier releases. A part given is as
     given; \code{noise = "per-component", method = "euler"} gives what

@@ -13,24 +13,60 @@
 namespace pathwick {
 namespace {
 
-// The element of the list `model` named `name`; refused if there is none.
-SEXP field(SEXP model, const char* name) {
+// The element of the list `model` named `name`, or nullptr if it has none.
+SEXP find_field(SEXP model, const char* name) {
     SEXP names = Rf_getAttrib(model, R_NamesSymbol);
     const R_xlen_t count = XLENGTH(model) < XLENGTH(names) ? XLENGTH(model) : XLENGTH(names);
     for (R_xlen_t i = 0; i < count; ++i)
         if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(model, i);
-    refuse(name, "the model has no '%s'", name);
+    return nullptr;
 }
 
-// A or B: n x n, or n x n x K, K >= 1; returns K.
-int matrix_sets(SEXP x, const char* name, int n) {
+// The element named `name`; refused if there is none.
+SEXP field(SEXP model, const char* name) {
+    SEXP x = find_field(model, name);
+    if (!x) refuse(name, "the model has no '%s'", name);
+    return x;
+}
+
+// The element named `name`, or NULL if there is none.
+SEXP optional_field(SEXP model, const char* name) {
+    SEXP x = find_field(model, name);
+    return x ? x : R_NilValue;
+}
+
+// A or B: n x cols, or n x cols x K, K >= 1; returns K.
+int matrix_sets(SEXP x, const char* name, int n, int cols) {
     SEXP dim = Rf_getAttrib(x, R_DimSymbol);
     const char* const refusal = "'%s' must be a double %d x %d matrix or %d x %d x K array";
     if (TYPEOF(x) != REALSXP || TYPEOF(dim) != INTSXP || (XLENGTH(dim) != 2 && XLENGTH(dim) != 3))
-        refuse(name, refusal, name, n, n, n, n);
+        refuse(name, refusal, name, n, cols, n, cols);
     const Extents e = take_extents(x, name, int(XLENGTH(dim)));
-    if (e.rows != n || e.cols != n || e.layers < 1) refuse(name, refusal, name, n, n, n, n);
+    if (e.rows != n || e.cols != cols || e.layers < 1) refuse(name, refusal, name, n, cols, n, cols);
     return e.layers;
+}
+
+// The driving noises: NULL (n), or a count from 1, n but for shared noise.
+int take_noises(SEXP noises, int n, Noise noise) {
+    if (Rf_isNull(noises)) return n;
+    const int m = take_count(noises, "noises", 1);
+    if (m != n && noise != Noise::shared)
+        refuse("noises", "'noises' must be n (%d) for per-component noise, not %d", n, m);
+    return m;
+}
+
+// The start: x0 a double vector of n, or an n x P matrix (path p starts at
+// column p); returns P, 0 for a vector.
+int take_start(SEXP x0, int n, const double** at) {
+    SEXP dim = Rf_getAttrib(x0, R_DimSymbol);
+    if (TYPEOF(x0) == REALSXP && TYPEOF(dim) == INTSXP && XLENGTH(dim) == 2) {
+        const Extents e = take_extents(x0, "x0", 2);
+        if (e.rows != n || e.cols < 1) refuse("x0", "'x0' must be a double vector of %d or a %d x P matrix", n, n);
+        *at = REAL(x0);
+        return e.cols;
+    }
+    *at = take_doubles(x0, "x0", n);
+    return 0;
 }
 
 double scalar(SEXP x, const char* name) { return *take_doubles(x, name, 1); }
@@ -108,21 +144,29 @@ EngineModel take_engine_model(SEXP model, Holder& holder) {
     OUModel& m = e.model;
     m.n = n;
     m.mu = REAL(mu);
-    const int sets = matrix_sets(field(model, "A"), "A", n);
-    if (matrix_sets(field(model, "B"), "B", n) != sets)
+    e.noise = take_noise(field(model, "noise"));
+    m.noises = take_noises(optional_field(model, "noises"), n, e.noise);
+    const int sets = matrix_sets(field(model, "A"), "A", n, n);
+    if (matrix_sets(field(model, "B"), "B", n, m.noises) != sets)
         refuse("B", "'B' must have as many sets as 'A' (%d)", sets);
     m.A = {REAL(field(model, "A")), n};
     m.B = {REAL(field(model, "B")), n};
     m.setStride = std::ptrdiff_t(n) * n;
-    m.x0 = take_doubles(field(model, "x0"), "x0", n);
+    m.noiseSetStride = std::ptrdiff_t(n) * m.noises;
+    e.starts = take_start(field(model, "x0"), n, &m.x0);
+    SEXP factor = optional_field(model, "start_factor");
+    if (!Rf_isNull(factor)) {
+        if (matrix_sets(factor, "start_factor", n, n) != 1)
+            refuse("start_factor", "'start_factor' must be a double %d x %d matrix", n, n);
+        m.startFactor = {REAL(factor), n};
+    }
     m.noise_scale = scalar(field(model, "noise_scale"), "noise_scale");
     m.drift_scale = scalar(field(model, "drift_scale"), "drift_scale");
     const int nTimes = take_count(field(model, "nTimes"), "nTimes", 1);
     e.kept = kept_rows(field(model, "rows"), nTimes);
     e.rows = e.kept.rows ? e.kept.rows[e.kept.count - 1] : nTimes;
-    e.noise = take_noise(field(model, "noise"));
     m.steps = step_sets(field(model, "steps"), nTimes, sets, holder);
-    e.cost = path_cost(n, e.noise, e.rows);
+    e.cost = path_cost(n, m.noises, e.noise, e.rows, m.startFactor.data != nullptr);
     // The engine's RowSink takes 0-based rows.
     if (e.kept.rows) {
         int* rows0 = INTEGER(holder.keep(Rf_allocVector(INTSXP, e.kept.count)));

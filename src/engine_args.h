@@ -27,10 +27,15 @@ struct KeptRows {
     int count;
 };
 
-// list(mu, A, B, x0, noise_scale, drift_scale, nTimes, rows, noise, steps),
-// taken in:
-//   mu, x0    double, length n;
-//   A, B      double, n x n or n x n x K, the same K >= 1;
+// list(mu, A, B, x0, noise_scale, drift_scale, nTimes, rows, noise, steps,
+// and optionally noises, start_factor), taken in:
+//   mu        double, length n;
+//   x0        double, length n, or an n x P matrix: path p starts at column p;
+//   A         double, n x n or n x n x K, K >= 1;
+//   B         double, n x m or n x m x K, the same K;
+//   noises    absent or NULL (m = n), or m >= 1, n but for shared noise;
+//   start_factor  absent or NULL (the paths start at x0), or a double n x n
+//             F: each path starts at x0 + F z, z n normals of its own;
 //   noise_scale, drift_scale  double, length 1;
 //   nTimes    a whole number from 1: the rows of the grid;
 //   rows      NULL, or increasing integer rows from 1 to nTimes to keep;
@@ -42,6 +47,7 @@ struct EngineModel {
     Noise noise;
     KeptRows kept;
     int rows;       // rows simulated: up to the last one kept
+    int starts;     // x0's columns, one a path; 0: x0 is one start for all
     PathCost cost;  // of one path
 };
 EngineModel take_engine_model(SEXP model, Holder& holder);

@@ -48,12 +48,23 @@ struct Lanes {
         for (int l = 0; l < width; ++l) v[l] = x;
         return v;
     }
+    // p[l * stride] in lane l for the first `count` lanes, p[0] in the rest.
+    static V gather(const double* p, std::ptrdiff_t stride, int count) {
+        V v;
+        for (int l = 0; l < width; ++l) v[l] = p[(l < count ? l : 0) * stride];
+        return v;
+    }
 };
 template <>
 struct Lanes<double> {
     static constexpr int width = 1;
     static double broadcast(double x) { return x; }
+    static double gather(const double* p, std::ptrdiff_t, int) { return *p; }
 };
+
+// The model's driving noises: B's columns (0 in a model that does not say
+// is n).
+inline int noise_count(const OUModel& m) { return m.noises > 0 ? m.noises : m.n; }
 
 #if defined(__GNUC__)
 // Two doubles in one register (SSE2 on x86-64, NEON on arm64).  Each lane is
@@ -90,6 +101,13 @@ struct RunTimeDim {
 // polled between rows, a larger one within them.
 constexpr int kLargestFixedDim = 8;
 
+// Whether a model's rows are stepped in a fixed dimension: n up to the
+// largest, and m = n (fixed copies of B are n x n; m noises other than n
+// are stepped in a run-time dimension whatever n).
+inline bool fixed_dimension(const OUModel& m, Noise noise) {
+    return m.n <= kLargestFixedDim && (noise != Noise::shared || noise_count(m) == m.n);
+}
+
 // count values of V on the heap, aligned as V must be (32 bytes for Vec<4>,
 // more than operator new promises before C++17).
 template <class V>
@@ -115,7 +133,7 @@ template <class Dim, class V>
 struct Scratch;
 template <int N, class V>
 struct Scratch<FixedDim<N>, V> {
-    explicit Scratch(FixedDim<N>) {}
+    Scratch(FixedDim<N>, int) {}
     V prev[N];          // row i - 1
     V next[N];          // row i, while it is being computed
     V dev[N];           // row i - 1 minus mu, rounded
@@ -126,7 +144,9 @@ struct Scratch<FixedDim<N>, V> {
 };
 template <class V>
 struct Scratch<RunTimeDim, V> {
-    explicit Scratch(RunTimeDim d) : n(d.n), buffer(std::size_t(3 + kBand) * d.n) {}
+    // Room for the draws of a band of components or of a row of m noises.
+    Scratch(RunTimeDim d, int noises)
+        : n(d.n), buffer(std::size_t(3) * d.n + (noises > kBand * d.n ? std::size_t(noises) : std::size_t(kBand) * d.n)) {}
     std::size_t n;
     AlignedValues<V> buffer;
     V* prev = buffer.data();
@@ -175,11 +195,14 @@ struct Coefficients<RunTimeDim> {
 // Where the draws of a step go and where a component finds its own.
 // PerComponentDraws: each band of J components draws J vectors of n, stored
 // interleaved, z[k * J + q] for component j0 + q, so that the k-th draws of
-// the band's components lie side by side.  SharedDraws: one vector a row,
-// z[k].
+// the band's components lie side by side.  SharedDraws: one vector of n a
+// row, z[k].  NoiseDraws: one vector of m a row, m the model's noises (B
+// n x m), its own count (kOwnCount): the noise's sums run over m, apart
+// from the drift's over n.
 struct PerComponentDraws {
     static constexpr Noise kNoise = Noise::per_component;
     static constexpr bool kPerBand = true;
+    static constexpr bool kOwnCount = false;
     template <int J, class V>
     static V at(const V* z, int k, int q) { return z[k * J + q]; }
 #ifdef PATHWICK_PAIRS
@@ -190,12 +213,16 @@ struct PerComponentDraws {
 struct SharedDraws {
     static constexpr Noise kNoise = Noise::shared;
     static constexpr bool kPerBand = false;
+    static constexpr bool kOwnCount = false;
     template <int J, class V>
     static V at(const V* z, int k, int) { return z[k]; }
 #ifdef PATHWICK_PAIRS
     template <int J>
     static Pair pair_at(const double* z, int k, int) { return Pair{z[k], z[k]}; }
 #endif
+};
+struct NoiseDraws : SharedDraws {
+    static constexpr bool kOwnCount = true;
 };
 
 // Where a group of paths' rows go: the sink of the first path, and each
@@ -211,7 +238,8 @@ struct GroupSink {
 // fixed dimension, by the work of a row of every path in the group.
 inline StretchPlan plan_stretches(const OUModel& m, Noise noise, int nTimes, const GroupSink& sink,
                                   long workPerPoll) {
-    const long rowWork = m.n <= kLargestFixedDim ? long(path_cost(m.n, noise, 2).work) * sink.paths : 0;
+    const long rowWork =
+        fixed_dimension(m, noise) ? long(path_cost(m.n, noise_count(m), noise, 2, false).work) * sink.paths : 0;
     return StretchPlan(nTimes, m.steps, sink.rows.keep, sink.rows.nKeep, rowWork, workPerPoll);
 }
 
@@ -308,8 +336,21 @@ public:
     using V = decltype(std::declval<Normals&>()());
     static constexpr int L = Lanes<V>::width;
 
-    RowArithmetic(const Normals& normals, double noiseScale, double driftScale)
-        : normals_(normals), noiseScale_(noiseScale), driftScale_(driftScale) {}
+    RowArithmetic(const Normals& normals, double noiseScale, double driftScale, int noises)
+        : normals_(normals), noiseScale_(noiseScale), driftScale_(driftScale), noises_(noises) {}
+
+    // A drawn start: n draws, then row[j] += sum_k F[j, k] z[k], the sum
+    // over k increasing from 0.0, every product rounded.
+    template <class Dim>
+    void start(Dim dim, Scratch<Dim, V>& s, ConstMatrix F) {
+        const int n = dim();
+        for (int k = 0; k < n; ++k) s.z[k] = normals_();
+        for (int j = 0; j < n; ++j) {
+            V sum = {};
+            for (int k = 0; k < n; ++k) sum = rounded(F(j, k) * s.z[k]) + sum;
+            s.prev[j] = s.prev[j] + sum;
+        }
+    }
 
     // Every component of the next row is computed from the previous row
     // alone, through s.prev and s.dev; the row is then s.prev.  The deviation
@@ -317,7 +358,10 @@ public:
     // then need not be kept across the calls of the generator.
     template <class Dim>
     PATHWICK_INLINE void step(Dim dim, Scratch<Dim, V>& s, const Coefficients<Dim>& c, PollsWithinRows& polls) {
-        if (!Draws::kPerBand) draw<1>(dim, s.z);
+        if (Draws::kOwnCount)
+            for (int k = 0; k < noises_; ++k) s.z[k] = normals_();
+        else if (!Draws::kPerBand)
+            draw<1>(dim, s.z);
         bands(dim, s, c, polls);
         if (dim() > kBand) s.advance();
     }
@@ -374,7 +418,11 @@ private:
                 s.next[j0 + q] = next[q];
         });
         // The band's pairs and draws, the first band a shared row's.
-        if (!Dim::kFixed) polls.count(long(J) * n + (Draws::kPerBand ? long(J) * n : j0 == 0 ? n : 0));
+        if (!Dim::kFixed) {
+            const long m = Draws::kOwnCount ? noises_ : n;
+            polls.count((Draws::kOwnCount ? long(J) * (n + m) / 2 : long(J) * n) +
+                        (Draws::kPerBand ? long(J) * n : j0 == 0 ? m : 0));
+        }
     }
 
     // J vectors of n draws, one after the other, stored interleaved.
@@ -412,10 +460,13 @@ private:
         V noise[J] = {}, drift[J] = {};
         for (int k = 0; k < dim(); ++k) {
             unrolled<J>([&](int q) {
-                noise[q] = rounded(B(j0 + q, k) * Draws::template at<J>(s.z, k, q)) + noise[q];
+                if (!Draws::kOwnCount) noise[q] = rounded(B(j0 + q, k) * Draws::template at<J>(s.z, k, q)) + noise[q];
                 drift[q] = rounded(s.dev[k] * A(j0 + q, k)) + drift[q];
             });
         }
+        if (Draws::kOwnCount)
+            for (int k = 0; k < noises_; ++k)
+                unrolled<J>([&](int q) { noise[q] = rounded(B(j0 + q, k) * s.z[k]) + noise[q]; });
         // The scaled drift joins the previous value first, the noise last.
         unrolled<J>([&](int q) {
             next[q] = (rounded(driftScale_ * drift[q]) + s.prev[j0 + q]) + rounded(noiseScale_ * noise[q]);
@@ -435,10 +486,17 @@ private:
             const double* a = &A.data[j0 + k * A.stride];
             const double* b = &B.data[j0 + k * B.stride];
             unrolled<P>([&](int p) {
-                noise[p] = rounded(load_pair(b + 2 * p) * Draws::template pair_at<J>(s.z, k, p)) + noise[p];
+                if (!Draws::kOwnCount)
+                    noise[p] = rounded(load_pair(b + 2 * p) * Draws::template pair_at<J>(s.z, k, p)) + noise[p];
                 drift[p] = rounded(dev * load_pair(a + 2 * p)) + drift[p];
             });
         }
+        if (Draws::kOwnCount)
+            for (int k = 0; k < noises_; ++k) {
+                const double* b = &B.data[j0 + k * B.stride];
+                const Pair z = {s.z[k], s.z[k]};
+                unrolled<P>([&](int p) { noise[p] = rounded(load_pair(b + 2 * p) * z) + noise[p]; });
+            }
         const Pair noiseScale = {noiseScale_, noiseScale_}, driftScale = {driftScale_, driftScale_};
         unrolled<P>([&](int p) {
             const Pair x =
@@ -451,12 +509,13 @@ private:
     Normals normals_;
     const double noiseScale_;
     const double driftScale_;
+    const int noises_;  // draws a row of NoiseDraws
 };
 
 // Takes set `set` of the model's matrices.
 template <class Dim>
 PATHWICK_NOINLINE void take_set(const OUModel& m, int set, Coefficients<Dim>& c) {
-    c.use({m.A.data + set * m.setStride, m.A.stride}, {m.B.data + set * m.setStride, m.B.stride});
+    c.use({m.A.data + set * m.setStride, m.A.stride}, {m.B.data + set * m.noiseSetStride, m.B.stride});
 }
 
 // Rows 1 .. nTimes - 1 of a group of paths, in the plan's stretches, sent
@@ -469,13 +528,14 @@ PATHWICK_NOINLINE void step_path(Dim dim, const OUModel& m, int nTimes, const ty
                                  const Normals& normals, Poll poll) {
     using Arithmetic = RowArithmetic<Normals, Draws>;
     using V = typename Arithmetic::V;
-    Arithmetic rows(normals, m.noise_scale, m.drift_scale);
-    Scratch<Dim, V> s(dim);
+    Arithmetic rows(normals, m.noise_scale, m.drift_scale, noise_count(m));
+    Scratch<Dim, V> s(dim, noise_count(m));
     Coefficients<Dim> c(dim, m.mu);
     StretchPlan plan = Sink::plan(m, Draws::kNoise, nTimes, args, kWorkPerPoll);
     Sink out(args, plan);
     PollsWithinRows polls(poll, Sink::paths(args));
-    for (int k = 0; k < dim(); ++k) s.prev[k] = Lanes<V>::broadcast(m.x0[k]);
+    for (int k = 0; k < dim(); ++k) s.prev[k] = Lanes<V>::gather(m.x0 + k, m.x0Stride, Sink::paths(args));
+    if (m.startFactor.data) rows.start(dim, s, m.startFactor);
     if (!out.start(dim, s.prev)) return;
     while (plan.more()) {
         const Stretch stretch = plan.next();
@@ -515,8 +575,10 @@ void simulate_into(const OUModel& m, Noise noise, int nTimes, const typename Sin
     if (m.n <= 0 || nTimes <= 0) return;
     if (noise == Noise::per_component)
         run_path<Normals, PerComponentDraws, Sink>(m, nTimes, args, normals, poll);
-    else
+    else if (noise_count(m) == m.n)
         run_path<Normals, SharedDraws, Sink>(m, nTimes, args, normals, poll);
+    else
+        step_path<Normals, NoiseDraws, Sink>(RunTimeDim{m.n}, m, nTimes, args, normals, poll);
 }
 
 // The paths of a group from normals, one path in doubles or several side by

@@ -9,14 +9,21 @@
 
 namespace pathwick {
 
-PathCost path_cost(int n, Noise noise, int rows) {
+PathCost path_cost(int n, int noises, Noise noise, int rows, bool drawnStart) {
     // Rounded, as every product the engine adds: inlined into the plan of a
     // row's work (engine_kernel.h), n * n + n would otherwise be one fused
     // instruction, exact, but not to be told apart from those that are not.
     const double steps = rows > 1 ? rows - 1 : 0;
-    const double pairs = rounded(steps * n * n);
-    const double draws = noise == Noise::per_component ? pairs : rounded(steps * n);
-    return {draws, draws + pairs};
+    const double m = noise == Noise::shared ? noises : n;
+    // n (n + m) / 2 pairs a step: n^2 when m = n, as ever.
+    const double pairs = m == n ? rounded(steps * n * n) : rounded(rounded(rounded(steps * n) * (n + m)) * 0.5);
+    double draws = noise == Noise::per_component ? pairs : rounded(steps * m);
+    double work = draws + pairs;
+    if (drawnStart) {
+        draws = draws + n;
+        work = (work + n) + rounded(rounded(double(n) * n) * 0.5);
+    }
+    return {draws, work};
 }
 
 StretchPlan path_stretches(const OUModel& m, Noise noise, int nTimes, const RowSink& sink, long workPerPoll) {
@@ -52,7 +59,9 @@ void simulate_lanes(int width, const OUModel& m, Noise noise, int nTimes, const 
             for (int l = 0; l < paths; ++l) {
                 RowSink one = sink;
                 one.out += l * pathStride;
-                simulate_path(m, noise, nTimes, one, InversionNormals(streams[l]), poll);
+                OUModel path = m;
+                path.x0 += l * m.x0Stride;
+                simulate_path(path, noise, nTimes, one, InversionNormals(streams[l]), poll);
             }
             return;
     }

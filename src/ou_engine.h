@@ -27,29 +27,43 @@ struct ConstMatrix {
 // A step from row x to row x' is, for each component j,
 //   x'[j] = (drift_scale * sum_k (x[k] - mu[k]) A[j, k] + x[j])
 //           + noise_scale * sum_k B[j, k] z[k],
-// each sum over k increasing from 0.0, every product rounded.  For the Euler
-// scheme A and B are the drift and diffusion matrices, drift_scale the time
-// step and noise_scale its square root; the exact method passes its
-// transition with both scales 1.
+// each sum over k increasing from 0.0, every product rounded; the drift's
+// over the n components, the noise's over the m noises (B is n x m, m = n
+// but for shared noise).  For the Euler scheme A and B are the drift and
+// diffusion matrices, drift_scale the time step and noise_scale its square
+// root; the exact method passes its transition with both scales 1.
+//
+// A path starts at x0, or, given a start factor F (n x n), at
+//   x[j] = x0[j] + sum_k F[j, k] z[k],
+// z n normals drawn before the first step, the sum as the steps' sums.
 struct OUModel {
-    int n;              // dimension; mu, x0 have n elements, A and B at least n x n
+    int n;              // dimension; mu, x0 have n elements, A at least n x n
     const double* mu;   // level vector
     ConstMatrix A;      // drift matrix (of the first set, on an irregular grid)
-    ConstMatrix B;      // diffusion matrix (likewise)
+    ConstMatrix B;      // diffusion matrix, n x noises (likewise)
     const double* x0;   // initial state
     double noise_scale;
     double drift_scale;  // taken as given, not as noise_scale squared
     // An irregular grid: step i, from row i to row i + 1 (0-based), uses set
-    // steps[i] of the matrices, whose A and B start steps[i] * setStride
-    // elements after those of set 0.  nullptr: every step uses set 0.
+    // steps[i] of the matrices, whose A and B start steps[i] * setStride and
+    // steps[i] * noiseSetStride elements after those of set 0.  nullptr:
+    // every step uses set 0.
     const int* steps = nullptr;
     std::ptrdiff_t setStride = 0;
+    std::ptrdiff_t noiseSetStride = 0;
+    // The driving noises, B's columns: n but for Noise::shared.
+    int noises = 0;
+    // Path l of a group in lanes starts at x0 + l * x0Stride (0: every path
+    // at x0).
+    std::ptrdiff_t x0Stride = 0;
+    // The start factor F above; data nullptr: the path starts at x0.
+    ConstMatrix startFactor{nullptr, 0};
 };
 
 // Where a step's normals z go.
 enum class Noise {
     per_component,  // each component a vector of n draws of its own: n^2 a step
-    shared          // one vector of n draws a step, shared by the components
+    shared          // one vector of m draws a step (m noises), shared by the components
 };
 
 // Where a path's rows go: the k-th kept row becomes row k of out, whose
@@ -65,14 +79,16 @@ struct RowSink {
 // The work of a path, counted in units of one normal drawn or one pair of
 // multiply-adds (a term of a component's noise sum and the same term of its
 // drift sum): a step costs n^2 pairs and n^2 draws per-component, or n
-// draws shared.  A path of `rows` rows makes rows - 1 steps.  This is the one
-// place the cost of a path is defined: the engine polls by it, and the entry
-// points report it to R for progress and clusters.
+// draws shared; with m noises, shared, n (n + m) / 2 pairs and m draws.  A
+// path of `rows` rows makes rows - 1 steps; a drawn start (startFactor)
+// adds n draws and n^2 / 2 pairs.  This is the one place the cost of a path
+// is defined: the engine polls by it, and the entry points report it to R
+// for progress and clusters.
 struct PathCost {
     double draws;
     double work;
 };
-PathCost path_cost(int n, Noise noise, int rows);
+PathCost path_cost(int n, int noises, Noise noise, int rows, bool drawnStart);
 
 // Called with the work done since the last call, once kWorkPerPoll or more
 // has been done; for a large n the engine checks after each band of up to
@@ -125,9 +141,10 @@ struct RNormals {
 };
 
 // Writes the kept rows of one path of nTimes rows started at x0, drawing
-// path_cost(n, noise, nTimes).draws normals from its own copy of normals:
-// with Noise::per_component, for each time point and component a vector of n
-// draws of its own; with Noise::shared, one vector of n a time point.
+// path_cost(n, noises, noise, nTimes, drawn start).draws normals from its own
+// copy of normals: first the n of a drawn start, if it has one; then with
+// Noise::per_component, for each time point and component a vector of n
+// draws of its own; with Noise::shared, one vector of m a time point.
 // Defined for RNormals and the sources of streams.h.
 template <class Normals>
 void simulate_path(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
@@ -135,8 +152,8 @@ void simulate_path(const OUModel& model, Noise noise, int nTimes, const RowSink&
 
 // Writes `paths` paths side by side in the lanes of `width` (1, 2, 4 or 8,
 // at most lane_width(), lanes.h), 1 <= paths <= width: path l draws Inversion
-// normals from streams[l], and its rows go where sink says, offset by
-// l * pathStride.  Each path is bit for bit simulate_path()'s with
+// normals from streams[l], starts at model.x0 + l * model.x0Stride, and its
+// rows go where sink says, offset by l * pathStride.  Each path is bit for bit simulate_path()'s with
 // InversionNormals(streams[l]).  The work reported to poll is that of all
 // the paths.
 void simulate_lanes(int width, const OUModel& model, Noise noise, int nTimes, const RowSink& sink,

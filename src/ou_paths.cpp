@@ -12,8 +12,10 @@
 #include <Rinternals.h>
 #include <R_ext/Random.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "args.h"
 #include "engine_args.h"
@@ -52,6 +54,16 @@ struct PathsRun {
     RowSink sink(int k) const {
         return RowSink{out + std::ptrdiff_t(k) * e.kept.count * e.model.n, e.kept.count, e.kept.rows, e.kept.count};
     }
+    // The start of path k: x0, or its column for the path's number.
+    const double* start(int k) const {
+        return e.starts ? e.model.x0 + std::ptrdiff_t(which.numbers[k] - 1) * e.model.n : e.model.x0;
+    }
+    // The model of path k alone.
+    OUModel model_of(int k) const {
+        OUModel m = e.model;
+        m.x0 = start(k);
+        return m;
+    }
 };
 
 // The stream of path k of run, from the state of path k - 1 where their
@@ -67,7 +79,7 @@ void stream_paths(const PathsRun& run, const StreamJumper& jumper, int first, in
     CmrgState state{};
     for (int k = first; k < last; ++k) {
         state = stream_of(run, jumper, k, first, state);
-        simulate_path(run.e.model, run.e.noise, run.e.rows, run.sink(k), Normals(state), poll.poll());
+        simulate_path(run.model_of(k), run.e.noise, run.e.rows, run.sink(k), Normals(state), poll.poll());
         poll.path_done(run.e.cost.work);
     }
 }
@@ -78,11 +90,21 @@ void stream_paths(const PathsRun& run, const StreamJumper& jumper, int first, in
 void lane_paths(const PathsRun& run, const StreamJumper& jumper, int width, int first, int last, WorkerPoll& poll) {
     CmrgState states[8];
     CmrgState state{};
-    const std::ptrdiff_t pathStride = std::ptrdiff_t(run.e.kept.count) * run.e.model.n;
+    const int n = run.e.model.n;
+    const std::ptrdiff_t pathStride = std::ptrdiff_t(run.e.kept.count) * n;
+    // A start a path: the group's columns of x0, side by side.
+    OUModel model = run.e.model;
+    std::vector<double> starts(run.e.starts ? std::size_t(width) * n : 0);
+    if (run.e.starts) {
+        model.x0 = starts.data();
+        model.x0Stride = n;
+    }
     for (int k = first; k < last; k += width) {
         const int paths = last - k < width ? last - k : width;
         for (int l = 0; l < paths; ++l) states[l] = state = stream_of(run, jumper, k + l, first, state);
-        simulate_lanes(width, run.e.model, run.e.noise, run.e.rows, run.sink(k), pathStride, states, paths,
+        if (run.e.starts)
+            for (int l = 0; l < paths; ++l) std::copy(run.start(k + l), run.start(k + l) + n, &starts[std::size_t(l) * n]);
+        simulate_lanes(width, model, run.e.noise, run.e.rows, run.sink(k), pathStride, states, paths,
                        poll.poll());
         poll.path_done(run.e.cost.work * paths);
     }
@@ -142,7 +164,7 @@ void r_generator_paths(const PathsRun& run, int seedCode, MainThreadWatch& watch
         int seed[7] = {seedCode};
         for (int i = 0; i < 6; ++i) seed[i + 1] = as_r_seed(stream.s[i]);
         install_random_seed(caller, seed, 7);
-        simulate_path(run.e.model, run.e.noise, run.e.rows, run.sink(k), RNormals(), watch.poll());
+        simulate_path(run.model_of(k), run.e.noise, run.e.rows, run.sink(k), RNormals(), watch.poll());
         watch.path_done(run.e.cost.work);
     }
 }
@@ -201,6 +223,9 @@ SEXP paths_call(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP threads, S
     run.e = take_engine_model(model, holder);
     run.seed = take_seed(seed);
     run.which = take_which(which);
+    for (int k = 0; k < run.which.count && run.e.starts; ++k)
+        if (run.which.numbers[k] > run.e.starts)
+            refuse("x0", "'x0' has a column a path, %d, but path %d is asked for", run.e.starts, run.which.numbers[k]);
     const StreamNormals streams = take_stream_normals(normals);
     const int nThreads = take_count(threads, "threads", 1);
     take_progress(progress);

@@ -4,14 +4,16 @@
 # the compiler contracts.  Each check builds its own copy of the package in a
 # temporary library and fails on any report:
 #   1. the whole test suite, fuzz included, under AddressSanitizer + UBSan;
-#   2. the tests of paths, many paths (in lanes of every width too), the
-#      engine model, the plan of a path's rows, refusals, the fuzz, the
-#      likelihood, the transition and the summaries across paths under valgrind;
+#   2. the tests of paths, many paths (in lanes of every width too), m
+#      noises and starts, the engine model, the plan of a path's rows,
+#      refusals, the fuzz, the likelihood, the transition and the summaries
+#      across paths under valgrind;
 #   3. the native calls on small cases under gctorture;
 #   4. no fused multiply-add in the engine, the streams' normals, the lanes,
 #      the exact transition or the likelihood for any compiler here, no AVX2
 #      or AVX-512 code under names other objects use, and the paths, streams, lanes,
-#      many-paths, schemes, likelihood and transition tests passing with
+#      noises and starts, many-paths, schemes, likelihood and transition
+#      tests passing with
 #      clang at -O3 -march=native -ffp-contract=fast;
 #   5. many paths on threads under ThreadSanitizer, no data race;
 #   6. exact-method paths and log-likelihoods identical under R's reference
@@ -49,7 +51,7 @@ run_valgrind() {
   build "$work/lib-debug" "$work/debug.mk"
   # Inputs up to 17 x 17, above R's small-vector pools, which valgrind cannot
   # see into; the memory and interrupt tests measure nothing valgrind sees.
-  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|scheme-defaults|lane-paths|core|stretches|refusals|fuzz|loglik|kalman|transition|summaries|passage)$" \
+  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|scheme-defaults|lane-paths|noises|core|stretches|refusals|fuzz|loglik|kalman|transition|summaries|passage)$" \
     R -d "valgrind --error-exitcode=1 --track-origins=yes --quiet" --vanilla --slave -f tools/run-tests.R
 }
 
@@ -69,7 +71,7 @@ run_fma() {
       "$clangxx" "$clangxx" "$clangxx" "$clangxx" >"$work/fma.mk"
     build "$work/lib-fma" "$work/fma.mk"
     grep -F -- "$clangxx " "$work/build.log" | grep -q -- "-march=native" || { echo "the build did not use $clangxx" >&2; exit 1; }
-    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^(path|streams|lanes|lane-paths|ou_paths|schemes|loglik|kalman|transition|moments|passage)$" \
+    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^(path|streams|lanes|lane-paths|noises|ou_paths|schemes|loglik|kalman|transition|moments|passage)$" \
       Rscript tools/run-tests.R
   else
     echo "skip  paths, streams, lanes, schemes, likelihood and transition under clang (not installed)"

@@ -11,6 +11,12 @@ for (kind in c("Inversion", "Box-Muller")) {
   for (n in c(1, 3, 9)) {
     a <- run(numeric(n), -diag(n), diag(n), h = 0.1, nTimes = 50, nPaths = 64)
     b <- run(numeric(n), -diag(n), diag(n), h = 0.1, nTimes = 50, nPaths = 64, rows = c(10, 50))
+    # m noises other than n, and starts of each path's own: a column of x0
+    # or a draw of the stationary law.
+    c <- run(numeric(n), -diag(n), matrix(1, n, 2), h = 0.1, nTimes = 50, nPaths = 64, noise = "shared",
+             x0 = matrix(seq_len(n * 64), n))
+    d <- run(numeric(n), -diag(n), diag(n), h = 0.1, nTimes = 50, nPaths = 64, x0 = "stationary")
+
   }
 }
 seen <- 0

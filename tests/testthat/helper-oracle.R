@@ -21,35 +21,46 @@ ou_oracle <- function(mu, A, B, x0, h, nTimes, noise = "per-component") {
 # The engine's step on an engine model, transcribed from its definition:
 #   x'[j] = (drift_scale * sum_k (x[k] - mu[k]) A[j, k, s] + x[j]) + noise_scale * sum_k B[j, k, s] z[k],
 # s = steps[i] for the step from row i (1 if steps is NULL), z one vector of
-# n draws a step ("shared") or one for each component ("per-component").
-# The rows kept, with the normals drawn and the multiply-add pairs made, as
-# attributes "draws" and "pairs".
-engine_oracle <- function(m) {
+# m draws a step ("shared", m = noises, B's columns) or one of n for each
+# component ("per-component"); the drift's sum over the n components, the
+# noise's over the m noises.  The path starts at x0, or at column `path` of
+# an x0 matrix; with a start_factor F, at x0 + F z, z n draws before the
+# first step, each sum from 0 in k's order.  The rows kept, with the normals
+# drawn and the multiply-add pairs made, as attributes "draws" and "pairs".
+engine_oracle <- function(m, path = 1) {
   n <- length(m$mu)
+  noises <- m$noises %||% n
   sets <- if (length(dim(m$A)) == 3) dim(m$A)[3] else 1
   A <- array(m$A, c(n, n, sets))
-  B <- array(m$B, c(n, n, sets))
+  B <- array(m$B, c(n, noises, sets))
   last <- if (is.null(m$rows)) m$nTimes else max(m$rows)
   draws <- 0
   pairs <- 0
-  normals <- function() {
-    draws <<- draws + n
-    rnorm(n)
+  normals <- function(count = n) {
+    draws <<- draws + count
+    rnorm(count)
   }
   x <- matrix(0, last, n)
-  x[1, ] <- m$x0
+  x[1, ] <- if (is.matrix(m$x0)) m$x0[, path] else m$x0
+  if (!is.null(m$start_factor)) {
+    z <- normals()
+    for (j in seq_len(n)) {
+      sum <- 0
+      for (k in seq_len(n)) sum <- m$start_factor[j, k] * z[k] + sum
+      x[1, j] <- x[1, j] + sum
+    }
+    pairs <- pairs + n * n / 2
+  }
   for (i in seq_len(last - 1)) {
     s <- if (is.null(m$steps)) 1 else m$steps[i]
-    if (m$noise == "shared") z <- normals()
+    if (m$noise == "shared") z <- normals(noises)
     for (j in seq_len(n)) {
       if (m$noise == "per-component") z <- normals()
       noise <- 0
       drift <- 0
-      for (k in seq_len(n)) {
-        noise <- B[j, k, s] * z[k] + noise
-        drift <- (x[i, k] - m$mu[k]) * A[j, k, s] + drift
-        pairs <- pairs + 1
-      }
+      for (k in seq_len(n)) drift <- (x[i, k] - m$mu[k]) * A[j, k, s] + drift
+      for (k in seq_len(noises)) noise <- B[j, k, s] * z[k] + noise
+      pairs <- pairs + (n + noises) / 2
       x[i + 1, j] <- (m$drift_scale * drift + x[i, j]) + m$noise_scale * noise
     }
   }

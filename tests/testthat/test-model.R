@@ -15,7 +15,8 @@ refusal <- function(f, changes, argument, message, info = NULL) {
 test_that("what is not a model is refused by both simulators, naming the argument and saying what came", {
   cases <- list(
     list(list(A = diag(3)), "A", "'A' must be 2 x 2 to match 'mu' (length 2), not 3 x 3"),
-    list(list(B = matrix(0, 2, 3)), "B", "'B' must be 2 x 2 to match 'mu' (length 2), not 2 x 3"),
+    list(list(B = matrix(0, 2, 3)), "B", paste("'B' must be 2 x 2 to match 'mu' (length 2), not 2 x 3: noise = \"per-component\"",
+                                              "gives each component n normals of its own; give noise = \"shared\" for 3 driving noises")),
     list(list(A = 1:4), "A", "'A' must be a 2 x 2 matrix to match 'mu' (length 2), not a vector of length 4"),
     list(list(A = "a"), "A", "'A' must be a numeric 2 x 2 matrix, not a character vector"),
     list(list(B = list(1, 0, 0, 1)), "B", "'B' must be a numeric 2 x 2 matrix, not a list"),

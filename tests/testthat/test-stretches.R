@@ -98,3 +98,15 @@ test_that("core_stretches refuses what does not fit", {
   expect_refusal(core_stretches(m, NA), "work_per_poll")
   expect_refusal(core_stretches(m[names(m) != "A"], 10), "A")
 })
+
+test_that("m noises other than n are polled within rows, whatever n; a drawn start leaves the rows' plan as it is", {
+  m <- stretch_model(2, 12, "shared")
+  for (noises in c(1L, 3L)) {
+    other <- utils::modifyList(m, list(B = array(1, c(2, noises, 1)), noises = noises))
+    got <- core_stretches(other, 1)
+    expect_identical(got$row_work, 0, label = sprintf("m = %d", noises))
+    expect_identical(got, plan_in_r(other, 0, 1), label = sprintf("m = %d", noises))
+  }
+  drawn <- utils::modifyList(m, list(start_factor = diag(2)))
+  for (poll in c(1, 24, 1e6)) expect_identical(core_stretches(drawn, poll), core_stretches(m, poll))
+})
