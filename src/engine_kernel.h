@@ -236,11 +236,16 @@ struct GroupSink {
 
 // The stretches of a group's rows (stretches.h): polled between rows for a
 // fixed dimension, by the work of a row of every path in the group.
+// The work of one path's row where the plan polls between rows (a fixed
+// dimension), else 0: the rows are then polled within (PollsWithinRows).
+inline long row_poll_work(const OUModel& m, Noise noise) {
+    return fixed_dimension(m, noise) ? long(path_cost(m.n, noise_count(m), noise, 2, false).work) : 0;
+}
+
 inline StretchPlan plan_stretches(const OUModel& m, Noise noise, int nTimes, const GroupSink& sink,
                                   long workPerPoll) {
-    const long rowWork =
-        fixed_dimension(m, noise) ? long(path_cost(m.n, noise_count(m), noise, 2, false).work) * sink.paths : 0;
-    return StretchPlan(nTimes, m.steps, sink.rows.keep, sink.rows.nKeep, rowWork, workPerPoll);
+    return StretchPlan(nTimes, m.steps, sink.rows.keep, sink.rows.nKeep, row_poll_work(m, noise) * sink.paths,
+                       workPerPoll);
 }
 
 // A sink is where step_path() below sends the rows of a group of paths: it

@@ -71,8 +71,7 @@ class PassageWatch {
 public:
     using Args = WatchArgs;
     static StretchPlan plan(const OUModel& m, Noise noise, int nTimes, const Args&, long workPerPoll) {
-        const long rowWork = m.n <= kLargestFixedDim ? long(path_cost(m.n, noise, 2).work) : 0;
-        return StretchPlan(nTimes, m.steps, nullptr, 0, rowWork, workPerPoll);
+        return StretchPlan(nTimes, m.steps, nullptr, 0, row_poll_work(m, noise), workPerPoll);
     }
     static int paths(const Args&) { return 1; }
 

@@ -106,7 +106,7 @@ test_that("shared-noise Euler with B n x m is the recursion on the user's matric
     n <- dims[1]
     set.seed(n)
     args <- list(mu = rnorm(n), A = -diag(n) + matrix(rnorm(n * n, sd = 0.1), n), B = matrix(rnorm(n * dims[2]), n),
-                 x0 = rnorm(n), dt = 0.04, nTimes = 9, noise = "shared")
+                 x0 = rnorm(n), dt = 0.04, nTimes = 9, noise = "shared", method = "euler")
     label <- sprintf("n = %d, m = %d", n, dims[2])
     m <- list(mu = args$mu, A = args$A, B = args$B, x0 = args$x0, noise_scale = sqrt(0.04), drift_scale = 0.04,
               nTimes = 9, rows = NULL, noise = "shared", steps = NULL, noises = dims[2])
