@@ -125,7 +125,8 @@ test_that("shared-noise Euler with B n x m is the recursion on the user's matric
                      plain(seeded(1, function() do.call(ou_euler, padded))), label = label)
   }
   # Per-component noise draws n normals for each component: B must be n x n.
-  expect_refusal(ou_paths(c(0, 0, 0), -diag(3), matrix(1, 3, 1), dt = 0.1, nTimes = 3, nPaths = 2), "B",
+  expect_refusal(ou_paths(c(0, 0, 0), -diag(3), matrix(1, 3, 1), dt = 0.1, nTimes = 3, nPaths = 2,
+                          noise = "per-component"), "B",
                  "noise = \"per-component\" gives each component n normals of its own")
   expect_refusal(ou_euler(c(0, 0), -diag(2), matrix(1, 2, 3), dt = 0.1, nTimes = 3, noise = "per-component",
                           method = "exact"), "B", "give noise = \"shared\" for 3 driving noises")
