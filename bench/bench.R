@@ -156,7 +156,9 @@ if (opt("schemes", TRUE)) {
 #    10, each scheme, on 1, 2, 4, 8 threads;
 #  - 10^5 paths of 10 steps at n = 1 against one path of the same draws;
 #  - a 2-worker socket cluster, started beforehand, against this process on
-#    one thread: 100 paths of 1000 steps, and 16 paths of 10^6 draws at n = 5.
+#    one thread: 100 paths of 1000 steps, 16 paths of 10^6 draws at n = 5, and
+#    16 paths of 4 10^6 draws at n = 10 keeping the last row (whole groups of
+#    lanes a batch, one batch a worker).
 if (opt("parallel", TRUE)) {
   preps <- opt("preps", 11)
   interleaved <- function(fs) {
@@ -265,7 +267,9 @@ if (opt("parallel", TRUE)) {
   invisible(parallel::clusterEvalQ(cl, library(pathwick)))
   crows <- list()
   for (case in list(list(label = "100 paths of 1000 steps, n = 1", m = model(1, 1000), paths = 100),
-                    list(label = "16 paths of 10^6 draws, n = 5", m = model(5, 40001), paths = 16))) {
+                    list(label = "16 paths of 10^6 draws, n = 5", m = model(5, 40001), paths = 16),
+                    list(label = "16 paths of 4 10^6 draws, n = 10, last row", m = c(model(10, 40001), rows = 40001),
+                         paths = 16))) {
     serial <- function() do.call(ou_paths, c(case$m, list(nPaths = case$paths, threads = 1)))
     workers <- function() do.call(ou_paths, c(case$m, list(nPaths = case$paths, threads = 1, cl = cl)))
     workers()

@@ -1,6 +1,7 @@
 // The .Call entry points of paths made from an engine model (engine_args.h):
 //   cOUNeeds  what a path of the model needs: the rows it simulates, its
-//             draws and its work, for R's progress totals and clusters;
+//             draws and its work, for R's progress totals and clusters, and
+//             the lanes' widest width on this machine;
 //   cOUPath   one path from R's generator, its kept rows only;
 //   cOUPaths  many paths, each on an L'Ecuyer-CMRG stream of its own, on
 //             worker threads when the normals are computed here, or one at a
@@ -153,13 +154,16 @@ extern "C" SEXP cOUNeeds(SEXP model) {
     Holder holder = Holder::make();
     PROTECT(holder.list);
     const EngineModel e = take_engine_model(model, holder);
-    SEXP needs = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP needs = PROTECT(Rf_allocVector(VECSXP, 4));
     SET_VECTOR_ELT(needs, 0, Rf_ScalarInteger(e.rows));
     SET_VECTOR_ELT(needs, 1, Rf_ScalarReal(e.cost.draws));
     SET_VECTOR_ELT(needs, 2, Rf_ScalarReal(e.cost.work));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
-    const char* const fields[] = {"rows", "draws", "work"};
-    for (int i = 0; i < 3; ++i) SET_STRING_ELT(names, i, Rf_mkChar(fields[i]));
+    // The most paths a thread steps side by side here: a cluster's batches
+    // come in whole groups of it.
+    SET_VECTOR_ELT(needs, 3, Rf_ScalarInteger(lane_width()));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 4));
+    const char* const fields[] = {"rows", "draws", "work", "width"};
+    for (int i = 0; i < 4; ++i) SET_STRING_ELT(names, i, Rf_mkChar(fields[i]));
     Rf_setAttrib(needs, R_NamesSymbol, names);
     UNPROTECT(3);
     return needs;
