@@ -328,8 +328,8 @@ if (opt("fitting", TRUE)) {
 }
 
 # summary() and plot() of 10^4 paths x 2001 times x 2 against simulating the
-# same paths with ou_paths() on its default threads; plot() draws to a PNG
-# file.  Medians of `rreps` runs, the three interleaved.
+# same paths with ou_paths() on its default threads, and the first summary()
+# of a fresh result; plot() draws to a PNG file.  Medians of `rreps` runs, the three interleaved.
 if (opt("results", TRUE)) {
   rreps <- opt("rreps", 7)
   simulate <- function() ou_paths(c(a = 1, b = -1), -diag(2), diag(2), h = 0.05, nTimes = 2001, nPaths = 1e4)
@@ -344,10 +344,16 @@ if (opt("results", TRUE)) {
   times <- matrix(NA_real_, 3, rreps, dimnames = list(names(fs), NULL))
   for (r in seq_len(rreps)) for (k in sample(names(fs))) times[k, r] <- seconds(fs[[k]])
   med <- apply(times, 1, median)
+  # The first summary() of each fresh result, which once copied the array.
+  first <- median(vapply(seq_len(rreps), function(r) {
+    fresh <- simulate()
+    seconds(function() summary(fresh))
+  }, 0))
   cat(sprintf("\nsummary() and plot() of 10^4 paths x 2001 times x 2, against simulating them on %d threads; median of %d runs\n",
               pathwick:::default_threads(), rreps))
   report("results", data.frame(threads = pathwick:::default_threads(), simulate_s = round(med[["simulate"]], 3),
-                                summary_s = round(med[["summary"]], 3), plot_s = round(med[["plot"]], 3),
+                                summary_s = round(med[["summary"]], 3), first_summary_s = round(first, 3),
+                                plot_s = round(med[["plot"]], 3),
                                 summary_vs_simulate = round(med[["summary"]] / med[["simulate"]], 2),
                                 plot_vs_simulate = round(med[["plot"]] / med[["simulate"]], 2)))
 }
