@@ -25,9 +25,10 @@ cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token
 }
 
 # The positions in `which` of each batch.  A batch holds whole groups of
-# needs$width paths (the lanes' widest width: a batch of part of a group
-# leaves lanes empty, and costs nearly a whole group), all but the last.
-# Each round gives every worker one batch and waits for the slowest, so the
+# `width` paths, all but the last: the lanes' widest width here (a batch of
+# part of a group leaves lanes empty, and costs nearly a whole group; a
+# worker's width may be narrower, and a group of the widest is whole groups
+# of every narrower one).  Each round gives every worker one batch and waits for the slowest, so the
 # batches come in as few rounds as the work allows: one a worker, fewer if
 # the whole work is small (a batch carries at least about batch_work units
 # of work, so that a round trip, some tens of milliseconds for a future, is
@@ -35,8 +36,7 @@ cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token
 # about batch_bytes of result (but never less than a group), and the groups
 # shared as evenly as whole groups go among the batches of those rounds.
 # needs: core_needs(model).
-cluster_batches <- function(model, needs, which, workers) {
-  width <- needs$width
+cluster_batches <- function(model, needs, which, workers, width = core_lane_width()) {
   groups <- ceiling(length(which) / width)
   group_bytes <- 8 * width * length(model$rows %||% seq_len(model$nTimes)) * max(length(model$mu), 1)
   per_round <- max(1, min(workers, groups, floor(needs$work * length(which) / batch_work)))

@@ -1,7 +1,8 @@
 // The .Call entry points of paths made from an engine model (engine_args.h):
 //   cOUNeeds  what a path of the model needs: the rows it simulates, its
-//             draws and its work, for R's progress totals and clusters, and
-//             the lanes' widest width on this machine;
+//             draws and its work, for R's progress totals and clusters;
+//   cOULaneWidth  the most paths a thread of this machine steps side by
+//             side (lane_width()), a cluster's group of paths;
 //   cOUPath   one path from R's generator, its kept rows only;
 //   cOUPaths  many paths, each on an L'Ecuyer-CMRG stream of its own, on
 //             worker threads when the normals are computed here, or one at a
@@ -154,20 +155,19 @@ extern "C" SEXP cOUNeeds(SEXP model) {
     Holder holder = Holder::make();
     PROTECT(holder.list);
     const EngineModel e = take_engine_model(model, holder);
-    SEXP needs = PROTECT(Rf_allocVector(VECSXP, 4));
+    SEXP needs = PROTECT(Rf_allocVector(VECSXP, 3));
     SET_VECTOR_ELT(needs, 0, Rf_ScalarInteger(e.rows));
     SET_VECTOR_ELT(needs, 1, Rf_ScalarReal(e.cost.draws));
     SET_VECTOR_ELT(needs, 2, Rf_ScalarReal(e.cost.work));
-    // The most paths a thread steps side by side here: a cluster's batches
-    // come in whole groups of it.
-    SET_VECTOR_ELT(needs, 3, Rf_ScalarInteger(lane_width()));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 4));
-    const char* const fields[] = {"rows", "draws", "work", "width"};
-    for (int i = 0; i < 4; ++i) SET_STRING_ELT(names, i, Rf_mkChar(fields[i]));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    const char* const fields[] = {"rows", "draws", "work"};
+    for (int i = 0; i < 3; ++i) SET_STRING_ELT(names, i, Rf_mkChar(fields[i]));
     Rf_setAttrib(needs, R_NamesSymbol, names);
     UNPROTECT(3);
     return needs;
 }
+
+extern "C" SEXP cOULaneWidth() { return Rf_ScalarInteger(lane_width()); }
 
 extern "C" SEXP cOUPath(SEXP model, SEXP progress) {
     Holder holder = Holder::make();

@@ -35,8 +35,7 @@ test_that("batches hold whole groups of the lanes' width, in as few rounds as th
   for (case in cases) {
     names(case) <- c("paths", "width", "workers", "work", "rows", "n", "sizes")
     model <- list(mu = numeric(case$n), nTimes = 10 * case$rows, rows = seq_len(case$rows))
-    needs <- list(work = case$work, width = case$width)
-    batches <- cluster_batches(model, needs, seq_len(case$paths) + 3L, case$workers)
+    batches <- cluster_batches(model, list(work = case$work), seq_len(case$paths) + 3L, case$workers, case$width)
     label <- paste(names(case)[1:6], unlist(case[1:6]), sep = " = ", collapse = ", ")
     expect_identical(as.numeric(lengths(batches)), as.numeric(case$sizes), label = label)
     expect_identical(as.numeric(lengths(batches)),
@@ -45,14 +44,14 @@ test_that("batches hold whole groups of the lanes' width, in as few rounds as th
     expect_identical(unname(unlist(batches)), seq_len(case$paths), label = label)
   }
   # Every row simulated is kept when the model names none.
-  all_rows <- cluster_batches(list(mu = numeric(5), nTimes = 1e5, rows = NULL), list(work = 4e6, width = 4), 1:16, 2)
+  all_rows <- cluster_batches(list(mu = numeric(5), nTimes = 1e5, rows = NULL), list(work = 4e6), 1:16, 2, 4)
   expect_identical(as.numeric(lengths(all_rows)), c(4, 4, 4, 4))
 })
 
-test_that("core_needs() gives the lanes' widest width on this machine", {
+test_that("core_lane_width() is the lanes' widest width on this machine", {
   model <- engine_list(mu = 0, A = matrix(-1), B = matrix(1), x0 = 0, noise_scale = 0.1, nTimes = 11, rows = NULL,
                        noise = "per-component")
-  width <- core_needs(model)$width
+  width <- core_lane_width()
   expect_true(width %in% c(1L, 2L, 4L, 8L))
   # The widest: the lanes accept it, and nothing wider.
   expect_identical(dim(core_paths_at_width(model, 1L, 1:3, 1L, width)), c(11L, 1L, 3L))
