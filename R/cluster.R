@@ -24,15 +24,25 @@ cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token
   out
 }
 
-# The positions in `which` of each batch: up to `per_worker` batches for
-# each of `workers`, of at least about batch_work units of work, so that a
-# round trip (some tens of milliseconds for a future) is small beside what
-# it carries, and of at most about batch_bytes of result.  needs:
-# core_needs(model).
-cluster_batches <- function(model, needs, which, workers, per_worker = 4) {
-  batches <- max(1, min(per_worker * workers, floor(needs$work * length(which) / batch_work)))
-  bytes <- 8 * length(model$rows %||% seq_len(model$nTimes)) * max(length(model$mu), 1)
-  size <- max(1, min(ceiling(length(which) / max(batches, workers)), floor(batch_bytes / bytes)))
+# The positions in `which` of each batch.  A batch holds whole groups of
+# `width` paths, all but the last: the lanes' widest width here (a batch of
+# part of a group leaves lanes empty, and costs nearly a whole group; a
+# worker's width may be narrower, and a group of the widest is whole groups
+# of every narrower one).  Each round gives every worker one batch and waits for the slowest, so the
+# batches come in as few rounds as the work allows: one a worker, fewer if
+# the whole work is small (a batch carries at least about batch_work units
+# of work, so that a round trip, some tens of milliseconds for a future, is
+# small beside it), more rounds only where a batch would hold more than
+# about batch_bytes of result (but never less than a group), and the groups
+# shared as evenly as whole groups go among the batches of those rounds.
+# needs: core_needs(model).
+cluster_batches <- function(model, needs, which, workers, width = core_lane_width()) {
+  groups <- ceiling(length(which) / width)
+  group_bytes <- 8 * width * length(model$rows %||% seq_len(model$nTimes)) * max(length(model$mu), 1)
+  per_round <- max(1, min(workers, groups, floor(needs$work * length(which) / batch_work)))
+  most <- max(1, floor(batch_bytes / group_bytes))  # the groups a batch may hold
+  rounds <- ceiling(groups / (per_round * most))
+  size <- width * ceiling(groups / (per_round * rounds))
   split(seq_along(which), ceiling(seq_along(which) / size))
 }
 

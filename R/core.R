@@ -26,6 +26,10 @@
 # measure of progress reports).
 core_needs <- function(model, call = NULL) call_core(.Call(cOUNeeds, model), call)
 
+# The most paths a thread of this machine steps side by side: the lanes'
+# widest width.
+core_lane_width <- function() .Call(cOULaneWidth)
+
 # One path of `model` drawn with R's generator from the caller's state, its
 # kept rows as a matrix.  progress: NULL, or a function called now and then
 # with the work done so far.

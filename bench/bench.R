@@ -156,7 +156,9 @@ if (opt("schemes", TRUE)) {
 #    10, each scheme, on 1, 2, 4, 8 threads;
 #  - 10^5 paths of 10 steps at n = 1 against one path of the same draws;
 #  - a 2-worker socket cluster, started beforehand, against this process on
-#    one thread: 100 paths of 1000 steps, and 16 paths of 10^6 draws at n = 5.
+#    one thread: 100 paths of 1000 steps, 16 paths of 10^6 draws at n = 5, and
+#    16 paths of 4 10^6 draws at n = 10 keeping the last row (whole groups of
+#    lanes a batch, one batch a worker).
 if (opt("parallel", TRUE)) {
   preps <- opt("preps", 11)
   interleaved <- function(fs) {
@@ -265,7 +267,9 @@ if (opt("parallel", TRUE)) {
   invisible(parallel::clusterEvalQ(cl, library(pathwick)))
   crows <- list()
   for (case in list(list(label = "100 paths of 1000 steps, n = 1", m = model(1, 1000), paths = 100),
-                    list(label = "16 paths of 10^6 draws, n = 5", m = model(5, 40001), paths = 16))) {
+                    list(label = "16 paths of 10^6 draws, n = 5", m = model(5, 40001), paths = 16),
+                    list(label = "16 paths of 4 10^6 draws, n = 10, last row", m = c(model(10, 40001), rows = 40001),
+                         paths = 16))) {
     serial <- function() do.call(ou_paths, c(case$m, list(nPaths = case$paths, threads = 1)))
     workers <- function() do.call(ou_paths, c(case$m, list(nPaths = case$paths, threads = 1, cl = cl)))
     workers()
@@ -324,8 +328,8 @@ if (opt("fitting", TRUE)) {
 }
 
 # summary() and plot() of 10^4 paths x 2001 times x 2 against simulating the
-# same paths with ou_paths() on its default threads; plot() draws to a PNG
-# file.  Medians of `rreps` runs, the three interleaved.
+# same paths with ou_paths() on its default threads, and the first summary()
+# of a fresh result; plot() draws to a PNG file.  Medians of `rreps` runs, the three interleaved.
 if (opt("results", TRUE)) {
   rreps <- opt("rreps", 7)
   simulate <- function() ou_paths(c(a = 1, b = -1), -diag(2), diag(2), h = 0.05, nTimes = 2001, nPaths = 1e4)
@@ -340,10 +344,16 @@ if (opt("results", TRUE)) {
   times <- matrix(NA_real_, 3, rreps, dimnames = list(names(fs), NULL))
   for (r in seq_len(rreps)) for (k in sample(names(fs))) times[k, r] <- seconds(fs[[k]])
   med <- apply(times, 1, median)
+  # The first summary() of each fresh result, which once copied the array.
+  first <- median(vapply(seq_len(rreps), function(r) {
+    fresh <- simulate()
+    seconds(function() summary(fresh))
+  }, 0))
   cat(sprintf("\nsummary() and plot() of 10^4 paths x 2001 times x 2, against simulating them on %d threads; median of %d runs\n",
               pathwick:::default_threads(), rreps))
   report("results", data.frame(threads = pathwick:::default_threads(), simulate_s = round(med[["simulate"]], 3),
-                                summary_s = round(med[["summary"]], 3), plot_s = round(med[["plot"]], 3),
+                                summary_s = round(med[["summary"]], 3), first_summary_s = round(first, 3),
+                                plot_s = round(med[["plot"]], 3),
                                 summary_vs_simulate = round(med[["summary"]] / med[["simulate"]], 2),
                                 plot_vs_simulate = round(med[["plot"]] / med[["simulate"]], 2)))
 }

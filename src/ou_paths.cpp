@@ -1,6 +1,8 @@
 // The .Call entry points of paths made from an engine model (engine_args.h):
 //   cOUNeeds  what a path of the model needs: the rows it simulates, its
 //             draws and its work, for R's progress totals and clusters;
+//   cOULaneWidth  the most paths a thread of this machine steps side by
+//             side (lane_width()), a cluster's group of paths;
 //   cOUPath   one path from R's generator, its kept rows only;
 //   cOUPaths  many paths, each on an L'Ecuyer-CMRG stream of its own, on
 //             worker threads when the normals are computed here, or one at a
@@ -189,6 +191,8 @@ extern "C" SEXP cOUNeeds(SEXP model) {
     UNPROTECT(3);
     return needs;
 }
+
+extern "C" SEXP cOULaneWidth() { return Rf_ScalarInteger(lane_width()); }
 
 extern "C" SEXP cOUPath(SEXP model, SEXP progress) {
     Holder holder = Holder::make();

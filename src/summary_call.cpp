@@ -23,7 +23,10 @@ extern "C" SEXP cOUSummary(SEXP x, SEXP rows, SEXP components, SEXP probs, SEXP 
     using namespace pathwick;
     if (TYPEOF(x) != REALSXP) refuse("x", "'x' must be a double array of 3 dimensions");
     const Extents e = take_extents(x, "x", 3);
-    const PathsView view{REAL(x), e.rows, e.cols, e.layers};
+    // Read only: a result whose attributes R set after the engine wrote it
+    // may be a wrapper around values it shares, and REAL() would copy them
+    // all, on this thread, the first time.
+    const PathsView view{REAL_RO(x), e.rows, e.cols, e.layers};
     const Indices rowNumbers = take_indices(rows, "rows", e.rows, "'rows' must be row numbers of 'x'");
     const Indices componentNumbers = take_indices(components, "components", e.cols, "'components' must be components of 'x'");
     const double* const p = take_probabilities(probs, "probs", true);

@@ -51,7 +51,7 @@ run_valgrind() {
   build "$work/lib-debug" "$work/debug.mk"
   # Inputs up to 17 x 17, above R's small-vector pools, which valgrind cannot
   # see into; the memory and interrupt tests measure nothing valgrind sees.
-  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|scheme-defaults|lane-paths|noises|core|stretches|refusals|fuzz|loglik|kalman|transition|summaries|passage)$" \
+  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|scheme-defaults|lane-paths|noises|core|stretches|refusals|fuzz|loglik|kalman|transition|summaries|passage|cluster-batches)$" \
     R -d "valgrind --error-exitcode=1 --track-origins=yes --quiet" --vanilla --slave -f tools/run-tests.R
 }
 

@@ -102,3 +102,26 @@ test_that("cOUSummary refuses what summary() would never send, rather than read 
     expect_refusal(do.call(core_summary, args), named[case[[1]]], info = deparse(case))
   }
 })
+
+test_that("summary() and plot() of a fresh result read its values in place, copying none of them", {
+  # R sets a result's attributes after the engine has written it, and may
+  # keep them on a wrapper around the values: reading them as writable
+  # copies them all, once.
+  set.seed(1)
+  x <- ou_paths(c(a = 1, b = -1), -diag(2), diag(2), h = 0.05, nTimes = 501, nPaths = 2000, threads = 2)
+  peak_cells <- function(f) {
+    gc(reset = TRUE)
+    before <- gc()[2, "used"]
+    f()
+    gc()[2, "max used"] - before
+  }
+  expect_lt(peak_cells(function() summary(x)), length(x) / 2)
+  png_file <- tempfile(fileext = ".png")
+  on.exit(unlink(png_file))
+  fresh <- ou_paths(c(a = 1, b = -1), -diag(2), diag(2), h = 0.05, nTimes = 501, nPaths = 2000, threads = 2)
+  expect_lt(peak_cells(function() {
+    grDevices::png(png_file)
+    on.exit(grDevices::dev.off())
+    plot(fresh)
+  }), length(fresh) / 2)
+})
