@@ -5,6 +5,7 @@
 #include "ou_engine.h"
 
 #include "engine_kernel.h"
+#include "fast_normals.h"
 #include "lanes.h"
 
 namespace pathwick {
@@ -32,6 +33,7 @@ void simulate_path(const OUModel& m, Noise noise, int nTimes, const RowSink& sin
 template void simulate_path<RNormals>(const OUModel&, Noise, int, const RowSink&, RNormals, Poll);
 template void simulate_path<InversionNormals>(const OUModel&, Noise, int, const RowSink&, InversionNormals, Poll);
 template void simulate_path<BoxMullerNormals>(const OUModel&, Noise, int, const RowSink&, BoxMullerNormals, Poll);
+template void simulate_path<FastNormals>(const OUModel&, Noise, int, const RowSink&, FastNormals, Poll);
 
 void simulate_lanes(int width, const OUModel& m, Noise noise, int nTimes, const RowSink& sink,
                     std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll) {

@@ -127,7 +127,8 @@ struct RNormals {
 // path_cost(n, noise, nTimes).draws normals from its own copy of normals:
 // with Noise::per_component, for each time point and component a vector of n
 // draws of its own; with Noise::shared, one vector of n a time point.
-// Defined for RNormals and the sources of streams.h.
+// Defined for RNormals, the sources of streams.h and FastNormals
+// (fast_normals.h).
 template <class Normals>
 void simulate_path(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
                    Normals normals, Poll poll);

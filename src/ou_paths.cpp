@@ -3,7 +3,8 @@
 //             draws and its work, for R's progress totals and clusters;
 //   cOUPath   one path from R's generator, its kept rows only;
 //   cOUPaths  many paths, each on an L'Ecuyer-CMRG stream of its own, on
-//             worker threads when the normals are computed here, or one at a
+//             worker threads when the normals are computed here (R's
+//             Inversion and Box-Muller, the package's "fast"), or one at a
 //             time through R's generator for the normal kinds that are not.
 // Each takes its arguments in, allocates the result, and runs the engine
 // inside guarded() (rhost.h), as cOUEuler does.  The R side of the work in
@@ -17,6 +18,7 @@
 
 #include "args.h"
 #include "engine_args.h"
+#include "fast_normals.h"
 #include "intake.h"
 #include "lanes.h"
 #include "ou_engine.h"
@@ -72,6 +74,16 @@ void stream_paths(const PathsRun& run, const StreamJumper& jumper, int first, in
     }
 }
 
+// Paths first .. last - 1 of run on one worker thread, one at a time, the
+// package's "fast" normals: path p's stream from the seed and p alone.
+void fast_paths(const PathsRun& run, int first, int last, WorkerPoll& poll) {
+    for (int k = first; k < last; ++k) {
+        const FastState stream = fast_stream(run.seed, std::uint32_t(run.which.numbers[k]));
+        simulate_path(run.e.model, run.e.noise, run.e.rows, run.sink(k), FastNormals(stream), poll.poll());
+        poll.path_done(run.e.cost.work);
+    }
+}
+
 // Paths first .. last - 1 of run on one worker thread, Inversion normals,
 // `width` side by side: a group of width consecutive paths at a time, the
 // last one of fewer if the count leaves it so.
@@ -110,11 +122,17 @@ int lanes_for(int count, int threads, int widest) {
     return best;
 }
 
-// width: the lanes' width for Inversion normals, or 0 to choose one.
+// width: the lanes' width for Inversion normals, or 0 to choose one.  The
+// "fast" normals run one path at a time, as Box-Muller does.
 void threaded_paths(const PathsRun& run, StreamNormals::Source source, int threads, int width,
                     MainThreadWatch& watch) {
-    const StreamJumper jumper(cmrg_seeded(run.seed));
     const Tick tick = [&](double done) { watch.tick(done); };
+    if (source == StreamNormals::fast) {
+        const Task task = [&](int first, int last, WorkerPoll& poll) { fast_paths(run, first, last, poll); };
+        run_on_threads(run.which.count, threads, task, tick);
+        return;
+    }
+    const StreamJumper jumper(cmrg_seeded(run.seed));
     if (source == StreamNormals::box_muller) {
         const Task task = [&](int first, int last, WorkerPoll& poll) {
             stream_paths<BoxMullerNormals>(run, jumper, first, last, poll);
