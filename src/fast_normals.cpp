@@ -62,16 +62,29 @@ double fast_log(double u) {
     double poly = kCoef[0];
     for (int j = 1; j < 11; ++j) poly = rounded(poly * z) + kCoef[j];
     const double half = s + rounded(rounded(s * z) * poly);
+    // Doubled apart: a compiler writes half + half as half * 2, and would fuse
+    // that product with the addition after it.
+    const double logm = rounded(half + half);
     const double de = e;
-    return rounded(de * kLn2Hi) + ((half + half) + rounded(de * kLn2Lo));
+    return rounded(de * kLn2Hi) + (logm + rounded(de * kLn2Lo));
 }
 
-double fast_tail(FastState& state) {
+SlowDraw fast_slow_draw(FastState state, std::uint64_t u) {
     const double r = fast_table::kZigX[1];
-    for (;;) {
-        const double a = -fast_log(fast_unit(xoshiro_next(state)) + 0x1.0p-53) / r;
-        const double b = -fast_log(fast_unit(xoshiro_next(state)) + 0x1.0p-53);
-        if (b + b > rounded(a * a)) return r + a;
+    for (;; u = xoshiro_next(state)) {
+        const int i = int(u & 255);
+        const double x = rounded(fast_unit(u) * fast_table::kZigX[i]);
+        if (x < fast_table::kZigX[i + 1]) return {signed_by(x, u), state};
+        if (i == 0) {
+            for (;;) {
+                const double a = -fast_log(rounded(fast_unit(xoshiro_next(state))) + 0x1.0p-53) / r;
+                const double b = -fast_log(rounded(fast_unit(xoshiro_next(state))) + 0x1.0p-53);
+                if (b + b > rounded(a * a)) return {signed_by(r + a, u), state};
+            }
+        }
+        const double f0 = fast_table::kZigF[i];
+        const double y = f0 + rounded(fast_unit(xoshiro_next(state)) * (fast_table::kZigF[i + 1] - f0));
+        if (y < fast_exp_neg(rounded(rounded(x * x) * 0.5))) return {signed_by(x, u), state};
     }
 }
 

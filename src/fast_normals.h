@@ -41,6 +41,7 @@
 #define PATHWICK_FAST_NORMALS_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "fast_normals_table.h"
 #include "rounding.h"
@@ -65,8 +66,16 @@ double fast_exp_neg(double t);
 // ln2hi + (log m + e ln2lo).
 double fast_log(double u);
 
-// The tail beyond kZigX[1], drawn from state (step 3 above); positive.
-double fast_tail(FastState& state);
+// A draw that the first output's layer did not settle (a wedge or the tail,
+// steps 3 and 4 above, and any draw started again), from that output u and
+// the state after it; the normal and the state after its draws.  Out of
+// line, and the state passed by value, so that the common draw keeps its
+// state in registers.
+struct SlowDraw {
+    double z;
+    FastState state;
+};
+SlowDraw fast_slow_draw(FastState state, std::uint64_t u);
 
 // One xoshiro256++ output.
 inline std::uint64_t xoshiro_next(FastState& st) {
@@ -83,36 +92,38 @@ inline std::uint64_t xoshiro_next(FastState& st) {
     return result;
 }
 
-// U: the top 53 bits, exact.
-inline double fast_unit(std::uint64_t u) { return double(u >> 11) * 0x1.0p-53; }
+// U: the top 53 bits, exact (converted as a signed integer: one instruction).
+inline double fast_unit(std::uint64_t u) { return double(std::int64_t(u >> 11)) * 0x1.0p-53; }
+
+// x, negated if bit 8 of u is set: by its sign bit, without a branch (a coin
+// toss that no predictor learns).
+inline double signed_by(double x, std::uint64_t u) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    b ^= (u & 256) << 55;
+    std::memcpy(&x, &b, sizeof b);
+    return x;
+}
+
+// One normal drawn from st (steps 1 to 4 above).
+inline double fast_normal(FastState& st) {
+    const std::uint64_t u = xoshiro_next(st);
+    const int i = int(u & 255);
+    const double x = rounded(fast_unit(u) * fast_table::kZigX[i]);
+    if (x < fast_table::kZigX[i + 1]) return signed_by(x, u);
+    const SlowDraw slow = fast_slow_draw(st, u);
+    st = slow.state;
+    return slow.z;
+}
 
 // The "fast" normals of one stream, any thread.
 class FastNormals {
 public:
     explicit FastNormals(const FastState& stream) : state_(stream) {}
 
-    double operator()() {
-        for (;;) {
-            const std::uint64_t u = xoshiro_next(state_);
-            const int i = int(u & 255);
-            const bool negative = (u >> 8) & 1;
-            const double x = rounded(fast_unit(u) * fast_table::kZigX[i]);
-            if (x < fast_table::kZigX[i + 1]) return negative ? -x : x;
-            if (i == 0) {
-                const double z = fast_tail(state_);
-                return negative ? -z : z;
-            }
-            if (wedge_holds(i, x)) return negative ? -x : x;
-        }
-    }
+    double operator()() { return fast_normal(state_); }
 
 private:
-    bool wedge_holds(int i, double x) {
-        const double f0 = fast_table::kZigF[i];
-        const double y = f0 + rounded(fast_unit(xoshiro_next(state_)) * (fast_table::kZigF[i + 1] - f0));
-        return y < fast_exp_neg(rounded(x * x) * 0.5);
-    }
-
     FastState state_;
 };
 

@@ -23,7 +23,7 @@ check() {  # label, objdump, pattern, compiler and flags...
   command -v "$1" >/dev/null 2>&1 && command -v "$dump" >/dev/null 2>&1 || { echo "skip  $label (not installed)"; return; }
   local fused=0 source
   for source in src/ou_engine.cpp src/ou_engine_avx2.cpp src/stream_calls.cpp src/lanes.cpp src/lanes_avx2.cpp \
-    src/lane_calls.cpp src/transition.cpp src/likelihood.cpp; do
+    src/lane_calls.cpp src/transition.cpp src/likelihood.cpp src/fast_normals.cpp; do
     "$@" -std=gnu++17 -fPIC -I"$rinc" -c "$source" -o "$tmp/e.o"
     fused=$((fused + $("$dump" -d "$tmp/e.o" | grep -cE "$pattern" || true)))
   done
