@@ -39,7 +39,7 @@ core_paths <- function(model, seed, which, threads, progress = NULL, normals = R
   call_core(.Call(cOUPaths, model, seed, which, normals, threads, progress), call)
 }
 
-# For the tests: core_paths() with the Inversion normals of `width` paths (1,
+# For the tests: core_paths() with the Inversion or "fast" normals of `width` paths (1,
 # 2 or 4, at most the widest this machine runs) drawn side by side, whatever
 # width core_paths() would choose.  Any other kind is drawn as core_paths()
 # draws it.

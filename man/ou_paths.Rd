@@ -106,7 +106,8 @@ ou_stream_seeds(nPaths)
   normals: the paths differ from those of \code{normals = NULL}, and no
   \code{set.seed()} followed by \code{rnorm()} reproduces them. The
   algorithm is described in full in the package's source
-  (\file{src/fast_normals.h}). Each thread makes such paths one at a time.
+  (\file{src/fast_normals.h}). Each thread steps such paths in vector lanes
+  as it does under \code{"Inversion"}.
 }
 \section{Threads}{
   Paths are computed on \code{threads} threads, each path written straight

@@ -5,6 +5,7 @@
 #include "ou_engine.h"
 
 #include "engine_kernel.h"
+#include "fast_lanes.h"
 #include "fast_normals.h"
 #include "lanes.h"
 
@@ -52,6 +53,27 @@ void simulate_lanes(int width, const OUModel& m, Noise noise, int nTimes, const 
                 RowSink one = sink;
                 one.out += l * pathStride;
                 simulate_path(m, noise, nTimes, one, InversionNormals(streams[l]), poll);
+            }
+            return;
+    }
+}
+
+void simulate_fast_lanes(int width, const OUModel& m, Noise noise, int nTimes, const RowSink& sink,
+                         std::ptrdiff_t pathStride, const FastState* streams, int paths, Poll poll) {
+    switch (width) {
+#if defined(PATHWICK_AVX2)
+        case 4: simulate_fast_lanes_avx2(m, noise, nTimes, sink, pathStride, streams, paths, poll); return;
+#endif
+#if defined(PATHWICK_LANES)
+        case 2:
+            simulate_group(m, noise, nTimes, GroupSink{sink, pathStride, paths}, FastLanes<2>(streams, paths), poll);
+            return;
+#endif
+        default:
+            for (int l = 0; l < paths; ++l) {
+                RowSink one = sink;
+                one.out += l * pathStride;
+                simulate_path(m, noise, nTimes, one, FastNormals(streams[l]), poll);
             }
             return;
     }

@@ -142,6 +142,15 @@ void simulate_path(const OUModel& model, Noise noise, int nTimes, const RowSink&
 void simulate_lanes(int width, const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
                     std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll);
 
+// simulate_lanes() with the "fast" normals (fast_normals.h): path l on
+// streams[l], bit for bit simulate_path()'s with FastNormals(streams[l]).
+struct FastState;
+void simulate_fast_lanes(int width, const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
+                         std::ptrdiff_t pathStride, const FastState* streams, int paths, Poll poll);
+// Its width 4, compiled for AVX2 (ou_engine_avx2.cpp).
+void simulate_fast_lanes_avx2(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
+                              std::ptrdiff_t pathStride, const FastState* streams, int paths, Poll poll);
+
 // For the tests: the stretches in which simulate_path() steps the rows of a
 // path, with a poll every workPerPoll (the engine's is kWorkPerPoll).
 StretchPlan path_stretches(const OUModel& model, Noise noise, int nTimes, const RowSink& sink, long workPerPoll);

@@ -74,13 +74,18 @@ void stream_paths(const PathsRun& run, const StreamJumper& jumper, int first, in
     }
 }
 
-// Paths first .. last - 1 of run on one worker thread, one at a time, the
-// package's "fast" normals: path p's stream from the seed and p alone.
-void fast_paths(const PathsRun& run, int first, int last, WorkerPoll& poll) {
-    for (int k = first; k < last; ++k) {
-        const FastState stream = fast_stream(run.seed, std::uint32_t(run.which.numbers[k]));
-        simulate_path(run.e.model, run.e.noise, run.e.rows, run.sink(k), FastNormals(stream), poll.poll());
-        poll.path_done(run.e.cost.work);
+// Paths first .. last - 1 of run on one worker thread, the package's "fast"
+// normals, `width` side by side as lane_paths() steps them: path p's stream
+// from the seed and p alone.
+void fast_paths(const PathsRun& run, int width, int first, int last, WorkerPoll& poll) {
+    FastState states[4];
+    const std::ptrdiff_t pathStride = std::ptrdiff_t(run.e.kept.count) * run.e.model.n;
+    for (int k = first; k < last; k += width) {
+        const int paths = last - k < width ? last - k : width;
+        for (int l = 0; l < paths; ++l) states[l] = fast_stream(run.seed, std::uint32_t(run.which.numbers[k + l]));
+        simulate_fast_lanes(width, run.e.model, run.e.noise, run.e.rows, run.sink(k), pathStride, states, paths,
+                            poll.poll());
+        poll.path_done(run.e.cost.work * paths);
     }
 }
 
@@ -122,14 +127,16 @@ int lanes_for(int count, int threads, int widest) {
     return best;
 }
 
-// width: the lanes' width for Inversion normals, or 0 to choose one.  The
-// "fast" normals run one path at a time, as Box-Muller does.
+// width: the lanes' width for Inversion and "fast" normals, or 0 to choose
+// one (for both by the costs of Inversion's lanes).
 void threaded_paths(const PathsRun& run, StreamNormals::Source source, int threads, int width,
                     MainThreadWatch& watch) {
     const Tick tick = [&](double done) { watch.tick(done); };
+    if (width == 0 && source != StreamNormals::box_muller)
+        width = lanes_for(run.which.count, threads, lane_width());
     if (source == StreamNormals::fast) {
-        const Task task = [&](int first, int last, WorkerPoll& poll) { fast_paths(run, first, last, poll); };
-        run_on_threads(run.which.count, threads, task, tick);
+        const Task task = [&](int first, int last, WorkerPoll& poll) { fast_paths(run, width, first, last, poll); };
+        run_on_threads(run.which.count, threads, width, task, tick);
         return;
     }
     const StreamJumper jumper(cmrg_seeded(run.seed));
@@ -140,7 +147,6 @@ void threaded_paths(const PathsRun& run, StreamNormals::Source source, int threa
         run_on_threads(run.which.count, threads, task, tick);
         return;
     }
-    if (width == 0) width = lanes_for(run.which.count, threads, lane_width());
     const Task task = [&](int first, int last, WorkerPoll& poll) {
         lane_paths(run, jumper, width, first, last, poll);
     };
@@ -246,7 +252,7 @@ extern "C" SEXP cOUPaths(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP t
     return paths_call(model, seed, which, normals, threads, progress, 0);
 }
 
-// For the tests: cOUPaths with Inversion normals drawn `width` (1, 2 or 4, at
+// For the tests: cOUPaths with Inversion or "fast" normals drawn `width` (1, 2 or 4, at
 // most lane_width()) paths side by side, whatever cOUPaths would choose.
 extern "C" SEXP cOUPathsAtWidth(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP threads, SEXP progress,
                                 SEXP width) {

@@ -244,3 +244,30 @@ test_that("fast normals have the standard normal's moments, law and no lag-1 cor
   w <- pathwick:::core_stream_normals(20261225, 2, 1e6, "fast")
   expect_lt(abs(cor(z, w)), 5 * se)
 })
+
+test_that("fast paths in lanes of every width are the engine's step on each path's fast stream", {
+  oracle <- engine_oracle
+  feed <- new.env(parent = environment(engine_oracle))
+  environment(oracle) <- feed
+  seed <- 424242L
+  which <- c(1:5, 9L, 2147483647L)  # groups with spare lanes, a jump, the last path number
+  for (noise in c("shared", "per-component")) {
+    model <- list(mu = c(1, -1, 0.5), A = -diag(3) + 0.1, B = matrix(c(0.3, 0.1, 0, 0, 0.2, 0.1, 0.05, 0, 0.4), 3),
+                  x0 = c(0, 0.5, 0), noise_scale = 0.2, drift_scale = 0.04, nTimes = 15, noise = noise)
+    model["rows"] <- list(NULL)
+    model["steps"] <- list(NULL)
+    expected <- vapply(which, function(p) {
+      z <- pathwick:::core_stream_normals(seed, p, if (noise == "shared") 14 * 3 else 14 * 9, "fast")
+      feed$rnorm <- function(k) {
+        out <- z[seq_len(k)]
+        z <<- z[-seq_len(k)]
+        out
+      }
+      unclass(oracle(model))[, ]
+    }, matrix(0, 15, 3))
+    for (width in .Call(cOULanes)$widths) for (threads in 1:2) {
+      got <- pathwick:::core_paths_at_width(model, seed, which, threads, width, normals = c("fast", "Inversion"))
+      expect_identical(got, expected, info = c(noise, width, threads))
+    }
+  }
+})
