@@ -71,9 +71,10 @@ core_stream_normals <- function(seed, stream, count, kind, call = NULL) {
 }
 
 # For the tests of the "fast" normals: their ziggurat's table, list(x, f),
-# and their own exp(-x) (`fn` "exp_neg") and log(x) (`fn` "log").
+# their own exp(-x) (`fn` "exp_neg") and log(x) (`fn` "log"), and the tail
+# drawn from the start of stream x of seed 1 (`fn` "tail").
 core_fast_table <- function() .Call(cOUFastTable)
-core_fast_math <- function(x, fn) .Call(cOUFastMath, as.double(x), match(fn, c("exp_neg", "log")) - 1L)
+core_fast_math <- function(x, fn) .Call(cOUFastMath, as.double(x), match(fn, c("exp_neg", "log", "tail")) - 1L)
 
 # The exact transition over each of `intervals` (src/transition.h) for the
 # drift A and the noise covariance a unit of time Q, symmetric: list(D = M -

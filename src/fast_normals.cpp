@@ -69,18 +69,23 @@ double fast_log(double u) {
     return rounded(de * kLn2Hi) + (logm + rounded(de * kLn2Lo));
 }
 
-SlowDraw fast_slow_draw(FastState state, std::uint64_t u) {
+SlowDraw fast_tail(FastState state) {
     const double r = fast_table::kZigX[1];
+    for (;;) {
+        const double a = -fast_log(rounded(fast_unit(xoshiro_next(state))) + 0x1.0p-53) / r;
+        const double b = -fast_log(rounded(fast_unit(xoshiro_next(state))) + 0x1.0p-53);
+        if (b + b > rounded(a * a)) return {r + a, state};
+    }
+}
+
+SlowDraw fast_slow_draw(FastState state, std::uint64_t u) {
     for (;; u = xoshiro_next(state)) {
         const int i = int(u & 255);
         const double x = rounded(fast_unit(u) * fast_table::kZigX[i]);
         if (x < fast_table::kZigX[i + 1]) return {signed_by(x, u), state};
         if (i == 0) {
-            for (;;) {
-                const double a = -fast_log(rounded(fast_unit(xoshiro_next(state))) + 0x1.0p-53) / r;
-                const double b = -fast_log(rounded(fast_unit(xoshiro_next(state))) + 0x1.0p-53);
-                if (b + b > rounded(a * a)) return {signed_by(r + a, u), state};
-            }
+            const SlowDraw tail = fast_tail(state);
+            return {signed_by(tail.z, u), tail.state};
         }
         const double f0 = fast_table::kZigF[i];
         const double y = f0 + rounded(fast_unit(xoshiro_next(state)) * (fast_table::kZigF[i + 1] - f0));

@@ -76,6 +76,9 @@ struct SlowDraw {
     FastState state;
 };
 SlowDraw fast_slow_draw(FastState state, std::uint64_t u);
+// The tail beyond kZigX[1] (step 3), positive, drawn from state's next
+// outputs; fast_slow_draw() signs it.
+SlowDraw fast_tail(FastState state);
 
 // One xoshiro256++ output.
 inline std::uint64_t xoshiro_next(FastState& st) {

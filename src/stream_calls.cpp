@@ -8,6 +8,7 @@
 // skip.
 #include <Rinternals.h>
 
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
@@ -112,20 +113,30 @@ extern "C" SEXP cOUFastTable() {
     return out;
 }
 
-// For the tests: fast_exp_neg(x) (which = 0, 0 <= x < 8) or fast_log(x)
-// (which = 1, 0 < x <= 1) of each element of a double vector x.
+// For the tests: fast_exp_neg(x) (which = 0, 0 <= x < 8), fast_log(x)
+// (which = 1, 0 < x <= 1) or the tail drawn from the start of stream x of
+// seed 1 (which = 2, x a whole number from 0 below 2^32) of each element of
+// a double vector x.
 extern "C" SEXP cOUFastMath(SEXP x, SEXP which) {
     if (TYPEOF(x) != REALSXP) refuse("x", "'x' must be a double vector");
-    if (TYPEOF(which) != INTSXP || XLENGTH(which) != 1 || (INTEGER(which)[0] != 0 && INTEGER(which)[0] != 1))
-        refuse("which", "'which' must be 0L or 1L");
-    const bool log = INTEGER(which)[0] == 1;
+    if (TYPEOF(which) != INTSXP || XLENGTH(which) != 1 || INTEGER(which)[0] < 0 || INTEGER(which)[0] > 2)
+        refuse("which", "'which' must be 0L, 1L or 2L");
+    const int fn = INTEGER(which)[0];
     const R_xlen_t n = XLENGTH(x);
     for (R_xlen_t i = 0; i < n; ++i) {
         const double v = REAL(x)[i];
-        if (log ? !(v > 0 && v <= 1) : !(v >= 0 && v < 8)) refuse("x", "'x' is outside the function's range");
+        const bool in = fn == 0   ? v >= 0 && v < 8
+                        : fn == 1 ? v > 0 && v <= 1
+                                  : v >= 0 && v < 4294967296.0 && v == std::trunc(v);
+        if (!in) refuse("x", "'x' is outside the function's range");
     }
     SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-    for (R_xlen_t i = 0; i < n; ++i) REAL(out)[i] = log ? fast_log(REAL(x)[i]) : fast_exp_neg(REAL(x)[i]);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const double v = REAL(x)[i];
+        REAL(out)[i] = fn == 0   ? fast_exp_neg(v)
+                       : fn == 1 ? fast_log(v)
+                                 : fast_tail(fast_stream(1, std::uint32_t(v))).z;
+    }
     UNPROTECT(1);
     return out;
 }

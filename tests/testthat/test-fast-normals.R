@@ -96,6 +96,11 @@ log_oracle <- function(u) {
   half <- s + (s * z) * poly
   e * ln2_hi + ((half + half) + e * ln2_lo)
 }
+tail_oracle <- function(env, r) repeat {
+  a <- -log_oracle(unit_oracle(xoshiro_oracle(env)) + 2^-53) / r
+  b <- -log_oracle(unit_oracle(xoshiro_oracle(env)) + 2^-53)
+  if (b + b > a * a) return(r + a)
+}
 fast_normals_oracle <- function(seed, p, count, table = pathwick:::core_fast_table()) {
   X <- table$x
   F <- table$f
@@ -107,11 +112,7 @@ fast_normals_oracle <- function(seed, p, count, table = pathwick:::core_fast_tab
     sign <- if (u[9] == 1) -1 else 1
     x <- unit_oracle(u) * X[i + 1]
     if (x < X[i + 2]) return(sign * x)
-    if (i == 0) repeat {
-      a <- -log_oracle(unit_oracle(xoshiro_oracle(env)) + 2^-53) / r
-      b <- -log_oracle(unit_oracle(xoshiro_oracle(env)) + 2^-53)
-      if (b + b > a * a) return(sign * (r + a))
-    }
+    if (i == 0) return(sign * tail_oracle(env, r))
     y <- F[i + 1] + unit_oracle(xoshiro_oracle(env)) * (F[i + 2] - F[i + 1])
     if (y < exp_neg_oracle(x * x * 0.5)) return(sign * x)
   }
@@ -144,6 +145,16 @@ test_that("the tail and the wedges are the transcription's, found where they are
   expect_gt(length(tail_at), 0)
   first <- tail_at[1]
   expect_identical(fast_normals_oracle(3, 1, first + 5), z[seq_len(first + 5)])
+})
+
+test_that("the tail is its transcription's, rejections included", {
+  # Drawn from the start of streams of seed 1: about one in thirteen tail
+  # draws rejects a pair before it accepts one.
+  r <- pathwick:::core_fast_table()$x[2]
+  streams <- 0:299
+  got <- pathwick:::core_fast_math(streams, "tail")
+  expect_identical(got, vapply(streams, function(p) tail_oracle(fast_stream_oracle(1, p), r), 0))
+  expect_true(all(got > r))
 })
 
 test_that("the fast exponential and logarithm are their transcriptions' and near libm's", {
@@ -270,4 +281,24 @@ test_that("fast paths in lanes of every width are the engine's step on each path
       expect_identical(got, expected, info = c(noise, width, threads))
     }
   }
+})
+
+test_that("fast paths are the same on a cluster and on futures", {
+  skip_on_cran()
+  skip_if_quick("a socket cluster and a future plan")
+  args <- list(c(0, 1), -diag(2), matrix(c(1, 0.3, 0, 0.5), 2), dt = 0.1, nTimes = 12, nPaths = 9,
+               normals = "fast")
+  run <- function(...) {
+    set.seed(8)
+    paths <- do.call(ou_paths, c(args, list(...)))
+    list(paths = paths, seed = random_seed())
+  }
+  serial <- run(threads = 1)
+  socket <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(socket))
+  expect_identical(run(cl = socket), serial)
+  skip_if_not_installed("future")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  expect_identical(run(cl = "future"), serial)
 })
