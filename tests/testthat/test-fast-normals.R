@@ -302,3 +302,21 @@ test_that("fast paths are the same on a cluster and on futures", {
   on.exit(future::plan(old), add = TRUE)
   expect_identical(run(cl = "future"), serial)
 })
+
+test_that("the fast normals' test entry points refuse what they cannot take", {
+  cases <- list(
+    list(quote(pathwick:::core_fast_math(-1, "exp_neg")), "x"),
+    list(quote(pathwick:::core_fast_math(c(0.5, 0), "log")), "x"),
+    list(quote(pathwick:::core_fast_math(NaN, "log")), "x"),
+    list(quote(pathwick:::core_fast_math(2^32, "tail")), "x"),
+    list(quote(pathwick:::core_fast_math(0.5, "sin")), "which"),
+    list(quote(.Call(pathwick:::cOUFastMath, 1L, 0L)), "x"),
+    list(quote(pathwick:::core_stream_normals(1, 3, 3, "Fast")), "kind"))
+  for (case in cases) {
+    e <- tryCatch(eval(case[[1]]), error = identity)
+    expect_s3_class(e, "pathwick_error")
+    expect_identical(e$argument, case[[2]], info = deparse(case[[1]]))
+  }
+  # The streams of "fast" normals have no .Random.seed.
+  expect_refusal(.Call(pathwick:::cOUStreamSeeds, 1L, 1, c("fast", "Rejection")), "normals", "not L'Ecuyer-CMRG")
+})
