@@ -77,8 +77,10 @@ void stream_paths(const PathsRun& run, const StreamJumper& jumper, int first, in
 // Paths first .. last - 1 of run on one worker thread, the package's "fast"
 // normals, `width` side by side as lane_paths() steps them: path p's stream
 // from the seed and p alone.
+constexpr int kFastWidest = 4;  // the widest simulate_fast_lanes() steps
+
 void fast_paths(const PathsRun& run, int width, int first, int last, WorkerPoll& poll) {
-    FastState states[4];
+    FastState states[kFastWidest];
     const std::ptrdiff_t pathStride = std::ptrdiff_t(run.e.kept.count) * run.e.model.n;
     for (int k = first; k < last; k += width) {
         const int paths = last - k < width ? last - k : width;
@@ -128,17 +130,20 @@ int lanes_for(int count, int threads, int widest) {
 }
 
 // width: the lanes' width for Inversion and "fast" normals, or 0 to choose
-// one (for both by the costs of Inversion's lanes).
+// one (for both by the costs of Inversion's lanes); "fast" at most
+// kFastWidest, whatever lane_width() may grow to.
 void threaded_paths(const PathsRun& run, StreamNormals::Source source, int threads, int width,
                     MainThreadWatch& watch) {
     const Tick tick = [&](double done) { watch.tick(done); };
-    if (width == 0 && source != StreamNormals::box_muller)
-        width = lanes_for(run.which.count, threads, lane_width());
     if (source == StreamNormals::fast) {
+        const int widest = lane_width() < kFastWidest ? lane_width() : kFastWidest;
+        if (width == 0 || width > widest) width = lanes_for(run.which.count, threads, widest);
         const Task task = [&](int first, int last, WorkerPoll& poll) { fast_paths(run, width, first, last, poll); };
         run_on_threads(run.which.count, threads, width, task, tick);
         return;
     }
+    if (width == 0 && source != StreamNormals::box_muller)
+        width = lanes_for(run.which.count, threads, lane_width());
     const StreamJumper jumper(cmrg_seeded(run.seed));
     if (source == StreamNormals::box_muller) {
         const Task task = [&](int first, int last, WorkerPoll& poll) {
