@@ -47,7 +47,7 @@ core_paths <- function(model, seed, which, threads, progress = NULL, normals = R
   call_core(.Call(cOUPaths, model, seed, which, normals, threads, progress), call)
 }
 
-# For the tests: core_paths() with the Inversion normals of `width` paths (1,
+# For the tests: core_paths() with the Inversion or "fast" normals of `width` paths (1,
 # 2 or 4, at most the widest this machine runs) drawn side by side, whatever
 # width core_paths() would choose.  Any other kind is drawn as core_paths()
 # draws it.
@@ -71,11 +71,18 @@ core_stretches <- function(model, work_per_poll) .Call(cOUStretches, model, work
 # caller's normal and sample kinds: a 7 x length(which) integer matrix.
 core_stream_seeds <- function(seed, which, call = NULL) call_core(.Call(cOUStreamSeeds, seed, which, RNGkind()[2:3]), call)
 
-# `count` normals of kind "Inversion" or "Box-Muller" drawn from the start of
-# stream `stream` of `seed`, computed as the paths compute them.
+# `count` normals of kind "Inversion", "Box-Muller" or "fast" drawn from the
+# start of stream `stream` of `seed`, computed as the paths compute them (for
+# "fast", stream p is path p's: src/fast_normals.h).
 core_stream_normals <- function(seed, stream, count, kind, call = NULL) {
   call_core(.Call(cOUStreamNormals, seed, stream, count, kind), call)
 }
+
+# For the tests of the "fast" normals: their ziggurat's table, list(x, f),
+# their own exp(-x) (`fn` "exp_neg") and log(x) (`fn` "log"), and the tail
+# drawn from the start of stream x of seed 1 (`fn` "tail").
+core_fast_table <- function() .Call(cOUFastTable)
+core_fast_math <- function(x, fn) .Call(cOUFastMath, as.double(x), match(fn, c("exp_neg", "log", "tail")) - 1L)
 
 # The exact transition over each of `intervals` (src/transition.h) for the
 # drift A and the noise covariance a unit of time Q, symmetric: list(D = M -

@@ -1,6 +1,6 @@
 ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = seq_len(nPaths),
                      times = NULL, threads = NULL, noise = NULL, method = NULL, dt = NULL, horizon = NULL,
-                     t0 = NULL, grid = NULL, rows = NULL, at = NULL) {
+                     t0 = NULL, grid = NULL, rows = NULL, at = NULL, normals = NULL) {
   call <- sys.call()
   list(mu, A, B, x0, nPaths)  # a missing argument is reported from this call
   # Every argument is checked before the one uniform is drawn.
@@ -8,6 +8,7 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
   record <- check_model(mu, A, B, x0, if (!missing(h)) h, dt, if (!missing(nTimes)) nTimes, horizon, t0, grid,
                         rows, times, at, noise, method, call, paths = nPaths)
   which <- check_which(which, nPaths, call)
+  normals <- normals_wanted(normals, call)
   on_future <- identical(cl, "future")
   if (on_future && !requireNamespace("future", quietly = TRUE))
     refuse_in_r("cl", "cl = \"future\" runs on future::plan(), which needs the future package installed", call)
@@ -19,7 +20,6 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
   warn_default_noise(record, call)
   if (!is.null(cl) && !on_future) token <- sync_cluster(cl, threads, call)
   if (on_future) check_future_workers(threads, call)
-  normals <- RNGkind()[2:3]
   before <- rng_state()
   seed <- stream_seed()
 
@@ -42,15 +42,15 @@ ou_paths <- function(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL, which = se
 # from the caller's one uniform, so that ou_path() after set.seed(s) is the
 # first path of any number made after set.seed(s).  Made on this thread.
 ou_path <- function(mu, A, B, x0 = mu, h, nTimes, times = NULL, noise = NULL, method = NULL, dt = NULL,
-                    horizon = NULL, t0 = NULL, grid = NULL, rows = NULL, at = NULL) {
+                    horizon = NULL, t0 = NULL, grid = NULL, rows = NULL, at = NULL, normals = NULL) {
   call <- sys.call()
   list(mu, A, B, x0)  # a missing argument is reported from this call
   record <- check_model(mu, A, B, x0, if (!missing(h)) h, dt, if (!missing(nTimes)) nTimes, horizon, t0, grid,
                         rows, times, at, noise, method, call, simulator = "ou_path")
+  normals <- normals_wanted(normals, call)
   model <- engine_model(record, call)
   needs <- core_needs(model, call)
   warn_default_noise(record, call)
-  normals <- RNGkind()[2:3]
   seed <- stream_seed()
   progress <- progress_bar(needs$work)
   values <- clearing_progress(progress, core_paths(model, seed, 1L, 1L, progress, normals, call))

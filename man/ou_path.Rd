@@ -17,7 +17,7 @@ path <- ou_path(mu = c(1, -1), A, B, dt = 0.01, horizon = 10)}
 \usage{
 ou_path(mu, A, B, x0 = mu, h, nTimes, times = NULL, noise = NULL,
         method = NULL, dt = NULL, horizon = NULL, t0 = NULL, grid = NULL,
-        rows = NULL, at = NULL)
+        rows = NULL, at = NULL, normals = NULL)
 }
 \arguments{
   \item{mu, A, B, x0}{the process, as for \code{\link{ou_euler}}.}
@@ -32,6 +32,10 @@ ou_path(mu, A, B, x0 = mu, h, nTimes, times = NULL, noise = NULL,
     \code{noise = "shared"}, \code{method = "exact"} in the model's units;
     the core's \code{"per-component"} noise and \code{"euler"} step in
     \code{h}. A part given is as given.}
+  \item{normals}{\code{NULL} (R's normals, of the caller's
+    \code{normal.kind}) or \code{"fast"}, the package's own, as for
+    \code{\link{ou_paths}} (its Fast normals section): then path 1 of
+    \code{ou_paths(..., normals = "fast")}.}
 }
 \details{
   One uniform is drawn with the caller's generator and seeds stream 1 of

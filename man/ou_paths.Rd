@@ -12,7 +12,7 @@
 ou_paths(mu, A, B, x0 = mu, h, nTimes, nPaths, cl = NULL,
          which = seq_len(nPaths), times = NULL, threads = NULL,
          noise = NULL, method = NULL, dt = NULL, horizon = NULL, t0 = NULL,
-         grid = NULL, rows = NULL, at = NULL)
+         grid = NULL, rows = NULL, at = NULL, normals = NULL)
 ou_stream_seeds(nPaths)
 }
 \arguments{
@@ -59,6 +59,10 @@ ou_stream_seeds(nPaths)
     scheme, per-component Euler, as in earlier releases. A part given is as
     given; \code{noise = "per-component", method = "euler"} gives what
     calls in \code{dt} gave before 0.4.0.}
+  \item{normals}{how the normals are made: \code{NULL}, the default, R's
+    own, of the caller's \code{normal.kind} (see Streams); or \code{"fast"},
+    the package's own generator, several times quicker, the same numbers on
+    any machine, but not R's (see Fast normals).}
 }
 \section{Streams}{
   One uniform number is drawn with the caller's generator; it makes the
@@ -96,6 +100,24 @@ ou_stream_seeds(nPaths)
   of a pair pending; an interrupted call leaves it so too. A refused call
   leaves it untouched, \code{.Random.seed} or its absence included: every
   argument is checked before the uniform is drawn.
+}
+\section{Fast normals}{
+  With \code{normals = "fast"}, the one uniform drawn with the caller's
+  generator makes the seed \code{s} as above, and path \eqn{p}'s stream is
+  an xoshiro256++ generator (Blackman and Vigna) whose state is four
+  outputs of SplitMix64 started from a mix of \code{s} and \eqn{p}; its
+  normals come from a ziggurat (Marsaglia and Tsang, 2000) of 256 layers,
+  the tail beyond 3.654 by Marsaglia's method, with an exponential and a
+  logarithm of the package's own. Only correctly rounded arithmetic is
+  used, with no fused multiply-adds and no mathematical library, so a path
+  is the same bits on any x86-64 or arm64 machine, compiler, number of
+  threads or workers, and whatever the caller's \code{normal.kind}; the
+  caller's generator moves by the same one uniform. These are not R's
+  normals: the paths differ from those of \code{normals = NULL}, and no
+  \code{set.seed()} followed by \code{rnorm()} reproduces them. The
+  algorithm is described in full in the package's source
+  (\file{src/fast_normals.h}). Each thread steps such paths in vector lanes
+  as it does under \code{"Inversion"}.
 }
 \section{Threads}{
   Paths are computed on \code{threads} threads, each path written straight

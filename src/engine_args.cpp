@@ -211,9 +211,20 @@ StreamNumbers take_stream_numbers(SEXP which, const char* name, Holder& holder) 
     return {p, count};
 }
 
+const char* const kFastKind = "fast";
+
+namespace {
+
+bool names_fast(SEXP kinds) {
+    return STRING_ELT(kinds, 0) != NA_STRING && std::strcmp(CHAR(STRING_ELT(kinds, 0)), kFastKind) == 0;
+}
+
+}  // namespace
+
 StreamNormals take_stream_normals(SEXP normals) {
     const char* const refusal = "'normals' must be a normal kind and a sample kind as RNGkind() names them";
     if (TYPEOF(normals) != STRSXP || XLENGTH(normals) != 2) refuse("normals", refusal);
+    if (names_fast(normals)) return {StreamNormals::fast, 0};
     const int normal = kind_code(normals, 0, kNormalKinds);
     const int sample = kind_code(normals, 1, kSampleKinds);
     if (normal < 0 || sample < 0) refuse("normals", refusal);
@@ -232,8 +243,9 @@ StreamNormals::Source take_computed_kind(SEXP kind) {
         const int normal = kind_code(kind, 0, kNormalKinds);
         if (normal == INVERSION) return StreamNormals::inversion;
         if (normal == BOX_MULLER) return StreamNormals::box_muller;
+        if (names_fast(kind)) return StreamNormals::fast;
     }
-    refuse("kind", "'kind' must be \"Inversion\" or \"Box-Muller\"");
+    refuse("kind", "'kind' must be \"Inversion\", \"Box-Muller\" or \"fast\"");
 }
 
 SEXP take_progress(SEXP progress) {

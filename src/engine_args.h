@@ -74,15 +74,20 @@ StreamNumbers take_stream_numbers(SEXP which, const char* name, Holder& holder);
 // (RNGkind()[2:3]): computed here, bit for bit as R makes them, for
 // "Inversion" and "Box-Muller"; otherwise drawn by R's generator from a
 // .Random.seed whose first element, seedCode, is L'Ecuyer-CMRG with the two
-// kinds, as R codes them.
+// kinds, as R codes them.  The package's own kind, "fast" (fast_normals.h),
+// is no kind of R's: its streams are xoshiro256++ states, not L'Ecuyer-CMRG,
+// and seedCode is 0.
 struct StreamNormals {
-    enum Source { inversion, box_muller, r_generator } source;
+    enum Source { inversion, box_muller, r_generator, fast } source;
     int seedCode;
 };
-// normals = c(normal kind, sample kind).  A name R does not know is refused,
-// and so is "user-supplied" unless a user_norm_rand is loaded.
+// The package's own normal kind's name.
+extern const char* const kFastKind;
+// normals = c(normal kind, sample kind), or c("fast", any sample kind).  A
+// name R does not know is refused, and so is "user-supplied" unless a
+// user_norm_rand is loaded.
 StreamNormals take_stream_normals(SEXP normals);
-// A normal kind computed here, by name ("Inversion" or "Box-Muller").
+// A normal kind computed here, by name ("Inversion", "Box-Muller" or "fast").
 StreamNormals::Source take_computed_kind(SEXP kind);
 
 // NULL, or an R function.

@@ -5,6 +5,8 @@
 #include "ou_engine.h"
 
 #include "engine_kernel.h"
+#include "fast_lanes.h"
+#include "fast_normals.h"
 #include "lanes.h"
 
 namespace pathwick {
@@ -39,6 +41,7 @@ void simulate_path(const OUModel& m, Noise noise, int nTimes, const RowSink& sin
 template void simulate_path<RNormals>(const OUModel&, Noise, int, const RowSink&, RNormals, Poll);
 template void simulate_path<InversionNormals>(const OUModel&, Noise, int, const RowSink&, InversionNormals, Poll);
 template void simulate_path<BoxMullerNormals>(const OUModel&, Noise, int, const RowSink&, BoxMullerNormals, Poll);
+template void simulate_path<FastNormals>(const OUModel&, Noise, int, const RowSink&, FastNormals, Poll);
 
 void simulate_lanes(int width, const OUModel& m, Noise noise, int nTimes, const RowSink& sink,
                     std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll) {
@@ -62,6 +65,27 @@ void simulate_lanes(int width, const OUModel& m, Noise noise, int nTimes, const 
                 OUModel path = m;
                 path.x0 += l * m.x0Stride;
                 simulate_path(path, noise, nTimes, one, InversionNormals(streams[l]), poll);
+            }
+            return;
+    }
+}
+
+void simulate_fast_lanes(int width, const OUModel& m, Noise noise, int nTimes, const RowSink& sink,
+                         std::ptrdiff_t pathStride, const FastState* streams, int paths, Poll poll) {
+    switch (width) {
+#if defined(PATHWICK_AVX2)
+        case 4: simulate_fast_lanes_avx2(m, noise, nTimes, sink, pathStride, streams, paths, poll); return;
+#endif
+#if defined(PATHWICK_LANES)
+        case 2:
+            simulate_group(m, noise, nTimes, GroupSink{sink, pathStride, paths}, FastLanes<2>(streams, paths), poll);
+            return;
+#endif
+        default:
+            for (int l = 0; l < paths; ++l) {
+                RowSink one = sink;
+                one.out += l * pathStride;
+                simulate_path(m, noise, nTimes, one, FastNormals(streams[l]), poll);
             }
             return;
     }

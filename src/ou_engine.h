@@ -145,7 +145,8 @@ struct RNormals {
 // copy of normals: first the n of a drawn start, if it has one; then with
 // Noise::per_component, for each time point and component a vector of n
 // draws of its own; with Noise::shared, one vector of m a time point.
-// Defined for RNormals and the sources of streams.h.
+// Defined for RNormals, the sources of streams.h and FastNormals
+// (fast_normals.h).
 template <class Normals>
 void simulate_path(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
                    Normals normals, Poll poll);
@@ -158,6 +159,15 @@ void simulate_path(const OUModel& model, Noise noise, int nTimes, const RowSink&
 // the paths.
 void simulate_lanes(int width, const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
                     std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll);
+
+// simulate_lanes() with the "fast" normals (fast_normals.h): path l on
+// streams[l], bit for bit simulate_path()'s with FastNormals(streams[l]).
+struct FastState;
+void simulate_fast_lanes(int width, const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
+                         std::ptrdiff_t pathStride, const FastState* streams, int paths, Poll poll);
+// Its width 4, compiled for AVX2 (ou_engine_avx2.cpp).
+void simulate_fast_lanes_avx2(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
+                              std::ptrdiff_t pathStride, const FastState* streams, int paths, Poll poll);
 
 // For the tests: the stretches in which simulate_path() steps the rows of a
 // path, with a poll every workPerPoll (the engine's is kWorkPerPoll).

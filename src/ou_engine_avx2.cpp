@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "fast_normals.h"
 #include "inlining.h"
 #include "lanes.h"
 #include "ou_engine.h"
@@ -20,12 +21,18 @@
 PATHWICK_BEGIN_AVX2
 #define PATHWICK_KERNEL_AVX2 1
 #include "engine_kernel.h"
+#include "fast_lanes.h"
 
 namespace pathwick {
 
 void simulate_lanes_avx2(const OUModel& m, Noise noise, int nTimes, const RowSink& sink,
                          std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll) {
     simulate_group(m, noise, nTimes, GroupSink{sink, pathStride, paths}, LaneInversion<4>(streams, paths), poll);
+}
+
+void simulate_fast_lanes_avx2(const OUModel& m, Noise noise, int nTimes, const RowSink& sink,
+                              std::ptrdiff_t pathStride, const FastState* streams, int paths, Poll poll) {
+    simulate_group(m, noise, nTimes, GroupSink{sink, pathStride, paths}, FastLanes<4>(streams, paths), poll);
 }
 
 }  // namespace pathwick

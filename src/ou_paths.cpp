@@ -5,7 +5,8 @@
 //             side (lane_width()), a cluster's group of paths;
 //   cOUPath   one path from R's generator, its kept rows only;
 //   cOUPaths  many paths, each on an L'Ecuyer-CMRG stream of its own, on
-//             worker threads when the normals are computed here, or one at a
+//             worker threads when the normals are computed here (R's
+//             Inversion and Box-Muller, the package's "fast"), or one at a
 //             time through R's generator for the normal kinds that are not.
 // Each takes its arguments in, allocates the result, and runs the engine
 // inside guarded() (rhost.h), as cOUEuler does.  The R side of the work in
@@ -21,6 +22,7 @@
 
 #include "args.h"
 #include "engine_args.h"
+#include "fast_normals.h"
 #include "intake.h"
 #include "lanes.h"
 #include "ou_engine.h"
@@ -86,6 +88,23 @@ void stream_paths(const PathsRun& run, const StreamJumper& jumper, int first, in
     }
 }
 
+// Paths first .. last - 1 of run on one worker thread, the package's "fast"
+// normals, `width` side by side as lane_paths() steps them: path p's stream
+// from the seed and p alone.
+constexpr int kFastWidest = 4;  // the widest simulate_fast_lanes() steps
+
+void fast_paths(const PathsRun& run, int width, int first, int last, WorkerPoll& poll) {
+    FastState states[kFastWidest];
+    const std::ptrdiff_t pathStride = std::ptrdiff_t(run.e.kept.count) * run.e.model.n;
+    for (int k = first; k < last; k += width) {
+        const int paths = last - k < width ? last - k : width;
+        for (int l = 0; l < paths; ++l) states[l] = fast_stream(run.seed, std::uint32_t(run.which.numbers[k + l]));
+        simulate_fast_lanes(width, run.e.model, run.e.noise, run.e.rows, run.sink(k), pathStride, states, paths,
+                            poll.poll());
+        poll.path_done(run.e.cost.work * paths);
+    }
+}
+
 // Paths first .. last - 1 of run on one worker thread, Inversion normals,
 // `width` side by side: a group of width consecutive paths at a time, the
 // last one of fewer if the count leaves it so.
@@ -137,11 +156,22 @@ int lanes_for(int count, int threads, int widest) {
     return best;
 }
 
-// width: the lanes' width for Inversion normals, or 0 to choose one.
+// width: the lanes' width for Inversion and "fast" normals, or 0 to choose
+// one (for both by the costs of Inversion's lanes); "fast" at most
+// kFastWidest, whatever lane_width() may grow to.
 void threaded_paths(const PathsRun& run, StreamNormals::Source source, int threads, int width,
                     MainThreadWatch& watch) {
-    const StreamJumper jumper(cmrg_seeded(run.seed));
     const Tick tick = [&](double done) { watch.tick(done); };
+    if (source == StreamNormals::fast) {
+        const int widest = lane_width() < kFastWidest ? lane_width() : kFastWidest;
+        if (width == 0 || width > widest) width = lanes_for(run.which.count, threads, widest);
+        const Task task = [&](int first, int last, WorkerPoll& poll) { fast_paths(run, width, first, last, poll); };
+        run_on_threads(run.which.count, threads, width, task, tick);
+        return;
+    }
+    if (width == 0 && source != StreamNormals::box_muller)
+        width = lanes_for(run.which.count, threads, lane_width());
+    const StreamJumper jumper(cmrg_seeded(run.seed));
     if (source == StreamNormals::box_muller) {
         const Task task = [&](int first, int last, WorkerPoll& poll) {
             stream_paths<BoxMullerNormals>(run, jumper, first, last, poll);
@@ -149,7 +179,6 @@ void threaded_paths(const PathsRun& run, StreamNormals::Source source, int threa
         run_on_threads(run.which.count, threads, task, tick);
         return;
     }
-    if (width == 0) width = lanes_for(run.which.count, threads, lane_width());
     const Task task = [&](int first, int last, WorkerPoll& poll) {
         lane_paths(run, jumper, width, first, last, poll);
     };
@@ -260,9 +289,9 @@ extern "C" SEXP cOUPaths(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP t
     return paths_call(model, seed, which, normals, threads, progress, 0);
 }
 
-// For the tests: cOUPaths with Inversion normals drawn `width` (1, 2, 4 or
-// 8, at most lane_width()) paths side by side, whatever cOUPaths would
-// choose.
+// For the tests: cOUPaths with Inversion or "fast" normals drawn `width`
+// (1, 2, 4 or 8 for Inversion, at most 4 for "fast", at most lane_width())
+// paths side by side, whatever cOUPaths would choose.
 extern "C" SEXP cOUPathsAtWidth(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP threads, SEXP progress,
                                 SEXP width) {
     return paths_call(model, seed, which, normals, threads, progress, take_lane_width(width));

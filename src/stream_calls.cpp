@@ -8,11 +8,13 @@
 // skip.
 #include <Rinternals.h>
 
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
 #include "args.h"
 #include "engine_args.h"
+#include "fast_normals.h"
 #include "intake.h"
 #include "rhost.h"
 #include "streams.h"
@@ -21,7 +23,8 @@ namespace {
 
 static_assert(std::is_trivially_destructible<pathwick::StreamJumper>::value &&
                   std::is_trivially_destructible<pathwick::InversionNormals>::value &&
-                  std::is_trivially_destructible<pathwick::BoxMullerNormals>::value,
+                  std::is_trivially_destructible<pathwick::BoxMullerNormals>::value &&
+                  std::is_trivially_destructible<pathwick::FastNormals>::value,
               "an R error would skip a destructor");
 
 template <class Normals>
@@ -43,7 +46,10 @@ extern "C" SEXP cOUStreamSeeds(SEXP seed, SEXP which, SEXP normals) {
     PROTECT(holder.list);
     const StreamJumper jumper(cmrg_seeded(take_seed(seed)));
     const StreamNumbers streams = take_stream_numbers(which, "which", holder);
-    const int code = take_stream_normals(normals).seedCode;
+    const StreamNormals kinds = take_stream_normals(normals);
+    if (kinds.source == StreamNormals::fast)
+        refuse("normals", "'normals': the streams of \"fast\" normals are not L'Ecuyer-CMRG streams");
+    const int code = kinds.seedCode;
     take_result_extents("which", 7, double(streams.count));
     SEXP out = PROTECT(Rf_allocMatrix(INTSXP, 7, int(streams.count)));
     const double* p = streams.numbers;
@@ -59,8 +65,9 @@ extern "C" SEXP cOUStreamSeeds(SEXP seed, SEXP which, SEXP normals) {
 }
 
 // seed: an R seed; stream: a stream number; count: a whole number from 0;
-// kind: "Inversion" or "Box-Muller".  count normals drawn from the start of
-// that stream.
+// kind: "Inversion", "Box-Muller" or "fast" (then stream p is the stream of
+// path p, below 2^32: fast_normals.h).  count normals drawn from the start
+// of that stream.
 extern "C" SEXP cOUStreamNormals(SEXP seed, SEXP stream, SEXP count, SEXP kind) {
     Holder holder = Holder::make();
     PROTECT(holder.list);
@@ -69,12 +76,67 @@ extern "C" SEXP cOUStreamNormals(SEXP seed, SEXP stream, SEXP count, SEXP kind) 
     if (number.count != 1) refuse("stream", "'stream' must be one stream number");
     const int n = take_count(count, "count", 0);
     const StreamNormals::Source source = take_computed_kind(kind);
+    if (source == StreamNormals::fast && !(number.numbers[0] < 4294967296.0))
+        refuse("stream", "'stream' of \"fast\" normals must be below 2^32");
     SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+    if (source == StreamNormals::fast) {
+        fill(FastNormals(fast_stream(take_seed(seed), std::uint32_t(number.numbers[0]))), REAL(out), n);
+        UNPROTECT(2);
+        return out;
+    }
     const CmrgState s = jumper.stream(std::uint64_t(number.numbers[0]));
     if (source == StreamNormals::inversion)
         fill(InversionNormals(s), REAL(out), n);
     else
         fill(BoxMullerNormals(s), REAL(out), n);
     UNPROTECT(2);
+    return out;
+}
+
+// For the tests of the "fast" normals (fast_normals.h): list(x = kZigX, f =
+// kZigF), the ziggurat's table.
+extern "C" SEXP cOUFastTable() {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP x = Rf_allocVector(REALSXP, 257);
+    SET_VECTOR_ELT(out, 0, x);
+    SEXP f = Rf_allocVector(REALSXP, 257);
+    SET_VECTOR_ELT(out, 1, f);
+    for (int i = 0; i < 257; ++i) {
+        REAL(x)[i] = fast_table::kZigX[i];
+        REAL(f)[i] = fast_table::kZigF[i];
+    }
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar("x"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("f"));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return out;
+}
+
+// For the tests: fast_exp_neg(x) (which = 0, 0 <= x < 8), fast_log(x)
+// (which = 1, 0 < x <= 1) or the tail drawn from the start of stream x of
+// seed 1 (which = 2, x a whole number from 0 below 2^32) of each element of
+// a double vector x.
+extern "C" SEXP cOUFastMath(SEXP x, SEXP which) {
+    if (TYPEOF(x) != REALSXP) refuse("x", "'x' must be a double vector");
+    if (TYPEOF(which) != INTSXP || XLENGTH(which) != 1 || INTEGER(which)[0] < 0 || INTEGER(which)[0] > 2)
+        refuse("which", "'which' must be 0L, 1L or 2L");
+    const int fn = INTEGER(which)[0];
+    const R_xlen_t n = XLENGTH(x);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const double v = REAL(x)[i];
+        const bool in = fn == 0   ? v >= 0 && v < 8
+                        : fn == 1 ? v > 0 && v <= 1
+                                  : v >= 0 && v < 4294967296.0 && v == std::trunc(v);
+        if (!in) refuse("x", "'x' is outside the function's range");
+    }
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const double v = REAL(x)[i];
+        REAL(out)[i] = fn == 0   ? fast_exp_neg(v)
+                       : fn == 1 ? fast_log(v)
+                                 : fast_tail(fast_stream(1, std::uint32_t(v))).z;
+    }
+    UNPROTECT(1);
     return out;
 }

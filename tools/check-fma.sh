@@ -25,7 +25,7 @@ check() {  # label, objdump, pattern, compiler and flags...
   local fused=0 source
   for source in src/ou_engine.cpp src/ou_engine_avx2.cpp src/ou_engine_avx512.cpp src/stream_calls.cpp \
     src/lanes.cpp src/lanes_avx2.cpp src/lanes_avx512.cpp src/lane_calls.cpp src/transition.cpp src/likelihood.cpp \
-    src/passage.cpp src/kalman.cpp; do
+    src/passage.cpp src/kalman.cpp src/fast_normals.cpp; do
     "$@" -std=gnu++17 -fPIC -I"$rinc" -c "$source" -o "$tmp/e.o"
     fused=$((fused + $("$dump" -d "$tmp/e.o" | grep -cE "$pattern" || true)))
   done

@@ -1,6 +1,6 @@
 # Runs ou_paths() on several threads under ThreadSanitizer: paths of several
-# sizes, kept rows, both normal kinds made in compiled code (Inversion in the
-# lanes, of every width), a progress callback, one that fails, summaries
+# sizes, kept rows, the normal kinds made in compiled code (Inversion and
+# "fast" in the lanes, of every width), a progress callback, one that fails, summaries
 # across paths, and an interrupt; and the likelihood's sum.  Any report of a
 # data race ends R with TSAN_OPTIONS' exit code.
 library(pathwick)
@@ -27,8 +27,8 @@ stopifnot(seen > 0)
 # More threads than paths, as many as an int holds.
 invisible(paths(.Machine$integer.max, NULL))
 # Paths side by side at every width, a last group part empty, on threads.
-for (width in .Call(pathwick:::cOULanes)$widths)
-  invisible(pathwick:::core_paths_at_width(model, 1L, 1:11, 3L, width, NULL, c("Inversion", "Rejection")))
+for (width in .Call(pathwick:::cOULanes)$widths) for (kind in c("Inversion", "fast"))
+  invisible(pathwick:::core_paths_at_width(model, 1L, 1:11, 3L, width, NULL, c(kind, "Rejection")))
 # An error in the progress callback stops the threads as an interrupt would.
 stopped <- tryCatch(paths(4L, function(done) stop("enough")), error = conditionMessage)
 stopifnot(identical(stopped, "enough"))

@@ -1,0 +1,96 @@
+// The "fast" normals' seeding, exponential, logarithm and tail, exactly as
+// fast_normals.h describes them: integer operations and correctly rounded
+// arithmetic only, every product through rounded().
+#include "fast_normals.h"
+
+#include <cmath>
+
+namespace pathwick {
+namespace {
+
+constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15u;
+
+std::uint64_t mix64(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+}
+
+// fdlibm's ln 2 = kLn2Hi + kLn2Lo, kLn2Hi with its 32 low bits zero: k kLn2Hi
+// is exact for |k| < 2^20.
+constexpr double kLn2Hi = 0x1.62e42fee00000p-1;
+constexpr double kLn2Lo = 0x1.a39ef35793c76p-33;
+constexpr double kInvLn2 = 0x1.71547652b82fep+0;
+constexpr double kSqrtHalf = 0x1.6a09e667f3bcdp-1;
+
+}  // namespace
+
+FastState fast_stream(std::uint32_t seed, std::uint32_t p) {
+    const std::uint64_t start = mix64((std::uint64_t(seed) << 32) | p);
+    FastState st;
+    for (int i = 0; i < 4; ++i) st.s[i] = mix64(start + std::uint64_t(i + 1) * kGolden);
+    return st;
+}
+
+double fast_exp_neg(double t) {
+    const double k = std::floor(rounded(t * kInvLn2) + 0.5);
+    const double w = rounded(k * kLn2Lo) - (t - rounded(k * kLn2Hi));  // -r
+    // 1 / j!, j = 13 .. 1; the factorials are exact doubles.
+    static constexpr double kCoef[] = {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0,
+                                       1.0 / 3628800.0,    1.0 / 362880.0,    1.0 / 40320.0,
+                                       1.0 / 5040.0,       1.0 / 720.0,       1.0 / 120.0,
+                                       1.0 / 24.0,         1.0 / 6.0,         1.0 / 2.0,
+                                       1.0};
+    double q = kCoef[0];
+    for (int j = 1; j < 13; ++j) q = rounded(q * w) + kCoef[j];
+    q = rounded(q * w) + 1.0;
+    return std::ldexp(q, -int(k));  // exact: a power of two, the result normal
+}
+
+double fast_log(double u) {
+    int e = 0;
+    double m = std::frexp(u, &e);  // exact: u = m 2^e, m in [1/2, 1)
+    if (m < kSqrtHalf) {
+        m = m + m;
+        e -= 1;
+    }
+    const double s = (m - 1.0) / (m + 1.0);
+    const double z = rounded(s * s);
+    // 1 / (2 j + 1), j = 11 .. 1.
+    static constexpr double kCoef[] = {1.0 / 23, 1.0 / 21, 1.0 / 19, 1.0 / 17, 1.0 / 15, 1.0 / 13,
+                                       1.0 / 11, 1.0 / 9,  1.0 / 7,  1.0 / 5,  1.0 / 3};
+    double poly = kCoef[0];
+    for (int j = 1; j < 11; ++j) poly = rounded(poly * z) + kCoef[j];
+    const double half = s + rounded(rounded(s * z) * poly);
+    // Doubled apart: a compiler writes half + half as half * 2, and would fuse
+    // that product with the addition after it.
+    const double logm = rounded(half + half);
+    const double de = e;
+    return rounded(de * kLn2Hi) + (logm + rounded(de * kLn2Lo));
+}
+
+SlowDraw fast_tail(FastState state) {
+    const double r = fast_table::kZigX[1];
+    for (;;) {
+        const double a = -fast_log(rounded(fast_unit(xoshiro_next(state))) + 0x1.0p-53) / r;
+        const double b = -fast_log(rounded(fast_unit(xoshiro_next(state))) + 0x1.0p-53);
+        if (b + b > rounded(a * a)) return {r + a, state};
+    }
+}
+
+SlowDraw fast_slow_draw(FastState state, std::uint64_t u) {
+    for (;; u = xoshiro_next(state)) {
+        const int i = int(u & 255);
+        const double x = rounded(fast_unit(u) * fast_table::kZigX[i]);
+        if (x < fast_table::kZigX[i + 1]) return {signed_by(x, u), state};
+        if (i == 0) {
+            const SlowDraw tail = fast_tail(state);
+            return {signed_by(tail.z, u), tail.state};
+        }
+        const double f0 = fast_table::kZigF[i];
+        const double y = f0 + rounded(fast_unit(xoshiro_next(state)) * (fast_table::kZigF[i + 1] - f0));
+        if (y < fast_exp_neg(rounded(rounded(x * x) * 0.5))) return {signed_by(x, u), state};
+    }
+}
+
+}  // namespace pathwick

@@ -1,0 +1,135 @@
+// The "fast" normals: a generator of the package's own, not R's, made only
+// of integer operations and correctly rounded + - * / on doubles, so that
+// its bits are the same on any x86-64 or arm64 CPU, under any compiler and
+// flags (every product through rounded(), rounding.h), and on any number of
+// threads, lanes, workers or futures.  No libm function is called: the
+// exponential and the logarithm it needs are its own (fast_normals.cpp).
+//
+// The algorithm, exactly:
+//
+// Stream.  Path p of a seed s (the one uniform of the caller's generator,
+// stream_seed() in R/rng.R; p the path number from 1) starts from the 64-bit
+// key (s << 32) | p.  Its xoshiro256++ state (Blackman and Vigna,
+// "Scrambled linear pseudorandom number generators", 2021) is four outputs
+// of SplitMix64 (Steele, Lea and Flood 2014) started at mix(key): word i is
+// mix(mix(key) + (i + 1) 0x9e3779b97f4a7c15), i = 0 .. 3, where mix(z) is
+// z ^= z >> 30; z *= 0xbf58476d1ce4e5b9; z ^= z >> 27;
+// z *= 0x94d049bb133111eb; z ^= z >> 31 (all mod 2^64).  mix is a
+// bijection, so distinct keys give distinct states, and no state is zero.
+//
+// Uniforms.  Each xoshiro256++ output u (64 bits) gives U = (u >> 11) 2^-53
+// in [0, 1), and U' = ((u >> 11) + 1) 2^-53 in (0, 1] where a logarithm
+// follows.
+//
+// Normals.  The ziggurat of Marsaglia and Tsang (2000) on 256 layers of
+// equal area under f(x) = exp(-x^2 / 2), the table kZigX, kZigF of
+// fast_normals_table.h (written once by tools/fast-normals-table.R, hex-float
+// constants of the source).  One draw:
+//   1. u: i = u & 255 (the layer), sign = bit 8 of u, U from u;
+//      x = U kZigX[i].
+//   2. If x < kZigX[i + 1], return x, negated if sign is set.
+//   3. If i = 0 (the base strip, beyond r = kZigX[1]): the tail by
+//      Marsaglia's method (1964): repeat a = -log(U'1) / r, b = -log(U'2)
+//      (two new outputs) until b + b > a a; return r + a, signed.
+//   4. Else the wedge: y = kZigF[i] + U2 (kZigF[i + 1] - kZigF[i]), U2 from
+//      a new output; if y < exp(-(x x) / 2), return x, signed; otherwise
+//      start again at 1 with a new output.
+// exp(-t) for 0 <= t < 8 and log(u) for 0 < u <= 1 are fast_exp_neg() and
+// fast_log() below.  tests/testthat/test-fast-normals.R transcribes all of
+// this in plain R and compares the draws with identical().
+#ifndef PATHWICK_FAST_NORMALS_H
+#define PATHWICK_FAST_NORMALS_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "fast_normals_table.h"
+#include "rounding.h"
+
+namespace pathwick {
+
+// The xoshiro256++ state of path (or stream) p of seed.
+struct FastState {
+    std::uint64_t s[4];
+};
+FastState fast_stream(std::uint32_t seed, std::uint32_t p);
+
+// exp(-t) for 0 <= t < 8: t = k ln 2 + r, k = floor(t / ln 2 + 1/2) and
+// r = (t - k ln2hi) - k ln2lo (fdlibm's split of ln 2, k ln2hi exact), then
+// 2^-k times the Taylor polynomial of exp(-r) of degree 13 by Horner's rule
+// from the top, the coefficients 1 / j! as correctly rounded quotients.
+double fast_exp_neg(double t);
+// log(u) for 0 < u <= 1: u = m 2^e with m in [sqrt(1/2), sqrt(2)) (frexp,
+// exact, then m doubled and e lowered where m < sqrt(1/2)), s = (m - 1) /
+// (m + 1), z = s s, log m = 2 (s + (s z) P(z)) with P(z) = sum of z^(j - 1) /
+// (2 j + 1) for j = 1 .. 11 by Horner's rule from the top, and log u = e
+// ln2hi + (log m + e ln2lo).
+double fast_log(double u);
+
+// A draw that the first output's layer did not settle (a wedge or the tail,
+// steps 3 and 4 above, and any draw started again), from that output u and
+// the state after it; the normal and the state after its draws.  Out of
+// line, and the state passed by value, so that the common draw keeps its
+// state in registers.
+struct SlowDraw {
+    double z;
+    FastState state;
+};
+SlowDraw fast_slow_draw(FastState state, std::uint64_t u);
+// The tail beyond kZigX[1] (step 3), positive, drawn from state's next
+// outputs; fast_slow_draw() signs it.
+SlowDraw fast_tail(FastState state);
+
+// One xoshiro256++ output.
+inline std::uint64_t xoshiro_next(FastState& st) {
+    std::uint64_t* s = st.s;
+    const std::uint64_t sum = s[0] + s[3];
+    const std::uint64_t result = ((sum << 23) | (sum >> 41)) + s[0];
+    const std::uint64_t t = s[1] << 17;
+    s[2] ^= s[0];
+    s[3] ^= s[1];
+    s[1] ^= s[2];
+    s[0] ^= s[3];
+    s[2] ^= t;
+    s[3] = (s[3] << 45) | (s[3] >> 19);
+    return result;
+}
+
+// U: the top 53 bits, exact (converted as a signed integer: one instruction).
+inline double fast_unit(std::uint64_t u) { return double(std::int64_t(u >> 11)) * 0x1.0p-53; }
+
+// x, negated if bit 8 of u is set: by its sign bit, without a branch (a coin
+// toss that no predictor learns).
+inline double signed_by(double x, std::uint64_t u) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    b ^= (u & 256) << 55;
+    std::memcpy(&x, &b, sizeof b);
+    return x;
+}
+
+// One normal drawn from st (steps 1 to 4 above).
+inline double fast_normal(FastState& st) {
+    const std::uint64_t u = xoshiro_next(st);
+    const int i = int(u & 255);
+    const double x = rounded(fast_unit(u) * fast_table::kZigX[i]);
+    if (x < fast_table::kZigX[i + 1]) return signed_by(x, u);
+    const SlowDraw slow = fast_slow_draw(st, u);
+    st = slow.state;
+    return slow.z;
+}
+
+// The "fast" normals of one stream, any thread.
+class FastNormals {
+public:
+    explicit FastNormals(const FastState& stream) : state_(stream) {}
+
+    double operator()() { return fast_normal(state_); }
+
+private:
+    FastState state_;
+};
+
+}  // namespace pathwick
+
+#endif
