@@ -3,25 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "matrix.h"
 #include "rounding.h"
 
 namespace pathwick {
-namespace {
-
-// out = a b, all n x n; out aliases neither.
-void multiply(int n, const double* a, const double* b, double* out) {
-    for (int c = 0; c < n; ++c) {
-        double* o = out + std::ptrdiff_t(c) * n;
-        for (int r = 0; r < n; ++r) o[r] = 0;
-        for (int k = 0; k < n; ++k) {
-            const double bk = b[k + std::ptrdiff_t(c) * n];
-            const double* ak = a + std::ptrdiff_t(k) * n;
-            for (int r = 0; r < n; ++r) o[r] += rounded(ak[r] * bk);
-        }
-    }
-}
-
-}  // namespace
 
 // A pivot that is not above n eps of its diagonal entry means a correlation
 // within rounding of 1: singular to working precision.

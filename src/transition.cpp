@@ -3,27 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include "matrix.h"
 #include "rounding.h"
 
 namespace pathwick {
 namespace {
-
-// Entry (r, c) of an n x n column-major matrix.
-inline std::ptrdiff_t at(int n, int r, int c) { return r + std::ptrdiff_t(c) * n; }
-
-// out = a b, all n x n; out aliases neither.  Each entry is summed over k
-// in increasing order.
-void multiply(int n, const double* a, const double* b, double* out) {
-    for (int c = 0; c < n; ++c) {
-        double* o = out + std::ptrdiff_t(c) * n;
-        for (int r = 0; r < n; ++r) o[r] = 0;
-        for (int k = 0; k < n; ++k) {
-            const double bk = b[at(n, k, c)];
-            const double* ak = a + std::ptrdiff_t(k) * n;
-            for (int r = 0; r < n; ++r) o[r] += rounded(ak[r] * bk);
-        }
-    }
-}
 
 // The larger of the 1-norm and the infinity-norm of a.
 double larger_norm(int n, const double* a) {
@@ -39,15 +23,6 @@ double larger_norm(int n, const double* a) {
         inf = s > inf ? s : inf;
     }
     return one > inf ? one : inf;
-}
-
-void symmetrize(int n, double* c) {
-    for (int j = 0; j < n; ++j)
-        for (int i = j + 1; i < n; ++i) {
-            const double m = 0.5 * (c[at(n, i, j)] + c[at(n, j, i)]);
-            c[at(n, i, j)] = m;
-            c[at(n, j, i)] = m;
-        }
 }
 
 // Terms of the series below: with ||A t|| <= 1/2 in both norms the k-th
