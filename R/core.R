@@ -104,7 +104,9 @@ core_loglik_moments <- function(moments, center, mu, D, C, call = NULL) {
 # of every subject, or mean0 NULL for a first row that is the state itself;
 # list(loglik, subjects = each subject's, failed = the first row whose
 # covariance was not positive definite, or 0, mean = n x rows and cov =
-# n x n x rows, the smoothed moments with smooth TRUE, else NULL).
+# n x n x rows, the smoothed moments with smooth TRUE, else NULL; with smooth
+# 2L the filtered ones, and predMean, predCov the predictions before each
+# row, NA at a subject's first).
 core_kalman <- function(x, steps, mu, D, C, R, mean0, cov0, smooth, threads) {
   .Call(cOUKalman, x, steps, mu, D, C, R, mean0, cov0, smooth, threads)
 }

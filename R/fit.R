@@ -636,13 +636,25 @@ noise_factor <- function(object) {
 # arguments after `...` are taken by name only, so that an unnamed extra
 # one is still refused.
 simulate.ou_fit <- function(object, nsim = 1, seed = NULL, ..., start = c("first", "last"), horizon = NULL,
-                            dt = NULL, path = 1) {
+                            dt = NULL, path = 1, conditional = FALSE, at = NULL) {
   call <- sys.call()
   refuse_unused("simulate() of a fit", call, ...)
   check_count(nsim, "nsim", call)
+  if (!isTRUE(conditional) && !isFALSE(conditional)) refuse_in_r("conditional", "'conditional' must be TRUE or FALSE", call)
+  if (!conditional && !is.null(at))
+    refuse_in_r("at", "'at' is taken with conditional = TRUE: paths given the data at more times", call)
+  if (conditional) return(with_seed(seed, function() conditional_paths(object, nsim, at, call)))
   start <- choose_one(start, c("first", "last"), "start", call)
   from <- scenario_start(object, start, horizon, dt, path,
                          c(horizon = !is.null(horizon), dt = !is.null(dt), path = !missing(path)), call)
+  with_seed(seed, function() do.call(ou_paths, c(list(object$mu, object$A, noise_factor(object), x0 = from$x0,
+                                                     nPaths = nsim, noise = object$noise, method = "exact"), from$time)))
+}
+
+# f() with the generator read as stats' simulate() methods read `seed`:
+# NULL continues the caller's stream, a number sets it and restores the
+# caller's after; the result carries the state it began from as "seed".
+with_seed <- function(seed, f) {
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
   if (is.null(seed)) {
     state <- get(".Random.seed", envir = globalenv())
@@ -652,10 +664,9 @@ simulate.ou_fit <- function(object, nsim = 1, seed = NULL, ..., start = c("first
     state <- structure(seed, kind = as.list(RNGkind()))
     on.exit(assign(".Random.seed", saved, envir = globalenv()))
   }
-  paths <- do.call(ou_paths, c(list(object$mu, object$A, noise_factor(object), x0 = from$x0, nPaths = nsim,
-                                    noise = object$noise, method = "exact"), from$time))
-  attr(paths, "seed") <- state
-  paths
+  out <- f()
+  attr(out, "seed") <- state
+  out
 }
 
 # The law of path `path` at `times`, at or after its last observation,
@@ -679,9 +690,19 @@ predict.ou_fit <- function(object, times, path = 1, level = 0.95, ...) {
                                  path, time_text(last, object$time_unit)), call)
   n <- length(object$mu)
   step <- exact_transitions(unname(object$A), unname(object$Q), ifelse(at_last, 0, as.double(times - last)), call)
-  from <- object$last[path, ] - object$mu
+  # With measurement error the state at the last observation is the
+  # filter's there (R/fit-filter.R), its covariance carried by the exact
+  # transition: C + M P M^T.
+  state <- last_state(object, path, call)
+  from <- state$mean - object$mu
   mean <- vapply(seq_along(times), function(k) object$mu + from + as.vector(step$D[, , k] %*% from), numeric(n))
+  cov <- array(step$C, c(n, n, length(times)))
+  if (!is.null(object$error))
+    for (k in seq_along(times)) {
+      M <- step$D[, , k] + diag(n)
+      cov[, , k] <- cov[, , k] + M %*% state$cov %*% t(M)
+    }
   labels <- names(object$mu)
   new_ou_forecast(object, path, times, mean = matrix(mean, length(times), n, byrow = TRUE, dimnames = list(NULL, labels)),
-                  cov = array(step$C, c(n, n, length(times)), dimnames = list(labels, labels, NULL)), level, call)
+                  cov = array(cov, c(n, n, length(times)), dimnames = list(labels, labels, NULL)), level, call)
 }

@@ -50,6 +50,8 @@ kept_observations <- function(object, method, call) {
 residuals.ou_fit <- function(object, ...) {
   call <- sys.call()
   refuse_unused("residuals() of a fit", call, ...)
+  # With measurement error, the filter's innovations (R/fit-filter.R).
+  if (!is.null(object$error)) return(filter_innovations(object, call))
   innovations(object, kept_observations(object, "residuals()", call), call)
 }
 

@@ -3,7 +3,11 @@
 // the log-likelihood of observations with measurement error of covariance
 // R and missing values (NA), subject by subject (a subject begins at each
 // row whose step is 0), given D and C of each distinct interval; with
-// smooth TRUE, the smoothed means and covariances at every row too.
+// smooth TRUE, the smoothed means and covariances at every row too; with
+// smooth 2L, the filter's: its means and covariances after every row, and
+// its predictions before each (predMean, predCov; a subject's first row
+// has none), what the fit's residuals, forecasts and paths drawn given the
+// data read.
 // Subjects run on up to `threads` threads, each written into its own slots
 // and summed in their order: the same value for any number of threads.
 // R checks the user's input (R/observe.R); this refuses, naming the
@@ -60,22 +64,23 @@ std::ptrdiff_t rows_per_poll(int n) { return 1 + 1000000 / (8 * (std::ptrdiff_t(
 // Subject s filtered (and smoothed) into its slots: its log-likelihood and
 // the 1-based row where it failed, or 0.
 void run_subject(const KalmanModel& model, const Observations& obs, const int* bounds, int s, KalmanTrack* track,
-                 double* work, int* index, double* logliks, int* failed) {
+                 bool smoothing, double* work, int* index, double* logliks, int* failed) {
     const std::ptrdiff_t first = bounds[s], last = bounds[s + 1];
     SubjectOutcome out = kalman_filter(model, obs, first, last, track, work, index);
-    if (out.failed < 0 && track) out.failed = rts_smooth(model, obs, first, last, *track, work);
+    if (out.failed < 0 && track && smoothing) out.failed = rts_smooth(model, obs, first, last, *track, work);
     logliks[s] = out.loglik;
     failed[s] = out.failed < 0 ? 0 : int(out.failed + 1);
 }
 
 void threaded_subjects(const KalmanModel& model, const Observations& obs, const int* bounds, int subjects,
-                       int threads, KalmanTrack* track, double* logliks, int* failed, MainThreadWatch& watch) {
+                       int threads, KalmanTrack* track, bool smoothing, double* logliks, int* failed,
+                       MainThreadWatch& watch) {
     const int n = model.n;
     const Task task = [&](int begin, int end, WorkerPoll& poll) {
         std::vector<double> work(kalman_work(n));
         std::vector<int> index(n);
         for (int s = begin; s < end; ++s) {
-            run_subject(model, obs, bounds, s, track, work.data(), index.data(), logliks, failed);
+            run_subject(model, obs, bounds, s, track, smoothing, work.data(), index.data(), logliks, failed);
             poll.path_done(double(bounds[s + 1] - bounds[s]) * 8 * (double(n) * n * n + 1));
         }
     };
@@ -109,10 +114,12 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
         take_finite(mean0, "mean0", n);
         take_finite(cov0, "cov0", nn);
     }
-    if (TYPEOF(smooth) != LGLSXP || XLENGTH(smooth) != 1 || LOGICAL(smooth)[0] == NA_LOGICAL)
-        refuse("smooth", "'smooth' must be TRUE or FALSE");
-    const bool smoothing = LOGICAL(smooth)[0];
-    if (smoothing) take_result_extents("x", n, n, double(rows));
+    const bool filtering = TYPEOF(smooth) == INTSXP && XLENGTH(smooth) == 1 && INTEGER(smooth)[0] == 2;
+    if (!filtering && (TYPEOF(smooth) != LGLSXP || XLENGTH(smooth) != 1 || LOGICAL(smooth)[0] == NA_LOGICAL))
+        refuse("smooth", "'smooth' must be TRUE, FALSE or 2L (the filter's moments)");
+    const bool smoothing = !filtering && LOGICAL(smooth)[0];
+    const bool tracking = smoothing || filtering;
+    if (tracking) take_result_extents("x", n, n, double(rows));
     const int nThreads = take_count(threads, "threads", 1);
     check_steps(steps, rows, K);
     if (fromFirst)
@@ -129,13 +136,20 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
     SEXP failed = PROTECT(Rf_allocVector(INTSXP, subjects));
     SEXP work = PROTECT(Rf_allocVector(REALSXP, kalman_work(n)));
     SEXP index = PROTECT(Rf_allocVector(INTSXP, n));
-    SEXP mean = PROTECT(smoothing ? Rf_allocMatrix(REALSXP, n, int(rows)) : R_NilValue);
-    SEXP cov = PROTECT(smoothing ? Rf_alloc3DArray(REALSXP, n, n, int(rows)) : R_NilValue);
-    SEXP predMean = PROTECT(Rf_allocVector(REALSXP, smoothing ? rows * n : 0));
-    SEXP predCov = PROTECT(Rf_allocVector(REALSXP, smoothing ? rows * nn : 0));
+    SEXP mean = PROTECT(tracking ? Rf_allocMatrix(REALSXP, n, int(rows)) : R_NilValue);
+    SEXP cov = PROTECT(tracking ? Rf_alloc3DArray(REALSXP, n, n, int(rows)) : R_NilValue);
+    SEXP predMean = PROTECT(filtering ? Rf_allocMatrix(REALSXP, n, int(rows))
+                                      : Rf_allocVector(REALSXP, smoothing ? rows * n : 0));
+    SEXP predCov = PROTECT(filtering ? Rf_alloc3DArray(REALSXP, n, n, int(rows))
+                                     : Rf_allocVector(REALSXP, smoothing ? rows * nn : 0));
+    // The rows without a prediction (subjects' first) read NA.
+    if (filtering) {
+        for (R_xlen_t e = 0; e < XLENGTH(predMean); ++e) REAL(predMean)[e] = NA_REAL;
+        for (R_xlen_t e = 0; e < XLENGTH(predCov); ++e) REAL(predCov)[e] = NA_REAL;
+    }
     KalmanTrack track{nullptr, nullptr, nullptr, nullptr};
-    if (smoothing) track = KalmanTrack{REAL(mean), REAL(cov), REAL(predMean), REAL(predCov)};
-    KalmanTrack* tracked = smoothing ? &track : nullptr;
+    if (tracking) track = KalmanTrack{REAL(mean), REAL(cov), REAL(predMean), REAL(predCov)};
+    KalmanTrack* tracked = tracking ? &track : nullptr;
     const KalmanModel model{n, REAL(mu), REAL(D), REAL(C), REAL(R), fromFirst ? nullptr : REAL(mean0),
                             fromFirst ? nullptr : REAL(cov0)};
     const Observations obs{REAL(x), rows, INTEGER(steps)};
@@ -144,7 +158,7 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
         const std::ptrdiff_t poll = rows_per_poll(n);
         std::ptrdiff_t since = 0;
         for (int s = 0; s < subjects; ++s) {
-            run_subject(model, obs, bound, s, tracked, REAL(work), INTEGER(index), REAL(logliks), INTEGER(failed));
+            run_subject(model, obs, bound, s, tracked, smoothing, REAL(work), INTEGER(index), REAL(logliks), INTEGER(failed));
             since += bound[s + 1] - bound[s];
             if (since >= poll) {
                 R_CheckUserInterrupt();
@@ -156,7 +170,7 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
         const RCaller caller(token);
         const Outcome outcome = guarded([&] {
             MainThreadWatch watch(caller, R_NilValue, false);
-            threaded_subjects(model, obs, bound, subjects, nThreads, tracked, REAL(logliks), INTEGER(failed), watch);
+            threaded_subjects(model, obs, bound, subjects, nThreads, tracked, smoothing, REAL(logliks), INTEGER(failed), watch);
         });
         UNPROTECT(1);
         conclude(outcome, token);
@@ -167,9 +181,10 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
         total += REAL(logliks)[s];
         if (firstFailed == 0) firstFailed = INTEGER(failed)[s];
     }
-    const char* const names[] = {"loglik", "subjects", "failed", "mean", "cov"};
-    const SEXP values[] = {PROTECT(Rf_ScalarReal(total)), logliks, PROTECT(Rf_ScalarInteger(firstFailed)), mean, cov};
-    SEXP out = named_list(names, values, 5);
+    const char* const names[] = {"loglik", "subjects", "failed", "mean", "cov", "predMean", "predCov"};
+    const SEXP values[] = {PROTECT(Rf_ScalarReal(total)), logliks, PROTECT(Rf_ScalarInteger(firstFailed)), mean, cov,
+                           filtering ? predMean : R_NilValue, filtering ? predCov : R_NilValue};
+    SEXP out = named_list(names, values, 7);
     UNPROTECT(11);
     return out;
 }

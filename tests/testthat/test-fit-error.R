@@ -79,3 +79,79 @@ test_that("data without error say that error and noise cannot be told apart", {
   expect_refusal(ou_fit(x, error = "guess"), "error", "'error' must be")
   expect_refusal(ou_fit(x, error = -1), "error", "must not be negative")
 })
+
+test_that("a fit with error smooths, standardises its innovations and forecasts through the filter", {
+  d <- noisy_data(300, 2)
+  y <- d$y
+  y[c(5, 50), 1] <- NA
+  y[60, ] <- NA
+  fit <- ou_fit(y, grid = d$times, noise = "shared", error = noisy$error)
+  B <- t(chol(fit$Q))
+  # (B B^T is Q up to rounding: the same to 1e-12.)
+  expect_equal(unclass(ou_smooth(fit, at = c(1, 2.5))),
+               unclass(ou_smooth(y, fit$mu, fit$A, B, noise = "shared", grid = d$times, error = noisy$error,
+                                 at = c(1, 2.5))), tolerance = 1e-12)
+  expect_refusal(ou_smooth(fit, error = 1), "error", "not taken with a fit")
+  # The innovations, by a plain-R filter of the fitted model.
+  R <- diag(noisy$error)
+  law <- list(mean = unname(fit$mu), cov = unname(ou_stationary(unname(fit$mu), unname(fit$A), B, noise = "shared")$cov))
+  m <- law$mean
+  P <- law$cov
+  z <- matrix(NA_real_, 300, 2)
+  for (i in 1:300) {
+    if (i > 1) {
+      step <- pathwick:::exact_transitions(unname(fit$A), unname(fit$Q), d$times[i] - d$times[i - 1], NULL)
+      M <- step$D[, , 1] + diag(2)
+      m <- fit$mu + M %*% (m - fit$mu)
+      P <- M %*% P %*% t(M) + step$C[, , 1]
+    }
+    o <- which(!is.na(y[i, ]))
+    if (!length(o)) next
+    S <- P[o, o, drop = FALSE] + R[o, o, drop = FALSE]
+    v <- y[i, o] - m[o]
+    z[i, o] <- forwardsolve(t(chol(S)), v)
+    K <- P[, o, drop = FALSE] %*% solve(S)
+    m <- m + K %*% v
+    P <- P - K %*% P[o, , drop = FALSE]
+  }
+  r <- residuals(fit)
+  expect_equal(unclass(r)[, 1:2], z, tolerance = 1e-8, ignore_attr = TRUE)
+  expect_true(all(is.na(r[60, ])) && is.na(r[5, 1]) && !is.na(r[5, 2]))
+  # predict() from the filtered state at the last row: C + M P M^T.
+  forecast <- predict(fit, times = max(d$times) + c(0, 0.5))
+  expect_equal(unname(forecast$mean[1, ]), as.vector(m), tolerance = 1e-8)
+  expect_equal(unname(forecast$cov[, , 1]), P, tolerance = 1e-8)
+  step <- pathwick:::exact_transitions(unname(fit$A), unname(fit$Q), 0.5, NULL)
+  M <- step$D[, , 1] + diag(2)
+  expect_equal(unname(forecast$cov[, , 2]), M %*% P %*% t(M) + step$C[, , 1], tolerance = 1e-8)
+})
+
+test_that("paths drawn given the data have the smoother's means, and without error pass through the data", {
+  d <- noisy_data(200, 4)
+  fit <- ou_fit(d$y, grid = d$times, noise = "shared", error = noisy$error)
+  paths <- simulate(fit, 4000, seed = 9, conditional = TRUE, at = c(0.5, 7.25))
+  smooth <- ou_smooth(fit, at = c(0.5, 7.25))
+  expect_identical(dim(paths), c(202L, 2L, 4000L))
+  expect_identical(attr(paths, "time"), smooth$time)
+  sd <- sqrt(t(apply(smooth$cov, 3, diag)))
+  z <- (apply(paths, c(1, 2), mean) - smooth$mean) / (sd / sqrt(4000))
+  expect_lt(max(abs(z)), 4.5)
+  ratio <- apply(paths, c(1, 2), sd) / sd
+  expect_true(all(abs(ratio - 1) < 0.1))
+  # Reproducible from the seed, which leaves the caller's stream as it was.
+  set.seed(1)
+  before <- .Random.seed
+  again <- simulate(fit, 4000, seed = 9, conditional = TRUE, at = c(0.5, 7.25))
+  expect_identical(again, paths)
+  expect_identical(.Random.seed, before)
+  # Without error: bridges through every observation.
+  set.seed(5)
+  x <- ou_euler(noisy$mu, noisy$A, noisy$B, grid = d$times, noise = "shared", method = "exact")
+  plain <- ou_fit(x, noise = "shared")
+  bridges <- simulate(plain, 50, seed = 2, conditional = TRUE, at = c(0.5, 7.25))
+  observed <- attr(bridges, "observed")
+  expect_identical(sum(!observed), 2L)
+  for (p in 1:50) expect_identical(unname(bridges[observed, , p]), matrix(as.vector(unclass(x)), 200, 2))
+  expect_true(all(apply(bridges[!observed, , ], 1:2, sd) > 0))
+  expect_refusal(simulate(plain, 2, at = 1), "at", "conditional = TRUE")
+})
