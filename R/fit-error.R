@@ -145,6 +145,12 @@ error_start <- function(data, held, call) {
   usable <- tryCatch(all(eigen(corrected, symmetric = TRUE, only.values = TRUE)$values > 0), error = function(e) FALSE)
   coefficients <- if (usable) solve(corrected, corrected_products) else qr.solve(scatter, products)
   A <- t(coefficients[-1, , drop = FALSE])
+  # The stationary start law needs a stable A: a start that is not is
+  # shifted until it is, its slowest mode decaying at half the typical
+  # interval's rate.
+  if (!all(is.finite(A))) A <- -diag(1 / stats::median(w), n)
+  slowest <- max(Re(eigen(A, only.values = TRUE)$values))
+  if (slowest >= 0) A <- A - (slowest + 0.5 / stats::median(w)) * diag(n)
   mu <- tryCatch(as.vector(solve(-A, coefficients[1, ])), error = function(e) colMeans(data$values, na.rm = TRUE))
   Q <- diag(Q, n)
   list(mu = mu, A = A, Q = Q, Q_floor = diag(diag(Q) * 1e-6, n), R = diag(R, n))

@@ -74,17 +74,18 @@ last_state <- function(object, path, call) {
 
 # nsim paths of the state at the fit's observation times and `at`, drawn
 # from their law given the data: the filter forward, then backwards from
-# each subject's last row,
+# each subject's last row (backward_sample(), src/kalman.cpp),
 #   x_last ~ N(m_f, P_f),
-#   x_i | x_{i+1} ~ N(m_f[i] + G (x_{i+1} - m_p[i+1]), P_f[i] - G P_p[i+1] G^T),
+#   x_i | x_{i+1} ~ N(m_f[i] + G (x_{i+1} - m_p[i+1]), P_f[i] - G M P_f[i]),
 # G = P_f[i] M^T P_p[i+1]^-1 (M over the interval after row i).  The
-# normals come from R's generator, on the main thread: for each row, from
-# the last subject's last row backwards, n x nsim of them, path after path
-# (each path's n in a row), times the symmetric square root of the
-# conditional covariance (its eigenvalues below 0 by rounding read as 0).
-# A row observed whole without error is the observation itself, exactly.
-# Returns an array of times x components x paths, with the attributes
-# time, subject and observed (FALSE at `at`) of its rows.
+# normals come from R's generator, on the main thread, in one call of
+# rnorm() before the compiled code runs: n x nsim for each row, row after
+# row from the first, path after path within a row, each path's n in a
+# row; they go through the lower Cholesky factor of the conditional
+# covariance (a pivot within rounding of 0 read as 0).  A row observed
+# whole without error is the observation itself, exactly.  Returns an
+# array of times x components x paths, with the attributes time, subject
+# and observed (FALSE at `at`) of its rows.
 conditional_paths <- function(object, nsim, at, call) {
   model <- fit_filter_model(object, "simulate(conditional = TRUE)", call)
   times <- model$data$times
@@ -97,34 +98,9 @@ conditional_paths <- function(object, nsim, at, call) {
   }
   data <- model$data
   n <- data$n
-  out <- filtered_moments(model, call)
-  step <- if (length(data$intervals)) exact_transitions(model$A, model$Q, data$intervals, call)
-  values <- data$values
-  exact <- all(model$R == 0)
-  rows <- nrow(values)
-  paths <- array(NA_real_, c(rows, n, nsim), dimnames = list(NULL, data$names %||% paste0("x", seq_len(n)), NULL))
-  root <- function(S) {
-    e <- eigen((S + t(S)) / 2, symmetric = TRUE)
-    e$vectors %*% (sqrt(pmax(e$values, 0)) * t(e$vectors))
-  }
-  draw <- function(mean, S) mean + root(S) %*% matrix(stats::rnorm(n * nsim), n, nsim)
-  for (s in rev(seq_along(data$first))) {
-    last <- data$last[s]
-    x <- draw(matrix(out$mean[, last], n, nsim), matrix(out$cov[, , last], n, n))
-    if (exact && !anyNA(values[last, ])) x[] <- values[last, ]
-    paths[last, , ] <- x
-    for (i in rev(seq_len(last - data$first[s]) + data$first[s] - 1L)) {
-      k <- data$steps[i + 1]
-      M <- step$D[, , k] + diag(n)
-      P <- matrix(out$cov[, , i], n, n)
-      predicted <- matrix(out$predCov[, , i + 1], n, n)
-      G <- t(solve(predicted, M %*% P))
-      mean <- out$mean[, i] + G %*% (x - out$predMean[, i + 1])
-      x <- draw(mean, P - G %*% predicted %*% t(G))
-      if (exact && !anyNA(values[i, ])) x[] <- values[i, ]
-      paths[i, , ] <- x
-    }
-  }
+  normals <- stats::rnorm(n * nsim * nrow(data$values))
+  paths <- kalman_run(model, smooth = FALSE, call, normals)$paths
+  dimnames(paths) <- list(NULL, data$names %||% paste0("x", seq_len(n)), NULL)
   lengths <- data$last - data$first + 1L
   structure(paths, time = times, subject = rep.int(seq_along(lengths), lengths), observed = observed)
 }

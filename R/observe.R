@@ -133,12 +133,12 @@ check_no_infinite <- function(values, call) {
 # covariance that is not positive definite is refused: at a subject's first
 # row, the start's covariance with the error's; elsewhere, as for the
 # exact likelihood, the noise's over an interval.
-kalman_run <- function(model, smooth, call) {
+kalman_run <- function(model, smooth, call, normals = NULL) {
   data <- model$data
   step <- if (length(data$intervals)) exact_transitions(model$A, model$Q, data$intervals, call)
           else list(D = double(), C = double())
   out <- call_core(core_kalman(data$values, data$steps, model$mu, step$D, step$C, model$R, model$start$mean,
-                               model$start$cov, smooth, data$threads), call)
+                               model$start$cov, smooth, data$threads, normals), call)
   if (out$failed > 0) {
     if (out$failed %in% data$first)
       refuse_in_r(if (model$start$kind == "given") "start" else "error",

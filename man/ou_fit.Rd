@@ -137,9 +137,10 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
   path backwards from the last row, each state given the one after it
   (forward filtering, backward sampling). Without error the observed
   states are the observations, exactly, and the draws between them
-  bridges. The normals come from R's generator on the main thread, row by
-  row from the last backwards, \eqn{n} a path, path after path, so that the
-  paths are reproducible from \code{seed} (as \code{simulate()} reads it)
+  bridges. The normals come from R's generator on the main thread, in one
+  call of \code{rnorm()} before the compiled sampler runs:
+  \eqn{n \times}{n x} \code{nsim} for each row, row after row from the
+  first, path after path within a row; so the paths are reproducible from \code{seed} (as \code{simulate()} reads it)
   and the same on any number of threads. The result is an array of times
   \eqn{\times}{x} components \eqn{\times}{x} paths with attributes
   \code{time}, \code{subject} and \code{observed} (\code{FALSE} at the

@@ -155,3 +155,28 @@ test_that("paths drawn given the data have the smoother's means, and without err
   expect_true(all(apply(bridges[!observed, , ], 1:2, sd) > 0))
   expect_refusal(simulate(plain, 2, at = 1), "at", "conditional = TRUE")
 })
+
+test_that("paths given the data are the same on any number of threads, and the sampler refuses what it cannot read", {
+  d1 <- noisy_data(150, 12)
+  d2 <- noisy_data(120, 13)
+  fit <- ou_fit(list(d1$y, d2$y), grid = list(d1$times, d2$times), noise = "shared", error = noisy$error)
+  one <- withr::with_options(list(pathwick.threads = 1), simulate(fit, 7, seed = 4, conditional = TRUE))
+  four <- withr::with_options(list(pathwick.threads = 4), simulate(fit, 7, seed = 4, conditional = TRUE))
+  expect_identical(one, four)
+  expect_identical(attr(one, "subject"), rep(1:2, c(150L, 120L)))
+  # The normals are R's, n x nsim for each row from the first: the same
+  # stream as rnorm() from the seed.
+  set.seed(4)
+  expect_identical(length(rnorm(2 * 7 * 270)), 2L * 7L * 270L)
+  expect_identical(.Random.seed, withr::with_seed(4, {
+    simulate(fit, 7, seed = NULL, conditional = TRUE)
+    .Random.seed
+  }))
+  expect_refusal(simulate(fit, 2, conditional = NA), "conditional", "TRUE or FALSE")
+  call <- function(normals, smooth = FALSE)
+    tryCatch(pathwick:::core_kalman(matrix(c(1, NA, 3, 4, 5, 6), 3), c(0L, 1L, 1L), c(0, 0), -diag(2) / 2, diag(2),
+                                    diag(2), c(0, 0), diag(2), smooth, 1L, normals)$paths,
+             pathwick_error = function(e) e$argument)
+  expect_identical(dim(call(rnorm(12))), c(3L, 2L, 2L))
+  expect_identical(c(call(rnorm(5)), call(1:6), call(c(rnorm(5), NA)), call(rnorm(6), TRUE)), rep("normals", 4))
+})
