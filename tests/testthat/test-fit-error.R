@@ -180,3 +180,13 @@ test_that("paths given the data are the same on any number of threads, and the s
   expect_identical(dim(call(rnorm(12))), c(3L, 2L, 2L))
   expect_identical(c(call(rnorm(5)), call(1:6), call(c(rnorm(5), NA)), call(rnorm(6), TRUE)), rep("normals", 4))
 })
+
+test_that("plot() of a fit with error draws the filter's innovations", {
+  d <- noisy_data(200, 14)
+  y <- d$y
+  y[7, ] <- NA
+  fit <- ou_fit(y, grid = d$times, noise = "shared", error = noisy$error)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_silent(plot(fit))
+})
