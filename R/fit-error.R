@@ -34,7 +34,7 @@ error_fit <- function(x, noise, times, threads, fixed, error, start, lost, call)
                           function(k) floored <<- c(floored, labels[k - (length(floor) - n)]))
   if (length(floored))
     warn_in_r("error", sprintf(paste("the data cannot separate the measurement error of %s from the noise: its",
-                                     "variance went to the floor of the search (%s of the component's spread),",
+                                     "variance went to the floor of the search (%s of the component's variance),",
                                      "where it is held, with no standard error"),
                                paste(floored, collapse = ", "), format(1e-8)), call)
   vcov <- observed_information(data, estimate, call, names)
