@@ -119,9 +119,13 @@ core_loglik_moments <- function(moments, center, mu, D, C, call = NULL) {
 # of every subject, or mean0 NULL for a first row that is the state itself;
 # list(loglik, subjects = each subject's, failed = the first row whose
 # covariance was not positive definite, or 0, mean = n x rows and cov =
-# n x n x rows, the smoothed moments with smooth TRUE, else NULL).
-core_kalman <- function(x, steps, mu, D, C, R, mean0, cov0, smooth, threads) {
-  .Call(cOUKalman, x, steps, mu, D, C, R, mean0, cov0, smooth, threads)
+# n x n x rows, the smoothed moments with smooth TRUE, else NULL; with smooth
+# 2L the filtered ones, and predMean, predCov the predictions before each
+# row, NA at a subject's first).  With `normals` (n x nsim x rows standard
+# normals) and smooth FALSE, also paths = rows x n x nsim, paths of the
+# state given the data (backward sampling).
+core_kalman <- function(x, steps, mu, D, C, R, mean0, cov0, smooth, threads, normals = NULL) {
+  .Call(cOUKalman, x, steps, mu, D, C, R, mean0, cov0, smooth, threads, normals)
 }
 
 # The mean, sd and type-7 quantiles across the paths of x (a double array of

@@ -24,12 +24,15 @@
 # over the others, in the same coordinates.
 
 ou_fit <- function(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL, threads = NULL,
-                   fixed = NULL, time_unit = NULL) {
+                   fixed = NULL, time_unit = NULL, error = NULL, start = NULL) {
   call <- sys.call()
   list(x)  # a missing argument is reported from this call
   lost <- imaginary_parts()
-  data <- observed_paths(x, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid, time_unit = time_unit),
-                         threads, call, lost$note)
+  times <- list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid, time_unit = time_unit)
+  # Measurement error, missing values or a law of the first state: the
+  # Kalman filter's likelihood (R/fit-error.R).
+  if (!is.null(error) || !is.null(start)) return(error_fit(x, noise, times, threads, fixed, error, start, lost, call))
+  data <- observed_paths(x, noise, times, threads, call, lost$note)
   data$fixed <- fixed_entries(fixed, data, call)
   check_enough_steps(data, call)
   lost$warn(call)
@@ -232,8 +235,8 @@ increment_start <- function(data, call) {
 # `jacobian(theta)` the derivatives of the reported parameters in theta.
 fit_coordinates <- function(data, centre, fixed = data$fixed %||% free_entries(data)) {
   n <- data$n
-  spread <- apply(data$values, 2, stats::sd)
-  spread[!(spread > 0)] <- 1
+  spread <- apply(data$values, 2, stats::sd, na.rm = TRUE)
+  spread[!(spread > 0) | is.na(spread)] <- 1
   tau <- stats::median(data$intervals)
   rates <- outer(spread, 1 / spread) / tau
   units <- outer(spread, spread) / tau
@@ -296,9 +299,13 @@ fit_coordinates <- function(data, centre, fixed = data$fixed %||% free_entries(d
 # steps, and judges the result by the gradient and the Hessian there, not by
 # the optimiser's code.  `reason` says why the closed form did not serve,
 # for a refusal.  The estimate carries the Hessian it was judged by, for the
-# standard errors.
-numeric_fit <- function(data, start, reason, call) {
-  coordinates <- fit_coordinates(data, start)
+# standard errors.  The fit with measurement error (R/fit-error.R) gives
+# its own coordinates, its likelihood `loglik(model)`, lower bounds of the
+# coordinates and `at_bound(k)`, told of a coordinate k that ends at its
+# bound before it is held there.
+numeric_fit <- function(data, start, reason, call, coordinates = fit_coordinates(data, start),
+                        loglik = function(m) fit_loglik(data, m$mu, m$A, m$Q, call), lower = -Inf,
+                        at_bound = function(coordinate) invisible()) {
   free <- coordinates$free
   held <- coordinates$from_model(start)
   whole <- function(phi) replace(held, free, phi)
@@ -308,11 +315,22 @@ numeric_fit <- function(data, start, reason, call) {
   steps <- step_count(data)
   minus_loglik <- function(phi) {
     m <- coordinates$to_model(whole(phi))
-    value <- tryCatch(fit_loglik(data, m$mu, m$A, m$Q, call), error = function(e) -Inf)
+    value <- tryCatch(loglik(m), error = function(e) -Inf)
     if (is.finite(value)) -value else Inf
   }
-  optimum <- stats::nlminb(held[free], function(phi) minus_loglik(phi) / steps,
+  lower <- rep_len(lower, length(held))
+  optimum <- stats::nlminb(held[free], function(phi) minus_loglik(phi) / steps, lower = lower[free],
                            control = list(eval.max = 5000, iter.max = 2000))
+  # A coordinate that ends at its lower bound (an error variance at its
+  # floor) is held there, and told of: the rest are finished without it.
+  bound <- which(free)[optimum$par <= lower[free] + 1e-3]
+  if (length(bound)) {
+    held[free] <- optimum$par
+    for (k in bound) at_bound(k)
+    optimum$par <- held[setdiff(which(free), bound)]
+    free[bound] <- FALSE
+    coordinates$free <- free
+  }
   why <- if (is.null(reason)) "" else paste0(reason, ", and ")
   no_maximum <- function(detail)
     refuse_in_r("x", sprintf("the data cannot identify A: %sno maximum of the likelihood was found (%s)", why, detail),
@@ -440,8 +458,8 @@ fit_labels <- function(data) component_names(data$values)
 # strongly correlated noise, and carried to the estimated parameters by the
 # delta method: J H^-1 J^T, J the derivatives of those parameters in the
 # coordinates (exact at a maximum, whose gradient is 0).
-observed_information <- function(data, estimate, call) {
-  layout <- parameter_layout(data$n, data$noise, fit_labels(data))
+observed_information <- function(data, estimate, call,
+                                 names = parameter_layout(data$n, data$noise, fit_labels(data))$names) {
   curvature <- estimate$curvature
   if (is.null(curvature)) {
     coordinates <- fit_coordinates(data, estimate)
@@ -454,7 +472,7 @@ observed_information <- function(data, estimate, call) {
                       hessian = derivatives(minus_loglik, theta, curvature_steps(minus_loglik, theta))$hessian)
   }
   coordinates <- curvature$coordinates
-  names <- layout$names[coordinates$estimated]
+  names <- names[coordinates$estimated]
   H <- curvature$hessian
   if (length(H) == 0) return(matrix(0, 0, 0, dimnames = list(names, names)))
   factor <- if (all(is.finite(H))) tryCatch(chol(H), error = function(e) NULL)
@@ -476,12 +494,21 @@ new_ou_fit <- function(data, estimate, vcov, call) {
   Q <- square(estimate$Q)
   entries <- stats::setNames(c(estimate$mu, as.vector(estimate$A), Q[layout$free]), layout$names)
   estimated <- estimated_entries(data$fixed %||% free_entries(data), data$noise)
+  error <- estimate$error
+  if (!is.null(error)) {
+    dimnames(error) <- list(labels, labels)
+    if (isTRUE(estimate$error_estimated)) {
+      entries <- c(entries, stats::setNames(diag(error), error_names(labels)))
+      estimated <- c(estimated, rep(TRUE, n))
+    }
+  }
   coefficients <- entries[estimated]
   path_rows <- data$last - data$first + 1L
-  structure(list(
+  fit <- structure(list(
     mu = stats::setNames(estimate$mu, labels), A = square(estimate$A), Q = Q,
     coefficients = coefficients, vcov = vcov, fixed = entries[!estimated], data_key = data_key(data),
-    loglik = loglik_value(data, estimate$mu, estimate$A, estimate$Q, call), nobs = step_count(data),
+    loglik = estimate$loglik %||% loglik_value(data, estimate$mu, estimate$A, estimate$Q, call),
+    nobs = estimate$nobs %||% step_count(data),
     noise = data$noise, noise_source = data$noise_source, method = estimate$method,
     paths = length(data$first), rows = sum(path_rows),
     axis = list(start = data$start[1], spacing = data$spacing, grid = data$grid, count = path_rows[1]),
@@ -492,6 +519,14 @@ new_ou_fit <- function(data, estimate, vcov, call) {
     end = data$end, call = call,
     observed = fit_observations(data)
   ), class = "ou_fit")
+  # A fit by the filter: the error's covariance, the start law's kind and
+  # what the filter ran on.
+  if (!is.null(error)) {
+    fit$error <- error
+    fit$start <- estimate$start_kind
+    fit["start_arg"] <- list(estimate$start_arg)
+  }
+  fit
 }
 
 coef.ou_fit <- function(object, ...) object$coefficients
@@ -514,10 +549,24 @@ print.ou_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("\nQ (%s):\n", if (x$noise == "shared") paste("noise covariance", per)
                              else sprintf("noise variances %s, uncorrelated", per)))
   print(x$Q, digits = digits, ...)
+  print_error(x, digits, ...)
   print_fixed(x$fixed, digits, ...)
-  cat(sprintf("\nlog-likelihood %s (df = %d) over %d steps, by %s\n", format(x$loglik, digits = digits + 3),
-              length(x$coefficients), x$nobs, x$method))
+  cat(sprintf("\nlog-likelihood %s (df = %d) over %d %s, by %s\n", format(x$loglik, digits = digits + 3),
+              length(x$coefficients), x$nobs, if (is.null(x$error)) "steps" else "observed rows", x$method))
   invisible(x)
+}
+
+# The measurement error of a fit by the filter: its variances, estimated
+# or held, or its covariance as given.
+print_error <- function(x, digits, ...) {
+  if (is.null(x$error)) return(invisible())
+  estimated <- any(startsWith(names(x$coefficients), "error["))
+  R <- x$error
+  diagonal <- all(R[row(R) != col(R)] == 0)
+  cat(sprintf("\nMeasurement error (%s, %s):\n", if (diagonal) "variances" else "covariance",
+              if (estimated) "estimated" else "held"))
+  if (diagonal) print(diag(R), digits = digits, ...) else print(R, digits = digits, ...)
+  cat(sprintf("Start of each path's state: %s\n", x$start))
 }
 
 # "An OU fit of 2 components to 1 path of 20001 times, dt = 0.01; shared
@@ -587,13 +636,25 @@ noise_factor <- function(object) {
 # arguments after `...` are taken by name only, so that an unnamed extra
 # one is still refused.
 simulate.ou_fit <- function(object, nsim = 1, seed = NULL, ..., start = c("first", "last"), horizon = NULL,
-                            dt = NULL, path = 1) {
+                            dt = NULL, path = 1, conditional = FALSE, at = NULL) {
   call <- sys.call()
   refuse_unused("simulate() of a fit", call, ...)
   check_count(nsim, "nsim", call)
+  if (!isTRUE(conditional) && !isFALSE(conditional)) refuse_in_r("conditional", "'conditional' must be TRUE or FALSE", call)
+  if (!conditional && !is.null(at))
+    refuse_in_r("at", "'at' is taken with conditional = TRUE: paths given the data at more times", call)
+  if (conditional) return(with_seed(seed, function() conditional_paths(object, nsim, at, call)))
   start <- choose_one(start, c("first", "last"), "start", call)
   from <- scenario_start(object, start, horizon, dt, path,
                          c(horizon = !is.null(horizon), dt = !is.null(dt), path = !missing(path)), call)
+  with_seed(seed, function() do.call(ou_paths, c(list(object$mu, object$A, noise_factor(object), x0 = from$x0,
+                                                     nPaths = nsim, noise = object$noise, method = "exact"), from$time)))
+}
+
+# f() with the generator read as stats' simulate() methods read `seed`:
+# NULL continues the caller's stream, a number sets it and restores the
+# caller's after; the result carries the state it began from as "seed".
+with_seed <- function(seed, f) {
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
   if (is.null(seed)) {
     state <- get(".Random.seed", envir = globalenv())
@@ -603,10 +664,9 @@ simulate.ou_fit <- function(object, nsim = 1, seed = NULL, ..., start = c("first
     state <- structure(seed, kind = as.list(RNGkind()))
     on.exit(assign(".Random.seed", saved, envir = globalenv()))
   }
-  paths <- do.call(ou_paths, c(list(object$mu, object$A, noise_factor(object), x0 = from$x0, nPaths = nsim,
-                                    noise = object$noise, method = "exact"), from$time))
-  attr(paths, "seed") <- state
-  paths
+  out <- f()
+  attr(out, "seed") <- state
+  out
 }
 
 # The law of path `path` at `times`, at or after its last observation,
@@ -630,9 +690,19 @@ predict.ou_fit <- function(object, times, path = 1, level = 0.95, ...) {
                                  path, time_text(last, object$time_unit)), call)
   n <- length(object$mu)
   step <- exact_transitions(unname(object$A), unname(object$Q), ifelse(at_last, 0, as.double(times - last)), call)
-  from <- object$last[path, ] - object$mu
+  # With measurement error the state at the last observation is the
+  # filter's there (R/fit-filter.R), its covariance carried by the exact
+  # transition: C + M P M^T.
+  state <- last_state(object, path, call)
+  from <- state$mean - object$mu
   mean <- vapply(seq_along(times), function(k) object$mu + from + as.vector(step$D[, , k] %*% from), numeric(n))
+  cov <- array(step$C, c(n, n, length(times)))
+  if (!is.null(object$error))
+    for (k in seq_along(times)) {
+      M <- step$D[, , k] + diag(n)
+      cov[, , k] <- cov[, , k] + M %*% state$cov %*% t(M)
+    }
   labels <- names(object$mu)
   new_ou_forecast(object, path, times, mean = matrix(mean, length(times), n, byrow = TRUE, dimnames = list(NULL, labels)),
-                  cov = array(step$C, c(n, n, length(times)), dimnames = list(labels, labels, NULL)), level, call)
+                  cov = array(cov, c(n, n, length(times)), dimnames = list(labels, labels, NULL)), level, call)
 }

@@ -50,6 +50,8 @@ kept_observations <- function(object, method, call) {
 residuals.ou_fit <- function(object, ...) {
   call <- sys.call()
   refuse_unused("residuals() of a fit", call, ...)
+  # With measurement error, the filter's innovations (R/fit-filter.R).
+  if (!is.null(object$error)) return(filter_innovations(object, call))
   innovations(object, kept_observations(object, "residuals()", call), call)
 }
 
@@ -94,7 +96,7 @@ plot.ou_fit <- function(x, components = seq_along(x$mu), lag.max = NULL, col = N
   which <- fit_components(x, components, call)
   used <- sum(observed$steps > 0)
   lag.max <- check_count(lag.max %||% min(floor(10 * log10(used)), used - 1), "lag.max", call)
-  z <- innovations(x, observed, call)
+  z <- if (is.null(x$error)) innovations(x, observed, call) else filter_innovations(x, call)
   col <- rep_len(col %||% path_colours(length(x$mu)), length(x$mu))
   labels <- names(x$mu)
   time <- attr(z, "time")

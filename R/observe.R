@@ -133,12 +133,12 @@ check_no_infinite <- function(values, call) {
 # covariance that is not positive definite is refused: at a subject's first
 # row, the start's covariance with the error's; elsewhere, as for the
 # exact likelihood, the noise's over an interval.
-kalman_run <- function(model, smooth, call) {
+kalman_run <- function(model, smooth, call, normals = NULL) {
   data <- model$data
   step <- if (length(data$intervals)) exact_transitions(model$A, model$Q, data$intervals, call)
           else list(D = double(), C = double())
   out <- call_core(core_kalman(data$values, data$steps, model$mu, step$D, step$C, model$R, model$start$mean,
-                               model$start$cov, smooth, data$threads), call)
+                               model$start$cov, smooth, data$threads, normals), call)
   if (out$failed > 0) {
     if (out$failed %in% data$first)
       refuse_in_r(if (model$start$kind == "given") "start" else "error",
@@ -153,9 +153,26 @@ kalman_run <- function(model, smooth, call) {
 ou_smooth <- function(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL,
                       threads = NULL, error = NULL, start = NULL, at = NULL) {
   call <- sys.call()
+  # A fit: its model on its data (R/fit-filter.R).
+  if (inherits(x, "ou_fit")) {
+    given <- c(mu = !missing(mu), A = !missing(A), B = !missing(B), noise = !is.null(noise), dt = !is.null(dt),
+               h = !is.null(h), horizon = !is.null(horizon), t0 = !is.null(t0), grid = !is.null(grid),
+               error = !is.null(error), start = !is.null(start))
+    if (any(given))
+      refuse_in_r(names(given)[given][1], sprintf(paste("'%s' is not taken with a fit: ou_smooth(fit, at =) smooths",
+                                                        "with the fit's model, data and times"),
+                                                  names(given)[given][1]), call)
+    return(smooth_fit(x, at, call))
+  }
   list(x, mu, A, B)  # a missing argument is reported from this call
   model <- observed_model(x, mu, A, B, noise, list(h = h, dt = dt, horizon = horizon, t0 = t0, grid = grid),
                           threads, error, start, call)
+  smoothed(model, at, call)
+}
+
+# The smoother on a checked model, at its data's times and `at`: an
+# "ou_smooth".
+smoothed <- function(model, at, call) {
   times <- observation_times(model$data)
   observed <- rep.int(TRUE, length(times))
   if (!is.null(at)) {

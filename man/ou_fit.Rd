@@ -21,7 +21,7 @@
 }
 \usage{
 ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL,
-       threads = NULL, fixed = NULL, time_unit = NULL)
+       threads = NULL, fixed = NULL, time_unit = NULL, error = NULL, start = NULL)
 
 \method{print}{ou_fit}(x, digits = max(3L, getOption("digits") - 3L), \dots)
 \method{summary}{ou_fit}(object, \dots)
@@ -30,7 +30,7 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
 \method{logLik}{ou_fit}(object, \dots)
 \method{nobs}{ou_fit}(object, \dots)
 \method{simulate}{ou_fit}(object, nsim = 1, seed = NULL, \dots, start = c("first", "last"),
-         horizon = NULL, dt = NULL, path = 1)
+         horizon = NULL, dt = NULL, path = 1, conditional = FALSE, at = NULL)
 }
 \arguments{
   \item{x}{for \code{ou_fit()}, the observations, as for
@@ -68,6 +68,23 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
     off-diagonal entries are 0 already, and may only be given as 0 or
     \code{NA}). Other patterns of held covariances would not keep \eqn{Q}
     positive definite, and are refused. See Held entries.}
+  \item{error}{\code{NULL} (no measurement error: the exact likelihood of
+    the observations themselves); \code{"estimate"}, to estimate a
+    measurement error of each component (uncorrelated, one variance a
+    component) with the model; or the error's covariance, held at it, as
+    \code{\link{ou_loglik}(error =)} takes it (a variance, \eqn{n}
+    variances or a matrix). With \code{error} or \code{start} given the
+    likelihood is the Kalman filter's, and \code{x} may hold \code{NA}. See
+    Measurement error.}
+  \item{start}{for \code{ou_fit()}, the law of each path's first state, as
+    for \code{\link{ou_loglik}}: by default the stationary law of the fitted
+    model where there is error (the first row where there is none). For
+    \code{simulate()}, where it starts: see below.}
+  \item{conditional}{for \code{simulate()}: \code{TRUE} draws the state at
+    the fit's observation times (and \code{at}) from its law given the data,
+    with the fitted parameters; see Paths given the data.}
+  \item{at}{with \code{conditional = TRUE}, more times at which to draw the
+    state (as \code{\link{ou_smooth}(at =)} takes them).}
   \item{object}{a fit.}
   \item{digits}{significant digits to print.}
   \item{nsim}{the number of paths to simulate.}
@@ -84,6 +101,51 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
     among them: the paths start from an observation), and takes its
     arguments after \code{\dots} by name only; the other methods take none,
     as their generics allow, and leave them unused.}
+}
+\section{Measurement error}{
+  With \code{error = "estimate"} the observations are read as
+  \eqn{y_i = X(t_i) + e_i}{y[i] = X(t[i]) + e[i]}, \eqn{e_i \sim N(0, R)}{e[i] ~ N(0, R)}
+  with \eqn{R} diagonal, and \eqn{\mu}{mu}, \eqn{A}, \eqn{Q} and \eqn{R} are
+  estimated together by maximising the Kalman filter's likelihood (the
+  value \code{\link{ou_loglik}(error =)} gives), numerically, with the
+  variances of \eqn{R} on the log scale, and the same Newton finish and
+  observed information as without error. \code{coef()} adds
+  \code{error[i]}, the variance of component \eqn{i}'s error, and
+  \code{vcov()} its standard errors by the delta method; \code{fit$error}
+  is \eqn{R}; \code{logLik()} counts its entries in \code{df}, and its
+  \code{nobs} is the number of rows with anything observed. The search
+  starts from a regression of the squared increments over one and two rows
+  on their spans \eqn{s} and \eqn{s^2}, whose intercept is \eqn{2R}
+  (\eqn{E[(y(t+s) - y(t))^2] = 2R + Qs + O(s^2)}), and from the increments
+  as Euler steps with the error's share taken out. Where the data cannot
+  tell error from noise (no error in the data, or observations so far apart
+  that the two look alike), a warning of class \code{pathwick_warning}
+  naming \code{error} says so: when a variance runs to the floor of the
+  search (\eqn{10^{-8}}{1e-8} of the component's variance), where it is
+  then held, with \code{NA} standard errors, or when its standard error is
+  as large as itself. With \code{error} a value, \eqn{R} is held at it.
+
+  A fit with error keeps its data: \code{\link{ou_smooth}(fit)} smooths
+  them with the fitted model, \code{residuals()} are the filter's
+  standardised innovations and \code{predict()} starts from the filtered
+  state at the last observation (\code{\link{predict.ou_fit}}).
+}
+\section{Paths given the data}{
+  \code{simulate(fit, nsim, seed, conditional = TRUE, at =)} draws the
+  state at the fit's observation times and at \code{at} from its law given
+  the data under the fitted model: the Kalman filter forward, then each
+  path backwards from the last row, each state given the one after it
+  (forward filtering, backward sampling). Without error the observed
+  states are the observations, exactly, and the draws between them
+  bridges. The normals come from R's generator on the main thread, in one
+  call of \code{rnorm()} before the compiled sampler runs:
+  \eqn{n \times}{n x} \code{nsim} for each row, row after row from the
+  first, path after path within a row; so the paths are reproducible from \code{seed} (as \code{simulate()} reads it)
+  and the same on any number of threads. The result is an array of times
+  \eqn{\times}{x} components \eqn{\times}{x} paths with attributes
+  \code{time}, \code{subject} and \code{observed} (\code{FALSE} at the
+  times of \code{at}), and \code{seed}. Its mean at each time is the
+  smoother's (\code{\link{ou_smooth}(fit)}).
 }
 \details{
   On equally spaced observations the steps follow the regression

@@ -24,8 +24,10 @@ ou_smooth(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL,
 \arguments{
   \item{x}{the observations, as for \code{\link{ou_loglik}}, \code{NA}
     where missing: a matrix (times x components), an array of paths, a
-    result of the simulators, or a list of these, one subject each. For the
-    methods, a result of \code{ou_smooth()}.}
+    result of the simulators, or a list of these, one subject each; or a
+    fit of \code{\link{ou_fit}}, whose model is smoothed on its own data
+    (with its error and start law), when only \code{at} may be given too.
+    For the methods, a result of \code{ou_smooth()}.}
   \item{mu, A, B, noise}{the model, as for \code{\link{ou_loglik}}.}
   \item{dt, h, horizon, t0, grid}{the times of plain data, as for
     \code{\link{ou_loglik}} (\code{grid} may be a list, one grid for each

@@ -71,6 +71,13 @@
   band is its mean plus and minus \code{qnorm((1 + level) / 2)} standard
   deviations: pointwise bands, one component at a time.
 
+  For a fit with measurement error (\code{\link{ou_fit}(error =)}) the
+  state at the last observation is not \eqn{x} but the Kalman filter's
+  law given the data up to it, mean \eqn{m} and covariance \eqn{P}: the
+  forecast's mean is \eqn{\mu + e^{A\tau}(m - \mu)}{mu + expm(A tau) (m - mu)}
+  and its covariance
+  \eqn{C(\tau) + e^{A\tau} P e^{A^T\tau}}{C(tau) + expm(A tau) P expm(A tau)^T}.
+
   \code{residuals()}: over an interval \eqn{\delta}{delta} between
   observations, the step is
   \eqn{x_i = x_{i-1} + D (x_{i-1} - \mu) + e_i}{x[i] = x[i-1] + D (x[i-1] - mu) + e[i]}
@@ -80,6 +87,14 @@
   \eqn{C} (\code{t(chol(C))}): under the fitted model the residuals are
   independent \eqn{N(0, I)}{N(0, I)}, and they are the terms of the
   likelihood the fit maximised. A path's first row has none.
+
+  For a fit with measurement error, \code{residuals()} are the filter's
+  standardised innovations: for each row, its observed entries \eqn{o} less
+  their prediction from the rows before,
+  \eqn{L^{-1}(y_o - m_o)}{L^-1 (y[o] - m[o])} with \eqn{L} the lower
+  Cholesky factor of \eqn{P_{oo} + R_{oo}}{P[o, o] + R[o, o]} (the
+  prediction's covariance and the error's), \code{NA} where nothing was
+  observed; a path's first row has one too, from the start law.
 
   \code{plot()} of a fit draws, for each component, the residuals against
   time with the band \eqn{\pm 1.96}{+-1.96} that holds 95\% of standard

@@ -227,4 +227,108 @@ std::ptrdiff_t rts_smooth(const KalmanModel& model, const Observations& obs, std
     return -1;
 }
 
+namespace {
+
+// The lower factor S of a symmetric positive semidefinite V, S S^T = V, by
+// Cholesky's method with a pivot below n eps max(diag V) read as 0 (its
+// column 0).
+void semidefinite_factor(int n, const double* V, double* S) {
+    double scale = 0;
+    for (int j = 0; j < n; ++j) scale = std::fmax(scale, V[at(n, j, j)]);
+    const double tiny = n * 2.220446049250313e-16 * scale;
+    for (std::ptrdiff_t e = 0; e < std::ptrdiff_t(n) * n; ++e) S[e] = 0;
+    for (int j = 0; j < n; ++j) {
+        double d = V[at(n, j, j)];
+        for (int k = 0; k < j; ++k) d -= rounded(S[at(n, j, k)] * S[at(n, j, k)]);
+        if (!(d > tiny)) continue;
+        const double root = std::sqrt(d);
+        S[at(n, j, j)] = root;
+        for (int r = j + 1; r < n; ++r) {
+            double x = V[at(n, r, j)];
+            for (int k = 0; k < j; ++k) x -= rounded(S[at(n, r, k)] * S[at(n, j, k)]);
+            S[at(n, r, j)] = x / root;
+        }
+    }
+}
+
+}  // namespace
+
+std::ptrdiff_t backward_sample(const KalmanModel& model, const Observations& obs, std::ptrdiff_t first,
+                               std::ptrdiff_t last, const KalmanTrack& track, int nsim, const double* normals,
+                               double* paths, double* work) {
+    const int n = model.n;
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    const std::ptrdiff_t rows = obs.rows;
+    double* M = work;
+    double* F = work + nn;
+    double* L = work + 2 * nn;
+    double* Gt = work + 3 * nn;
+    double* V = work + 4 * nn;
+    double* S = work + 5 * nn;
+    double* inv = work + 6 * nn;
+    double* d = inv + n;
+    double* mean = d + n;
+    bool noError = true;
+    for (std::ptrdiff_t e = 0; e < nn; ++e) noError = noError && model.R[e] == 0;
+    for (std::ptrdiff_t i = last - 1; i >= first; --i) {
+        const double* filtered = track.mean + i * n;
+        const double* P = track.cov + i * nn;
+        const bool fixed = [&] {
+            if (!noError) return false;
+            for (int c = 0; c < n; ++c)
+                if (std::isnan(obs.x[i + c * rows])) return false;
+            return true;
+        }();
+        const bool after = i < last - 1;
+        if (after) {
+            const int k = obs.steps[i + 1] - 1;
+            const double* predCov = track.predCov + (i + 1) * nn;
+            copy(nn, model.D + k * nn, M);
+            for (int j = 0; j < n; ++j) M[at(n, j, j)] += 1;
+            multiply(n, M, P, F);
+            double logdet = 0;
+            if (!cholesky_lower(n, predCov, L, inv, &logdet)) return i + 1;
+            for (int c = 0; c < n; ++c) {
+                double* g = Gt + std::ptrdiff_t(c) * n;
+                copy(n, F + std::ptrdiff_t(c) * n, g);
+                forward(n, L, inv, g);
+                backward(n, L, inv, g);
+            }
+            // V = P - G F, G = Gt^T.
+            for (int c = 0; c < n; ++c)
+                for (int r = 0; r < n; ++r) {
+                    double x = 0;
+                    for (int l = 0; l < n; ++l) x += rounded(Gt[at(n, l, r)] * F[at(n, l, c)]);
+                    V[at(n, r, c)] = P[at(n, r, c)] - x;
+                }
+            symmetrize(n, V);
+        } else {
+            copy(nn, P, V);
+        }
+        semidefinite_factor(n, V, S);
+        for (int p = 0; p < nsim; ++p) {
+            double* x = paths + i + std::ptrdiff_t(p) * rows * n;
+            if (fixed) {
+                for (int c = 0; c < n; ++c) x[c * rows] = obs.x[i + c * rows];
+                continue;
+            }
+            copy(n, filtered, mean);
+            if (after) {
+                const double* next = x + 1;
+                const double* predMean = track.predMean + (i + 1) * n;
+                for (int r = 0; r < n; ++r) d[r] = next[r * rows] - predMean[r];
+                for (int c = 0; c < n; ++c)
+                    for (int r = 0; r < n; ++r) mean[c] += rounded(Gt[at(n, r, c)] * d[r]);
+            }
+            const double* z = normals + (i * nsim + p) * std::ptrdiff_t(n);
+            for (int r = 0; r < n; ++r) {
+                double v = mean[r];
+                for (int c = 0; c <= r; ++c) v += rounded(S[at(n, r, c)] * z[c]);
+                x[r * rows] = v;
+            }
+        }
+    }
+    return -1;
+}
+
 }  // namespace pathwick

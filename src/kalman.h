@@ -73,6 +73,21 @@ SubjectOutcome kalman_filter(const KalmanModel& model, const Observations& obs, 
 std::ptrdiff_t rts_smooth(const KalmanModel& model, const Observations& obs, std::ptrdiff_t first,
                           std::ptrdiff_t last, KalmanTrack& track, double* work);
 
+// Paths of the state given the data over the same rows, after
+// kalman_filter() has filled the track (mean and cov the filtered moments,
+// not smoothed): backwards from the subject's last row,
+//   x_last = m_f + S z,   x_i = m_f[i] + G (x_{i+1} - m_p[i+1]) + S_i z,
+// G = P_f[i] M^T P_p[i+1]^-1 and S_i the lower factor of the conditional
+// covariance P_f[i] - G M P_f[i] (a pivot within rounding of 0 reads as 0:
+// the covariance is only semidefinite where a row fixes the state).  A row
+// observed whole with R == 0 is its observation, exactly.  `normals` holds
+// row i's nsim paths' n normals each at normals + i n nsim, path after
+// path; `paths` is rows x n x nsim (the whole data's rows).  The row whose
+// predicted covariance is not positive definite, or -1.
+std::ptrdiff_t backward_sample(const KalmanModel& model, const Observations& obs, std::ptrdiff_t first,
+                               std::ptrdiff_t last, const KalmanTrack& track, int nsim, const double* normals,
+                               double* paths, double* work);
+
 }  // namespace pathwick
 
 #endif

@@ -1,9 +1,15 @@
 // The .Call entry point of the Kalman filter and smoother (src/kalman.h):
-//   cOUKalman(x, steps, mu, D, C, R, mean0, cov0, smooth, threads)
+//   cOUKalman(x, steps, mu, D, C, R, mean0, cov0, smooth, threads, normals)
 // the log-likelihood of observations with measurement error of covariance
 // R and missing values (NA), subject by subject (a subject begins at each
 // row whose step is 0), given D and C of each distinct interval; with
-// smooth TRUE, the smoothed means and covariances at every row too.
+// smooth TRUE, the smoothed means and covariances at every row too; with
+// smooth 2L, the filter's: its means and covariances after every row, and
+// its predictions before each (predMean, predCov; a subject's first row
+// has none), what the fit's residuals, forecasts and paths drawn given the
+// data read.  With `normals` (else NULL: n x nsim x rows standard normals,
+// R's, drawn by the caller) and smooth FALSE, nsim paths of the state given
+// the data too (backward_sample()), `paths`, rows x n x nsim.
 // Subjects run on up to `threads` threads, each written into its own slots
 // and summed in their order: the same value for any number of threads.
 // R checks the user's input (R/observe.R); this refuses, naming the
@@ -59,23 +65,35 @@ std::ptrdiff_t rows_per_poll(int n) { return 1 + 1000000 / (8 * (std::ptrdiff_t(
 
 // Subject s filtered (and smoothed) into its slots: its log-likelihood and
 // the 1-based row where it failed, or 0.
+// Where paths given the data go, if anywhere (paths nullptr: nowhere).
+struct Sampling {
+    int nsim;
+    const double* normals;
+    double* paths;
+};
+
 void run_subject(const KalmanModel& model, const Observations& obs, const int* bounds, int s, KalmanTrack* track,
-                 double* work, int* index, double* logliks, int* failed) {
+                 bool smoothing, const Sampling& sampling, double* work, int* index, double* logliks, int* failed) {
     const std::ptrdiff_t first = bounds[s], last = bounds[s + 1];
     SubjectOutcome out = kalman_filter(model, obs, first, last, track, work, index);
-    if (out.failed < 0 && track) out.failed = rts_smooth(model, obs, first, last, *track, work);
+    if (out.failed < 0 && track && smoothing) out.failed = rts_smooth(model, obs, first, last, *track, work);
+    if (out.failed < 0 && track && sampling.paths)
+        out.failed = backward_sample(model, obs, first, last, *track, sampling.nsim, sampling.normals, sampling.paths,
+                                     work);
     logliks[s] = out.loglik;
     failed[s] = out.failed < 0 ? 0 : int(out.failed + 1);
 }
 
 void threaded_subjects(const KalmanModel& model, const Observations& obs, const int* bounds, int subjects,
-                       int threads, KalmanTrack* track, double* logliks, int* failed, MainThreadWatch& watch) {
+                       int threads, KalmanTrack* track, bool smoothing, const Sampling& sampling, double* logliks,
+                       int* failed,
+                       MainThreadWatch& watch) {
     const int n = model.n;
     const Task task = [&](int begin, int end, WorkerPoll& poll) {
         std::vector<double> work(kalman_work(n));
         std::vector<int> index(n);
         for (int s = begin; s < end; ++s) {
-            run_subject(model, obs, bounds, s, track, work.data(), index.data(), logliks, failed);
+            run_subject(model, obs, bounds, s, track, smoothing, sampling, work.data(), index.data(), logliks, failed);
             poll.path_done(double(bounds[s + 1] - bounds[s]) * 8 * (double(n) * n * n + 1));
         }
     };
@@ -88,7 +106,7 @@ void threaded_subjects(const KalmanModel& model, const Observations& obs, const 
 using namespace pathwick;
 
 extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, SEXP mean0, SEXP cov0, SEXP smooth,
-                          SEXP threads) {
+                          SEXP threads, SEXP normals) {
     const Extents extents = take_double_matrix(x, "x");
     if (extents.cols < 1) refuse("x", "'x' must have a column");
     const int n = extents.cols;
@@ -109,10 +127,22 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
         take_finite(mean0, "mean0", n);
         take_finite(cov0, "cov0", nn);
     }
-    if (TYPEOF(smooth) != LGLSXP || XLENGTH(smooth) != 1 || LOGICAL(smooth)[0] == NA_LOGICAL)
-        refuse("smooth", "'smooth' must be TRUE or FALSE");
-    const bool smoothing = LOGICAL(smooth)[0];
-    if (smoothing) take_result_extents("x", n, n, double(rows));
+    const bool filtering = TYPEOF(smooth) == INTSXP && XLENGTH(smooth) == 1 && INTEGER(smooth)[0] == 2;
+    if (!filtering && (TYPEOF(smooth) != LGLSXP || XLENGTH(smooth) != 1 || LOGICAL(smooth)[0] == NA_LOGICAL))
+        refuse("smooth", "'smooth' must be TRUE, FALSE or 2L (the filter's moments)");
+    const bool smoothing = !filtering && LOGICAL(smooth)[0];
+    const bool sampling = !Rf_isNull(normals);
+    R_xlen_t nsim = 0;
+    if (sampling) {
+        if (smoothing) refuse("normals", "'normals' are for paths given the data, with smooth FALSE");
+        if (TYPEOF(normals) != REALSXP || rows == 0 || XLENGTH(normals) == 0 || XLENGTH(normals) % (rows * n) != 0)
+            refuse("normals", "'normals' must be a double vector of nrow(x) ncol(x) nsim");
+        nsim = XLENGTH(normals) / (rows * n);
+        if (nsim > INT_MAX) refuse("normals", "'normals' holds too many paths");
+        take_finite(normals, "normals", XLENGTH(normals));
+    }
+    const bool tracking = smoothing || filtering || sampling;
+    if (tracking) take_result_extents("x", n, n, double(rows));
     const int nThreads = take_count(threads, "threads", 1);
     check_steps(steps, rows, K);
     if (fromFirst)
@@ -129,13 +159,22 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
     SEXP failed = PROTECT(Rf_allocVector(INTSXP, subjects));
     SEXP work = PROTECT(Rf_allocVector(REALSXP, kalman_work(n)));
     SEXP index = PROTECT(Rf_allocVector(INTSXP, n));
-    SEXP mean = PROTECT(smoothing ? Rf_allocMatrix(REALSXP, n, int(rows)) : R_NilValue);
-    SEXP cov = PROTECT(smoothing ? Rf_alloc3DArray(REALSXP, n, n, int(rows)) : R_NilValue);
-    SEXP predMean = PROTECT(Rf_allocVector(REALSXP, smoothing ? rows * n : 0));
-    SEXP predCov = PROTECT(Rf_allocVector(REALSXP, smoothing ? rows * nn : 0));
+    SEXP mean = PROTECT(tracking ? Rf_allocMatrix(REALSXP, n, int(rows)) : R_NilValue);
+    SEXP cov = PROTECT(tracking ? Rf_alloc3DArray(REALSXP, n, n, int(rows)) : R_NilValue);
+    SEXP predMean = PROTECT(filtering ? Rf_allocMatrix(REALSXP, n, int(rows))
+                                      : Rf_allocVector(REALSXP, smoothing || sampling ? rows * n : 0));
+    SEXP predCov = PROTECT(filtering ? Rf_alloc3DArray(REALSXP, n, n, int(rows))
+                                     : Rf_allocVector(REALSXP, smoothing || sampling ? rows * nn : 0));
+    SEXP paths = PROTECT(sampling ? Rf_alloc3DArray(REALSXP, int(rows), n, int(nsim)) : R_NilValue);
+    const Sampling sample{int(nsim), sampling ? REAL(normals) : nullptr, sampling ? REAL(paths) : nullptr};
+    // The rows without a prediction (subjects' first) read NA.
+    if (filtering) {
+        for (R_xlen_t e = 0; e < XLENGTH(predMean); ++e) REAL(predMean)[e] = NA_REAL;
+        for (R_xlen_t e = 0; e < XLENGTH(predCov); ++e) REAL(predCov)[e] = NA_REAL;
+    }
     KalmanTrack track{nullptr, nullptr, nullptr, nullptr};
-    if (smoothing) track = KalmanTrack{REAL(mean), REAL(cov), REAL(predMean), REAL(predCov)};
-    KalmanTrack* tracked = smoothing ? &track : nullptr;
+    if (tracking) track = KalmanTrack{REAL(mean), REAL(cov), REAL(predMean), REAL(predCov)};
+    KalmanTrack* tracked = tracking ? &track : nullptr;
     const KalmanModel model{n, REAL(mu), REAL(D), REAL(C), REAL(R), fromFirst ? nullptr : REAL(mean0),
                             fromFirst ? nullptr : REAL(cov0)};
     const Observations obs{REAL(x), rows, INTEGER(steps)};
@@ -144,7 +183,7 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
         const std::ptrdiff_t poll = rows_per_poll(n);
         std::ptrdiff_t since = 0;
         for (int s = 0; s < subjects; ++s) {
-            run_subject(model, obs, bound, s, tracked, REAL(work), INTEGER(index), REAL(logliks), INTEGER(failed));
+            run_subject(model, obs, bound, s, tracked, smoothing, sample, REAL(work), INTEGER(index), REAL(logliks), INTEGER(failed));
             since += bound[s + 1] - bound[s];
             if (since >= poll) {
                 R_CheckUserInterrupt();
@@ -156,7 +195,7 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
         const RCaller caller(token);
         const Outcome outcome = guarded([&] {
             MainThreadWatch watch(caller, R_NilValue, false);
-            threaded_subjects(model, obs, bound, subjects, nThreads, tracked, REAL(logliks), INTEGER(failed), watch);
+            threaded_subjects(model, obs, bound, subjects, nThreads, tracked, smoothing, sample, REAL(logliks), INTEGER(failed), watch);
         });
         UNPROTECT(1);
         conclude(outcome, token);
@@ -167,9 +206,10 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
         total += REAL(logliks)[s];
         if (firstFailed == 0) firstFailed = INTEGER(failed)[s];
     }
-    const char* const names[] = {"loglik", "subjects", "failed", "mean", "cov"};
-    const SEXP values[] = {PROTECT(Rf_ScalarReal(total)), logliks, PROTECT(Rf_ScalarInteger(firstFailed)), mean, cov};
-    SEXP out = named_list(names, values, 5);
-    UNPROTECT(11);
+    const char* const names[] = {"loglik", "subjects", "failed", "mean", "cov", "predMean", "predCov", "paths"};
+    const SEXP values[] = {PROTECT(Rf_ScalarReal(total)), logliks, PROTECT(Rf_ScalarInteger(firstFailed)), mean, cov,
+                           filtering ? predMean : R_NilValue, filtering ? predCov : R_NilValue, paths};
+    SEXP out = named_list(names, values, 8);
+    UNPROTECT(12);
     return out;
 }

@@ -1,0 +1,192 @@
+# ou_fit() with measurement error, by the Kalman filter's likelihood
+# (R/fit-error.R): the error estimated or held, missing values, and the
+# warnings where the data cannot tell error from noise.
+
+noisy <- list(mu = c(1, -1), A = matrix(c(-1, 0.3, 0, -0.5), 2), B = diag(c(0.7, 0.5)), error = c(0.09, 0.04))
+
+# `rows` observations of `noisy` at irregular times (intervals exponential
+# with mean 0.1), with the error added.
+noisy_data <- function(rows, seed, error = noisy$error) {
+  set.seed(seed)
+  times <- cumsum(c(0, rexp(rows - 1, 10)))
+  x <- unclass(ou_euler(noisy$mu, noisy$A, noisy$B, grid = times, noise = "shared", method = "exact"))
+  x <- matrix(as.vector(x), rows, 2, dimnames = list(NULL, c("a", "b")))
+  list(y = x + sweep(matrix(rnorm(2 * rows), rows), 2, sqrt(error), `*`), times = times)
+}
+
+test_that("the error's variances are recovered with the model, and the likelihood beats the truth's", {
+  # 4000 times (the full 20000 are bench/validate-kalman-fit.R): every
+  # estimate within 4 of its standard errors of the truth (the standard
+  # errors at this size: about 0.003 and 0.0014 for the error variances,
+  # 0.12 for A[a,a], 0.04 for Q[a,a]).
+  d <- noisy_data(4000, 11)
+  fit <- ou_fit(d$y, grid = d$times, noise = "shared", error = "estimate")
+  truth <- c(noisy$mu, as.vector(noisy$A), (noisy$B %*% t(noisy$B))[c(1, 2, 4)], noisy$error)
+  expect_identical(names(coef(fit)), c("mu[a]", "mu[b]", "A[a,a]", "A[b,a]", "A[a,b]", "A[b,b]", "Q[a,a]", "Q[b,a]",
+                                       "Q[b,b]", "error[a]", "error[b]"))
+  se <- sqrt(diag(vcov(fit)))
+  expect_true(all(abs(coef(fit) - truth) < 4 * se), info = paste(format((coef(fit) - truth) / se, digits = 2), collapse = " "))
+  expect_equal(unname(diag(fit$error)), unname(coef(fit)[c("error[a]", "error[b]")]))
+  at_truth <- ou_loglik(d$y, noisy$mu, noisy$A, noisy$B, grid = d$times, noise = "shared", error = noisy$error)
+  expect_gte(c(logLik(fit)), at_truth)
+  # The reported log-likelihood is the filter's at the estimates.
+  expect_equal(c(logLik(fit)), ou_loglik(d$y, fit$mu, fit$A, t(chol(fit$Q)), grid = d$times, noise = "shared",
+                                         error = fit$error), tolerance = 1e-12)
+  expect_identical(attr(logLik(fit), "df"), 11L)
+  expect_identical(AIC(fit), 2 * 11 - 2 * c(logLik(fit)))
+  expect_output(print(fit), "Measurement error (variances, estimated)", fixed = TRUE)
+  expect_output(print(summary(fit)), "error[b]", fixed = TRUE)
+})
+
+test_that("a fit with error 0 on complete rows is the fit without error; a held error is held", {
+  set.seed(3)
+  x <- ou_euler(noisy$mu, noisy$A, noisy$B, h = 0.1, nTimes = 600, noise = "shared", method = "exact")
+  plain <- ou_fit(x, noise = "per-component")
+  zero <- ou_fit(x, noise = "per-component", error = 0)
+  expect_equal(coef(zero), coef(plain), tolerance = 1e-4)
+  expect_equal(c(logLik(zero)), c(logLik(plain)), tolerance = 1e-9)
+  expect_equal(vcov(zero), vcov(plain), tolerance = 1e-2)
+  d <- noisy_data(800, 5)
+  held <- ou_fit(d$y, grid = d$times, error = c(0.09, 0.04))
+  expect_identical(unname(held$error), diag(c(0.09, 0.04)))
+  expect_false(any(startsWith(names(coef(held)), "error")))
+  expect_equal(c(logLik(held)), ou_loglik(d$y, held$mu, held$A, t(chol(held$Q)), grid = d$times, noise = "shared",
+                                          error = c(0.09, 0.04)), tolerance = 1e-12)
+  expect_output(print(held), "Measurement error (variances, held)", fixed = TRUE)
+})
+
+test_that("missing values are fitted through, as ou_loglik() reads them", {
+  d <- noisy_data(800, 6)
+  y <- d$y
+  y[c(5, 40, 41, 300), 1] <- NA
+  y[c(41, 500:510), 2] <- NA
+  fit <- ou_fit(y, grid = d$times, noise = "shared", error = "estimate")
+  expect_true(all(is.finite(coef(fit))) && all(is.finite(vcov(fit))))
+  expect_equal(c(logLik(fit)), ou_loglik(y, fit$mu, fit$A, t(chol(fit$Q)), grid = d$times, noise = "shared",
+                                         error = fit$error), tolerance = 1e-12)
+  expect_identical(nobs(fit), 800L - 1L)
+  # Without error or start, NA is refused as before.
+  expect_error(ou_fit(y, grid = d$times), class = "pathwick_error")
+})
+
+test_that("data without error say that error and noise cannot be told apart", {
+  set.seed(8)
+  x <- ou_euler(noisy$mu, noisy$A, noisy$B, h = 0.1, nTimes = 1500, noise = "shared", method = "exact")
+  w <- tryCatch(ou_fit(x, noise = "per-component", error = "estimate"), pathwick_warning = identity)
+  expect_s3_class(w, "pathwick_warning")
+  expect_identical(w$argument, "error")
+  expect_match(conditionMessage(w), "cannot separate the measurement error|hardly separate the measurement error")
+  expect_refusal(ou_fit(x, error = "guess"), "error", "'error' must be")
+  expect_refusal(ou_fit(x, error = -1), "error", "must not be negative")
+})
+
+test_that("a fit with error smooths, standardises its innovations and forecasts through the filter", {
+  d <- noisy_data(300, 2)
+  y <- d$y
+  y[c(5, 50), 1] <- NA
+  y[60, ] <- NA
+  fit <- ou_fit(y, grid = d$times, noise = "shared", error = noisy$error)
+  B <- t(chol(fit$Q))
+  # (B B^T is Q up to rounding: the same to 1e-12.)
+  expect_equal(unclass(ou_smooth(fit, at = c(1, 2.5))),
+               unclass(ou_smooth(y, fit$mu, fit$A, B, noise = "shared", grid = d$times, error = noisy$error,
+                                 at = c(1, 2.5))), tolerance = 1e-12)
+  expect_refusal(ou_smooth(fit, error = 1), "error", "not taken with a fit")
+  # The innovations, by a plain-R filter of the fitted model.
+  R <- diag(noisy$error)
+  law <- list(mean = unname(fit$mu), cov = unname(ou_stationary(unname(fit$mu), unname(fit$A), B, noise = "shared")$cov))
+  m <- law$mean
+  P <- law$cov
+  z <- matrix(NA_real_, 300, 2)
+  for (i in 1:300) {
+    if (i > 1) {
+      step <- pathwick:::exact_transitions(unname(fit$A), unname(fit$Q), d$times[i] - d$times[i - 1], NULL)
+      M <- step$D[, , 1] + diag(2)
+      m <- fit$mu + M %*% (m - fit$mu)
+      P <- M %*% P %*% t(M) + step$C[, , 1]
+    }
+    o <- which(!is.na(y[i, ]))
+    if (!length(o)) next
+    S <- P[o, o, drop = FALSE] + R[o, o, drop = FALSE]
+    v <- y[i, o] - m[o]
+    z[i, o] <- forwardsolve(t(chol(S)), v)
+    K <- P[, o, drop = FALSE] %*% solve(S)
+    m <- m + K %*% v
+    P <- P - K %*% P[o, , drop = FALSE]
+  }
+  r <- residuals(fit)
+  expect_equal(unclass(r)[, 1:2], z, tolerance = 1e-8, ignore_attr = TRUE)
+  expect_true(all(is.na(r[60, ])) && is.na(r[5, 1]) && !is.na(r[5, 2]))
+  # predict() from the filtered state at the last row: C + M P M^T.
+  forecast <- predict(fit, times = max(d$times) + c(0, 0.5))
+  expect_equal(unname(forecast$mean[1, ]), as.vector(m), tolerance = 1e-8)
+  expect_equal(unname(forecast$cov[, , 1]), P, tolerance = 1e-8)
+  step <- pathwick:::exact_transitions(unname(fit$A), unname(fit$Q), 0.5, NULL)
+  M <- step$D[, , 1] + diag(2)
+  expect_equal(unname(forecast$cov[, , 2]), M %*% P %*% t(M) + step$C[, , 1], tolerance = 1e-8)
+})
+
+test_that("paths drawn given the data have the smoother's means, and without error pass through the data", {
+  d <- noisy_data(200, 4)
+  fit <- ou_fit(d$y, grid = d$times, noise = "shared", error = noisy$error)
+  paths <- simulate(fit, 4000, seed = 9, conditional = TRUE, at = c(0.5, 7.25))
+  smooth <- ou_smooth(fit, at = c(0.5, 7.25))
+  expect_identical(dim(paths), c(202L, 2L, 4000L))
+  expect_identical(attr(paths, "time"), smooth$time)
+  sd <- sqrt(t(apply(smooth$cov, 3, diag)))
+  z <- (apply(paths, c(1, 2), mean) - smooth$mean) / (sd / sqrt(4000))
+  expect_lt(max(abs(z)), 4.5)
+  ratio <- apply(paths, c(1, 2), sd) / sd
+  expect_true(all(abs(ratio - 1) < 0.1))
+  # Reproducible from the seed, which leaves the caller's stream as it was.
+  set.seed(1)
+  before <- .Random.seed
+  again <- simulate(fit, 4000, seed = 9, conditional = TRUE, at = c(0.5, 7.25))
+  expect_identical(again, paths)
+  expect_identical(.Random.seed, before)
+  # Without error: bridges through every observation.
+  set.seed(5)
+  x <- ou_euler(noisy$mu, noisy$A, noisy$B, grid = d$times, noise = "shared", method = "exact")
+  plain <- ou_fit(x, noise = "shared")
+  bridges <- simulate(plain, 50, seed = 2, conditional = TRUE, at = c(0.5, 7.25))
+  observed <- attr(bridges, "observed")
+  expect_identical(sum(!observed), 2L)
+  for (p in 1:50) expect_identical(unname(bridges[observed, , p]), matrix(as.vector(unclass(x)), 200, 2))
+  expect_true(all(apply(bridges[!observed, , ], 1:2, sd) > 0))
+  expect_refusal(simulate(plain, 2, at = 1), "at", "conditional = TRUE")
+})
+
+test_that("paths given the data are the same on any number of threads, and the sampler refuses what it cannot read", {
+  d1 <- noisy_data(150, 12)
+  d2 <- noisy_data(120, 13)
+  fit <- ou_fit(list(d1$y, d2$y), grid = list(d1$times, d2$times), noise = "shared", error = noisy$error)
+  one <- withr::with_options(list(pathwick.threads = 1), simulate(fit, 7, seed = 4, conditional = TRUE))
+  four <- withr::with_options(list(pathwick.threads = 4), simulate(fit, 7, seed = 4, conditional = TRUE))
+  expect_identical(one, four)
+  expect_identical(attr(one, "subject"), rep(1:2, c(150L, 120L)))
+  # The normals are R's, n x nsim for each row from the first: the same
+  # stream as rnorm() from the seed.
+  set.seed(4)
+  expect_identical(length(rnorm(2 * 7 * 270)), 2L * 7L * 270L)
+  expect_identical(.Random.seed, withr::with_seed(4, {
+    simulate(fit, 7, seed = NULL, conditional = TRUE)
+    .Random.seed
+  }))
+  expect_refusal(simulate(fit, 2, conditional = NA), "conditional", "TRUE or FALSE")
+  call <- function(normals, smooth = FALSE)
+    tryCatch(pathwick:::core_kalman(matrix(c(1, NA, 3, 4, 5, 6), 3), c(0L, 1L, 1L), c(0, 0), -diag(2) / 2, diag(2),
+                                    diag(2), c(0, 0), diag(2), smooth, 1L, normals)$paths,
+             pathwick_error = function(e) e$argument)
+  expect_identical(dim(call(rnorm(12))), c(3L, 2L, 2L))
+  expect_identical(c(call(rnorm(5)), call(1:6), call(c(rnorm(5), NA)), call(rnorm(6), TRUE)), rep("normals", 4))
+})
+
+test_that("plot() of a fit with error draws the filter's innovations", {
+  d <- noisy_data(200, 14)
+  y <- d$y
+  y[7, ] <- NA
+  fit <- ou_fit(y, grid = d$times, noise = "shared", error = noisy$error)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_silent(plot(fit))
+})
