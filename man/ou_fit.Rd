@@ -79,7 +79,9 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
   \item{start}{for \code{ou_fit()}, the law of each path's first state, as
     for \code{\link{ou_loglik}}: by default the stationary law of the fitted
     model where there is error (the first row where there is none). For
-    \code{simulate()}, where it starts: see below.}
+    \code{simulate()}, where it starts: \code{"first"}, the first
+    observation of the first path, on its times; \code{"last"}, the last
+    observation of path \code{path}, at its time.}
   \item{conditional}{for \code{simulate()}: \code{TRUE} draws the state at
     the fit's observation times (and \code{at}) from its law given the data,
     with the fitted parameters; see Paths given the data.}
@@ -91,9 +93,6 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
   \item{seed}{\code{NULL} to use the generator as it stands, or a seed for
     \code{\link{set.seed}}, as \code{\link[stats]{simulate}} methods take
     it: the generator is restored afterwards.}
-  \item{start}{where \code{simulate()} starts: \code{"first"}, the first
-    observation of the first path, on its times; \code{"last"}, the last
-    observation of path \code{path}, at its time.}
   \item{path}{for \code{start = "last"}, which path's last observation the
     scenarios start from, for a fit to several paths.}
   \item{\dots}{for \code{print()}, passed to \code{print()};
