@@ -285,3 +285,25 @@ test_that("the passages' entry point refuses a watch that does not fit the model
   expect_refusal(run(list(1, -Inf, 1, FALSE, 0.1), grid), "variance")
   expect_length(run(list(1, -Inf, 1, FALSE, c(0.1, 0.2)), grid)$step, 3)
 })
+
+test_that("the sum of two independent components of one rate reaches its mean as one OU process would", {
+  # w = X1 + X2 with A = -theta I and B = sigma I is an OU process of rate
+  # theta and noise sqrt(2) sigma, of mean mu1 + mu2, for either noise kind;
+  # the watched variance must be that of the sum, not of one component.
+  theta <- 0.8
+  sigma <- 0.6
+  mu <- c(0.5, -1)
+  x0 <- c(1.2, -0.4)
+  at <- c(0.25, 0.5, 1, 2, 4)
+  N <- 4e4
+  p <- mean_passage_law(at, sum(x0) - sum(mu), theta, sqrt(2) * sigma)
+  for (case in list(list(noise = "shared", method = "exact"), list(noise = "per-component", method = "exact"),
+                    list(noise = "shared", method = "euler", dt = 0.01))) {
+    fp <- seeded(21, function() ou_first_passage(mu, -theta * diag(2), sigma * diag(2), x0 = x0, level = sum(mu),
+                                                 weights = c(1, 1), dt = case$dt %||% 0.1, horizon = 4, nPaths = N,
+                                                 noise = case$noise, method = case$method, threads = 2))$value
+    reached <- vapply(at, function(t) mean(!is.na(fp$time) & fp$time <= t), 0)
+    z <- (reached - p) / sqrt(p * (1 - p) / N)
+    expect_true(all(abs(z) < 4), info = paste(case$noise, case$method, paste(format(z, digits = 2), collapse = " ")))
+  }
+})
