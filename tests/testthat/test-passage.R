@@ -307,3 +307,28 @@ test_that("the sum of two independent components of one rate reaches its mean as
     expect_true(all(abs(z) < 4), info = paste(case$noise, case$method, paste(format(z, digits = 2), collapse = " ")))
   }
 })
+
+test_that("autoplot() of first passages builds and its layers hold the distribution function, its band and `exact`", {
+  skip_if_not_installed("ggplot2")
+  fp <- seeded(2, function() ou_first_passage(0, -1, 1, x0 = 1, level = 0, dt = 0.1, horizon = 1, nPaths = 400,
+                                              noise = "shared", method = "exact"))$value
+  times <- sort(fp$time[!is.na(fp$time)])
+  k <- length(times)
+  fraction <- c(0, seq_len(k) / 400, k / 400)
+  eps <- sqrt(log(2 / 0.1) / 800)
+  law <- function(t) mean_passage_law(t, 1, 1, 1)
+  plot <- ggplot2::autoplot(fp, exact = law, level = 0.9)
+  expect_s3_class(plot, "ggplot")
+  built <- ggplot2::ggplot_build(plot)
+  expect_length(built$data, 4)
+  expect_equal(built$data[[3]]$x, c(0, times, 1))
+  expect_equal(built$data[[3]]$y, fraction)
+  expect_equal(built$data[[1]]$y, pmin(1, fraction + eps))
+  expect_equal(built$data[[2]]$y, pmax(0, fraction - eps))
+  expect_equal(built$data[[4]]$y, law(seq(0, 1, length.out = 201)))
+  curve <- ggplot2::ggplot_build(ggplot2::autoplot(fp, exact = list(x = c(0, 1), y = c(0, 0.5))))
+  expect_equal(curve$data[[4]]$y, c(0, 0.5))
+  expect_length(ggplot2::ggplot_build(ggplot2::autoplot(fp))$data, 3)
+  expect_refusal(ggplot2::autoplot(fp, level = 1), "level")
+  expect_refusal(ggplot2::autoplot(fp, alpha = 1), "alpha")
+})
