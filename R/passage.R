@@ -6,7 +6,7 @@
 ou_first_passage <- function(mu, A, B, x0 = mu, level, component = 1, weights = NULL,
                              direction = c("either", "up", "down"), lower = NULL, upper = NULL, dt = NULL,
                              horizon = NULL, nPaths, noise = NULL, method = NULL, threads = NULL, h, nTimes, t0 = NULL, grid = NULL,
-                             which = seq_len(nPaths)) {
+                             which = seq_len(nPaths), cl = NULL) {
   call <- sys.call()
   list(mu, A, B, x0, nPaths)  # a missing argument is reported from this call
   record <- check_model(mu, A, B, x0, if (!missing(h)) h, dt, if (!missing(nTimes)) nTimes, horizon, t0, grid,
@@ -15,16 +15,29 @@ ou_first_passage <- function(mu, A, B, x0 = mu, level, component = 1, weights = 
                            component, missing(component), weights, call)
   check_count(nPaths, "nPaths", call)
   which <- check_which(which, nPaths, call)
+  on_future <- check_cl(cl, call)
   threads <- threads_wanted(threads, call)
   model <- engine_model(record, call)
   watch <- list(barrier$weights, barrier$lower, barrier$upper, barrier$either,
                 watched_variance(record, barrier$weights, call))
   needs <- core_needs(model, call)
   warn_default_noise(record, call)
+  # The workers are asked before the one uniform is drawn; the batches of
+  # paths on them are those of ou_paths() (R/cluster.R, R/future.R).
+  if (!is.null(cl) && !on_future) token <- sync_cluster(cl, threads, call)
+  if (on_future) check_future_workers(threads, call)
+  before <- rng_state()
   seed <- stream_seed()
+  normals <- RNGkind()[2:3]
   progress <- progress_bar(needs$work * length(which))
-  found <- clearing_progress(progress, core_passage(model, watch, seed, which, min(threads$count, length(which)),
-                                                    progress, RNGkind()[2:3], call))
+  found <- clearing_progress(progress, if (is.null(cl)) {
+    core_passage(model, watch, seed, which, min(threads$count, length(which)), progress, normals, call)
+  } else if (on_future) {
+    withCallingHandlers(future_paths(model, needs, seed, which, normals, threads, progress, call, watch),
+                        pathwick_error = function(e) rng_restore(before))
+  } else {
+    cluster_paths(cl, model, needs, seed, which, normals, threads, token, progress, watch)
+  })
   passages(found, which, record, barrier)
 }
 

@@ -22,7 +22,7 @@ ou_first_passage(mu, A, B, x0 = mu, level, component = 1, weights = NULL,
                  dt = NULL, horizon = NULL, nPaths,
                  noise = NULL, method = NULL,
                  threads = NULL, h, nTimes, t0 = NULL, grid = NULL,
-                 which = seq_len(nPaths))
+                 which = seq_len(nPaths), cl = NULL)
 
 \method{summary}{ou_first_passage}(object, probs = c(0.1, 0.25, 0.5, 0.75, 0.9), ...)
 \method{quantile}{ou_first_passage}(x, probs = c(0.1, 0.25, 0.5, 0.75, 0.9), ...)
@@ -49,6 +49,11 @@ ou_first_passage(mu, A, B, x0 = mu, level, component = 1, weights = NULL,
     \code{\link{ou_paths}}; a path not crossed by its last time, the
     horizon, has time \code{NA}.}
   \item{nPaths, which, threads}{as for \code{\link{ou_paths}}.}
+  \item{cl}{as for \code{\link{ou_paths}}: \code{NULL} to watch the paths
+    in this R process, a cluster of the \pkg{parallel} package, or
+    \code{"future"}. The paths are cut into the same batches as there,
+    each path from its own stream, so the times are the serial ones; the
+    workers are asked before anything is drawn.}
   \item{noise, method}{the scheme, as for \code{\link{ou_paths}}: by default
     the SDE as written (shared noise, the exact transition) in the model's
     units, the core's per-component Euler scheme in \code{h}.}
@@ -115,7 +120,8 @@ ou_first_passage(mu, A, B, x0 = mu, level, component = 1, weights = NULL,
   Under \code{"Inversion"} and \code{"Box-Muller"} the paths run on
   threads one at a time (not in vector lanes: each path draws uniforms at
   steps of its own); under the other normal kinds, through R's generator
-  on the main thread. The result does not depend on \code{threads}.
+  on the main thread. The result does not depend on \code{threads} or
+  \code{cl}.
 }
 \seealso{
   \code{\link{ou_paths}} for the paths themselves.

@@ -332,3 +332,31 @@ test_that("autoplot() of first passages builds and its layers hold the distribut
   expect_refusal(ggplot2::autoplot(fp, level = 1), "level")
   expect_refusal(ggplot2::autoplot(fp, alpha = 1), "alpha")
 })
+
+test_that("passages on a socket cluster and on a future plan are the serial ones, over several batches", {
+  skip_on_cran()
+  args <- list(mu = c(0, 1), A = matrix(c(-1, 0.3, 0.2, -2), 2), B = diag(2), x0 = c(0.5, 1), weights = c(1, -1),
+               lower = -1.5, upper = 0.5, dt = 0.01, horizon = 4, nPaths = 3000, noise = "shared",
+               method = "exact")
+  record <- check_model(args$mu, args$A, args$B, args$x0, dt = args$dt, horizon = args$horizon, noise = args$noise,
+                        method = args$method, call = NULL)
+  model <- engine_model(record)
+  expect_gt(length(cluster_batches(model, core_needs(model), seq_len(args$nPaths), 2)), 1)
+  run <- function(...) {
+    set.seed(8)
+    fp <- do.call(ou_first_passage, c(args, list(...)))
+    list(fp = fp, seed = random_seed())
+  }
+  serial <- run(threads = 1)
+  socket <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(socket))
+  expect_identical(run(cl = socket, threads = 1), serial)
+  expect_identical(run(cl = socket), serial)
+  some <- run(cl = socket, which = c(3, 1700, 2999))$fp
+  expect_identical(some$time, serial$fp$time[c(3, 1700, 2999)])
+  expect_refusal(ou_first_passage(0, -1, 1, level = 0.5, dt = 0.1, horizon = 1, nPaths = 5, cl = "cluster"), "cl")
+  skip_if_not_installed("future")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  expect_identical(run(cl = "future"), serial)
+})
