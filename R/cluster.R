@@ -2,21 +2,35 @@
 # contiguous batches (cluster_batches()); each round gives every worker one
 # batch, which it computes with its own threads, and progress moves with the
 # rounds.  The result is the serial one: each path comes from its own
-# stream, whoever computes it.
+# stream, whoever computes it.  With a `watch` (ou_first_passage()) the
+# batches are of passages, not paths, and the result their list(step,
+# fraction, side) (batch_store()).
+
+# `cl` as ou_paths() and ou_first_passage() take it: NULL, "future" or a
+# cluster; TRUE for "future".
+check_cl <- function(cl, call) {
+  on_future <- identical(cl, "future")
+  if (on_future && !requireNamespace("future", quietly = TRUE))
+    refuse_in_r("cl", "cl = \"future\" runs on future::plan(), which needs the future package installed", call)
+  if (!is.null(cl) && !on_future && !inherits(cl, "cluster"))
+    refuse_in_r("cl", "'cl' must be NULL, \"future\" or a cluster made by the parallel package", call)
+  on_future
+}
 
 batch_bytes <- 16e6
 batch_work <- 2e7
 
-cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token, progress = NULL) {
+cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token, progress = NULL, watch = NULL) {
   batches <- cluster_batches(model, needs, which, length(cl))
-  job <- function(b) batch_job(model, seed, which[b], normals, threads, token)
-  out <- paths_array(model, length(which))
+  job <- function(b) batch_job(model, seed, which[b], normals, threads, token, watch)
+  out <- batch_store(model, length(which), watch)
   done <- 0
   for (round in split(seq_along(batches), ceiling(seq_along(batches) / length(cl)))) {
     results <- parallel::clusterApplyLB(cl, lapply(batches[round], job), cluster_batch)
     for (i in seq_along(round)) {
       stopifnot(identical(results[[i]]$token, token))  # the cluster was in step before the call
-      out[, , batches[[round[i]]]] <- results[[i]]$paths
+      if (is.null(watch)) out[, , batches[[round[i]]]] <- results[[i]]$paths
+      else out <- store_found(out, results[[i]]$found, batches[[round[i]]])
       done <- done + length(batches[[round[i]]])
     }
     if (!is.null(progress)) progress(needs$work * done)
@@ -47,13 +61,27 @@ cluster_batches <- function(model, needs, which, workers, width = core_lane_widt
 }
 
 # What a worker needs for a batch: the caller's threads if it gave them, else
-# the worker's own default.
-batch_job <- function(model, seed, which, normals, threads, token) {
+# the worker's own default; the watch of passages, NULL for paths.
+batch_job <- function(model, seed, which, normals, threads, token, watch = NULL) {
   list(token = token, model = model, seed = seed, which = which, normals = normals,
-       threads = if (threads$given) threads$count, version = as.character(utils::packageVersion("pathwick")))
+       threads = if (threads$given) threads$count, version = as.character(utils::packageVersion("pathwick")),
+       watch = watch)
 }
 
 paths_array <- function(model, count) array(0, c(length(model$rows %||% seq_len(model$nTimes)), length(model$mu), count))
+
+# Where the batches' results go: the paths' array, or for passages the
+# engine's list(step, fraction, side) of every path, filled by store_found()
+# at the batch's positions.
+batch_store <- function(model, count, watch) {
+  if (is.null(watch)) return(paths_array(model, count))
+  list(step = rep(NA_integer_, count), fraction = rep(NA_real_, count), side = rep(NA_integer_, count))
+}
+
+store_found <- function(out, found, at) {
+  for (f in names(out)) out[[f]][at] <- found[[f]]
+  out
+}
 
 # Asks every worker for this call's token, its version of pathwick and,
 # when the caller did not give the threads, whether its own option
@@ -118,9 +146,12 @@ environment(worker_problem) <- baseenv()
 cluster_batch <- function(job) get("batch_paths", envir = asNamespace("pathwick"))(job)
 environment(cluster_batch) <- baseenv()
 
-# A batch of paths on a worker, on the caller's threads if it gave them,
-# otherwise on the worker's own default.
+# A batch of paths, or of passages, on a worker, on the caller's threads if
+# it gave them, otherwise on the worker's own default.
 batch_paths <- function(job) {
   threads <- min(job$threads %||% default_threads(), length(job$which))
+  if (!is.null(job$watch))
+    return(list(token = job$token, found = core_passage(job$model, job$watch, job$seed, job$which, threads,
+                                                       normals = job$normals)))
   list(token = job$token, paths = core_paths(job$model, job$seed, job$which, threads, normals = job$normals))
 }

@@ -4,10 +4,10 @@
 # result is the serial one, whatever the plan.  future is a suggestion: it
 # is asked for only here.
 
-future_paths <- function(model, needs, seed, which, normals, threads, progress = NULL, call) {
+future_paths <- function(model, needs, seed, which, normals, threads, progress = NULL, call, watch = NULL) {
   workers <- future::nbrOfWorkers()
   batches <- cluster_batches(model, needs, which, if (is.finite(workers)) workers else 1)
-  out <- paths_array(model, length(which))
+  out <- batch_store(model, length(which), watch)
   token <- new_token()
   running <- list()
   started <- 0
@@ -15,7 +15,7 @@ future_paths <- function(model, needs, seed, which, normals, threads, progress =
   while (started < length(batches) || length(running)) {
     while (length(running) < workers && started < length(batches)) {
       started <- started + 1
-      job <- batch_job(model, seed, which[batches[[started]]], normals, threads, token)
+      job <- batch_job(model, seed, which[batches[[started]]], normals, threads, token, watch)
       running[[as.character(started)]] <- future::future(
         future_batch(job, worker_hello, worker_problem),
         globals = c(list(job = job), shipped(c("future_batch", "worker_hello", "worker_problem"))),
@@ -36,7 +36,8 @@ future_paths <- function(model, needs, seed, which, normals, threads, progress =
         for (f in running) tryCatch(future::value(f, stdout = FALSE, signal = FALSE), error = function(e) NULL)
         refuse_in_r("cl", result$refusal, call)
       }
-      out[, , batches[[as.integer(b)]]] <- result$paths
+      if (is.null(watch)) out[, , batches[[as.integer(b)]]] <- result$paths
+      else out <- store_found(out, result$found, batches[[as.integer(b)]])
       done <- done + length(batches[[as.integer(b)]])
     }
     if (!is.null(progress)) progress(needs$work * done)

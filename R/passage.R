@@ -6,7 +6,7 @@
 ou_first_passage <- function(mu, A, B, x0 = mu, level, component = 1, weights = NULL,
                              direction = c("either", "up", "down"), lower = NULL, upper = NULL, dt = NULL,
                              horizon = NULL, nPaths, noise = NULL, method = NULL, threads = NULL, h, nTimes, t0 = NULL, grid = NULL,
-                             which = seq_len(nPaths)) {
+                             which = seq_len(nPaths), cl = NULL) {
   call <- sys.call()
   list(mu, A, B, x0, nPaths)  # a missing argument is reported from this call
   record <- check_model(mu, A, B, x0, if (!missing(h)) h, dt, if (!missing(nTimes)) nTimes, horizon, t0, grid,
@@ -15,16 +15,29 @@ ou_first_passage <- function(mu, A, B, x0 = mu, level, component = 1, weights = 
                            component, missing(component), weights, call)
   check_count(nPaths, "nPaths", call)
   which <- check_which(which, nPaths, call)
+  on_future <- check_cl(cl, call)
   threads <- threads_wanted(threads, call)
   model <- engine_model(record, call)
   watch <- list(barrier$weights, barrier$lower, barrier$upper, barrier$either,
                 watched_variance(record, barrier$weights, call))
   needs <- core_needs(model, call)
   warn_default_noise(record, call)
+  # The workers are asked before the one uniform is drawn; the batches of
+  # paths on them are those of ou_paths() (R/cluster.R, R/future.R).
+  if (!is.null(cl) && !on_future) token <- sync_cluster(cl, threads, call)
+  if (on_future) check_future_workers(threads, call)
+  before <- rng_state()
   seed <- stream_seed()
+  normals <- RNGkind()[2:3]
   progress <- progress_bar(needs$work * length(which))
-  found <- clearing_progress(progress, core_passage(model, watch, seed, which, min(threads$count, length(which)),
-                                                    progress, RNGkind()[2:3], call))
+  found <- clearing_progress(progress, if (is.null(cl)) {
+    core_passage(model, watch, seed, which, min(threads$count, length(which)), progress, normals, call)
+  } else if (on_future) {
+    withCallingHandlers(future_paths(model, needs, seed, which, normals, threads, progress, call, watch),
+                        pathwick_error = function(e) rng_restore(before))
+  } else {
+    cluster_paths(cl, model, needs, seed, which, normals, threads, token, progress, watch)
+  })
   passages(found, which, record, barrier)
 }
 
@@ -187,27 +200,58 @@ as.data.frame.ou_first_passage <- function(x, row.names = NULL, optional = FALSE
 
 # The empirical distribution function of the first-passage time from t0 to
 # the horizon, with a confidence band of the Dvoretzky-Kiefer-Wolfowitz
-# inequality at `level`; `exact`, a function of time or a curve (anything
-# xy.coords() reads), drawn over it for comparison.
-plot.ou_first_passage <- function(x, exact = NULL, level = 0.95, ...) {
-  call <- sys.call()
+# inequality at `level`, as steps: list(time, fraction, lower, upper).
+# Shared by plot() and autoplot().
+passage_ecdf <- function(x, level, call) {
   if (!is.numeric(level) || length(level) != 1 || is.na(level) || level <= 0 || level >= 1)
     refuse_in_r("level", "'level' must be one number between 0 and 1", call)
   n <- length(x$time)
   times <- sort(x$time[!is.na(x$time)])
-  at <- c(x$t0, times, x$horizon)
   fraction <- c(0, seq_along(times) / n, length(times) / n)
   eps <- sqrt(log(2 / (1 - level)) / (2 * n))
-  graphics::plot(at, fraction, type = "s", xlab = "time", ylab = "P(reached by time)",
-                 ylim = c(0, min(1, max(fraction) + eps)), ...)
-  graphics::lines(at, pmin(1, fraction + eps), type = "s", lty = 3)
-  graphics::lines(at, pmax(0, fraction - eps), type = "s", lty = 3)
-  if (!is.null(exact)) {
-    curve <- if (is.function(exact)) {
-      grid <- seq(x$t0, x$horizon, length.out = 201)
-      list(x = grid, y = exact(grid))
-    } else grDevices::xy.coords(exact)
-    graphics::lines(curve$x, curve$y, col = 2)
+  list(time = c(x$t0, times, x$horizon), fraction = fraction, lower = pmax(0, fraction - eps),
+       upper = pmin(1, fraction + eps))
+}
+
+# `exact` of plot() and autoplot(), a function of time or a curve (anything
+# xy.coords() reads), as list(x, y); NULL for none.
+passage_exact <- function(x, exact) {
+  if (is.null(exact)) return(NULL)
+  if (is.function(exact)) {
+    grid <- seq(x$t0, x$horizon, length.out = 201)
+    return(list(x = grid, y = exact(grid)))
   }
+  curve <- grDevices::xy.coords(exact)
+  list(x = curve$x, y = curve$y)
+}
+
+# The distribution function, its band as dotted steps, and `exact` over it
+# for comparison.
+plot.ou_first_passage <- function(x, exact = NULL, level = 0.95, ...) {
+  call <- sys.call()
+  e <- passage_ecdf(x, level, call)
+  graphics::plot(e$time, e$fraction, type = "s", xlab = "time", ylab = "P(reached by time)",
+                 ylim = c(0, max(e$upper)), ...)
+  graphics::lines(e$time, e$upper, type = "s", lty = 3)
+  graphics::lines(e$time, e$lower, type = "s", lty = 3)
+  curve <- passage_exact(x, exact)
+  if (!is.null(curve)) graphics::lines(curve$x, curve$y, col = 2)
   invisible(x)
+}
+
+# The same in ggplot2, registered once ggplot2 is loaded (NAMESPACE).
+autoplot.ou_first_passage <- function(object, exact = NULL, level = 0.95, ...) {
+  call <- sys.call()
+  refuse_unused("autoplot() of first passages", call, ...)
+  e <- passage_ecdf(object, level, call)
+  steps <- new_frame(e, length(e$time))
+  band <- sprintf("%s%% band", format(100 * level))
+  plot <- ggplot2::ggplot(steps) +
+    ggplot2::geom_step(aes_of(x = "time", y = "upper"), linetype = "dotted") +
+    ggplot2::geom_step(aes_of(x = "time", y = "lower"), linetype = "dotted") +
+    ggplot2::geom_step(aes_of(x = "time", y = "fraction")) +
+    ggplot2::labs(x = "time", y = "P(reached by time)", subtitle = sprintf("empirical (steps) and %s (dotted)", band))
+  curve <- passage_exact(object, exact)
+  if (is.null(curve)) return(plot)
+  plot + ggplot2::geom_line(aes_of(x = "x", y = "y"), data = new_frame(curve, length(curve$x)), colour = "#D55E00")
 }

@@ -6,6 +6,7 @@
 \alias{quantile.ou_first_passage}
 \alias{as.data.frame.ou_first_passage}
 \alias{plot.ou_first_passage}
+\alias{autoplot.ou_first_passage}
 \title{First-Passage Times of OU Paths}
 \description{
   The first time at which a component of the process, or a linear
@@ -21,17 +22,19 @@ ou_first_passage(mu, A, B, x0 = mu, level, component = 1, weights = NULL,
                  dt = NULL, horizon = NULL, nPaths,
                  noise = NULL, method = NULL,
                  threads = NULL, h, nTimes, t0 = NULL, grid = NULL,
-                 which = seq_len(nPaths))
+                 which = seq_len(nPaths), cl = NULL)
 
 \method{summary}{ou_first_passage}(object, probs = c(0.1, 0.25, 0.5, 0.75, 0.9), ...)
 \method{quantile}{ou_first_passage}(x, probs = c(0.1, 0.25, 0.5, 0.75, 0.9), ...)
 \method{as.data.frame}{ou_first_passage}(x, row.names = NULL, optional = FALSE, ...)
 \method{plot}{ou_first_passage}(x, exact = NULL, level = 0.95, ...)
+\method{autoplot}{ou_first_passage}(object, exact = NULL, level = 0.95, ...)
 }
 \arguments{
   \item{mu, A, B, x0}{the process, as for \code{\link{ou_euler}}.}
   \item{level}{the level to reach, one finite number; or give a band by
-    \code{lower} and \code{upper} instead.}
+    \code{lower} and \code{upper} instead. For \code{plot()} and
+    \code{autoplot()}, the confidence of the band drawn, between 0 and 1.}
   \item{component}{the component watched, a whole number from 1 to
     \eqn{n}.}
   \item{weights}{instead of \code{component}, \eqn{n} numbers, not all
@@ -46,13 +49,18 @@ ou_first_passage(mu, A, B, x0 = mu, level, component = 1, weights = NULL,
     \code{\link{ou_paths}}; a path not crossed by its last time, the
     horizon, has time \code{NA}.}
   \item{nPaths, which, threads}{as for \code{\link{ou_paths}}.}
+  \item{cl}{as for \code{\link{ou_paths}}: \code{NULL} to watch the paths
+    in this R process, a cluster of the \pkg{parallel} package, or
+    \code{"future"}. The paths are cut into the same batches as there,
+    each path from its own stream, so the times are the serial ones; the
+    workers are asked before anything is drawn.}
   \item{noise, method}{the scheme, as for \code{\link{ou_paths}}: by default
     the SDE as written (shared noise, the exact transition) in the model's
     units, the core's per-component Euler scheme in \code{h}.}
   \item{object, x}{a result of \code{ou_first_passage()}.}
   \item{probs}{probabilities, from 0 to 1.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
-  \item{exact}{for \code{plot()}: \eqn{P(T \le t)}{P(T <= t)} to compare
+  \item{exact}{for \code{plot()} and \code{autoplot()}: \eqn{P(T \le t)}{P(T <= t)} to compare
     with, as a function of time or a curve (anything
     \code{\link{xy.coords}} reads).}
   \item{...}{for \code{plot()}, graphical parameters; the other methods
@@ -78,7 +86,9 @@ ou_first_passage(mu, A, B, x0 = mu, level, component = 1, weights = NULL,
   columns \code{path}, \code{time} and \code{side}. \code{plot()} draws
   the empirical distribution function from \code{t0} to the horizon with a
   confidence band at \code{level} (Dvoretzky-Kiefer-Wolfowitz), and
-  \code{exact} over it.
+  \code{exact} over it; \code{autoplot()}, once \pkg{ggplot2} is loaded,
+  draws the same as a \code{ggplot}: the distribution function as steps,
+  the band's edges as dotted steps, \code{exact} as a line.
 }
 \section{Crossings between the grid's times}{
   Between two times of the grid at which \eqn{w} is inside, at \eqn{w_0}
@@ -110,7 +120,8 @@ ou_first_passage(mu, A, B, x0 = mu, level, component = 1, weights = NULL,
   Under \code{"Inversion"} and \code{"Box-Muller"} the paths run on
   threads one at a time (not in vector lanes: each path draws uniforms at
   steps of its own); under the other normal kinds, through R's generator
-  on the main thread. The result does not depend on \code{threads}.
+  on the main thread. The result does not depend on \code{threads} or
+  \code{cl}.
 }
 \seealso{
   \code{\link{ou_paths}} for the paths themselves.

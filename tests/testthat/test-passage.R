@@ -285,3 +285,78 @@ test_that("the passages' entry point refuses a watch that does not fit the model
   expect_refusal(run(list(1, -Inf, 1, FALSE, 0.1), grid), "variance")
   expect_length(run(list(1, -Inf, 1, FALSE, c(0.1, 0.2)), grid)$step, 3)
 })
+
+test_that("the sum of two independent components of one rate reaches its mean as one OU process would", {
+  # w = X1 + X2 with A = -theta I and B = sigma I is an OU process of rate
+  # theta and noise sqrt(2) sigma, of mean mu1 + mu2, for either noise kind;
+  # the watched variance must be that of the sum, not of one component.
+  theta <- 0.8
+  sigma <- 0.6
+  mu <- c(0.5, -1)
+  x0 <- c(1.2, -0.4)
+  at <- c(0.25, 0.5, 1, 2, 4)
+  N <- 4e4
+  p <- mean_passage_law(at, sum(x0) - sum(mu), theta, sqrt(2) * sigma)
+  for (case in list(list(noise = "shared", method = "exact"), list(noise = "per-component", method = "exact"),
+                    list(noise = "shared", method = "euler", dt = 0.01))) {
+    fp <- seeded(21, function() ou_first_passage(mu, -theta * diag(2), sigma * diag(2), x0 = x0, level = sum(mu),
+                                                 weights = c(1, 1), dt = case$dt %||% 0.1, horizon = 4, nPaths = N,
+                                                 noise = case$noise, method = case$method, threads = 2))$value
+    reached <- vapply(at, function(t) mean(!is.na(fp$time) & fp$time <= t), 0)
+    z <- (reached - p) / sqrt(p * (1 - p) / N)
+    expect_true(all(abs(z) < 4), info = paste(case$noise, case$method, paste(format(z, digits = 2), collapse = " ")))
+  }
+})
+
+test_that("autoplot() of first passages builds and its layers hold the distribution function, its band and `exact`", {
+  skip_if_not_installed("ggplot2")
+  fp <- seeded(2, function() ou_first_passage(0, -1, 1, x0 = 1, level = 0, dt = 0.1, horizon = 1, nPaths = 400,
+                                              noise = "shared", method = "exact"))$value
+  times <- sort(fp$time[!is.na(fp$time)])
+  k <- length(times)
+  fraction <- c(0, seq_len(k) / 400, k / 400)
+  eps <- sqrt(log(2 / 0.1) / 800)
+  law <- function(t) mean_passage_law(t, 1, 1, 1)
+  plot <- ggplot2::autoplot(fp, exact = law, level = 0.9)
+  expect_s3_class(plot, "ggplot")
+  built <- ggplot2::ggplot_build(plot)
+  expect_length(built$data, 4)
+  expect_equal(built$data[[3]]$x, c(0, times, 1))
+  expect_equal(built$data[[3]]$y, fraction)
+  expect_equal(built$data[[1]]$y, pmin(1, fraction + eps))
+  expect_equal(built$data[[2]]$y, pmax(0, fraction - eps))
+  expect_equal(built$data[[4]]$y, law(seq(0, 1, length.out = 201)))
+  curve <- ggplot2::ggplot_build(ggplot2::autoplot(fp, exact = list(x = c(0, 1), y = c(0, 0.5))))
+  expect_equal(curve$data[[4]]$y, c(0, 0.5))
+  expect_length(ggplot2::ggplot_build(ggplot2::autoplot(fp))$data, 3)
+  expect_refusal(ggplot2::autoplot(fp, level = 1), "level")
+  expect_refusal(ggplot2::autoplot(fp, alpha = 1), "alpha")
+})
+
+test_that("passages on a socket cluster and on a future plan are the serial ones, over several batches", {
+  skip_on_cran()
+  args <- list(mu = c(0, 1), A = matrix(c(-1, 0.3, 0.2, -2), 2), B = diag(2), x0 = c(0.5, 1), weights = c(1, -1),
+               lower = -1.5, upper = 0.5, dt = 0.01, horizon = 4, nPaths = 3000, noise = "shared",
+               method = "exact")
+  record <- check_model(args$mu, args$A, args$B, args$x0, dt = args$dt, horizon = args$horizon, noise = args$noise,
+                        method = args$method, call = NULL)
+  model <- engine_model(record)
+  expect_gt(length(cluster_batches(model, core_needs(model), seq_len(args$nPaths), 2)), 1)
+  run <- function(...) {
+    set.seed(8)
+    fp <- do.call(ou_first_passage, c(args, list(...)))
+    list(fp = fp, seed = random_seed())
+  }
+  serial <- run(threads = 1)
+  socket <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(socket))
+  expect_identical(run(cl = socket, threads = 1), serial)
+  expect_identical(run(cl = socket), serial)
+  some <- run(cl = socket, which = c(3, 1700, 2999))$fp
+  expect_identical(some$time, serial$fp$time[c(3, 1700, 2999)])
+  expect_refusal(ou_first_passage(0, -1, 1, level = 0.5, dt = 0.1, horizon = 1, nPaths = 5, cl = "cluster"), "cl")
+  skip_if_not_installed("future")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  expect_identical(run(cl = "future"), serial)
+})
