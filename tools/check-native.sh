@@ -41,8 +41,10 @@ run_asan() {
   printf 'CXXFLAGS = -g -O1 %s\nCXX11FLAGS = -g -O1 %s\nCXX14FLAGS = -g -O1 %s\nCXX17FLAGS = -g -O1 %s\nLDFLAGS = %s\n' \
     "$san" "$san" "$san" "$san" "$san" >"$work/san.mk"
   build "$work/lib-asan" "$work/san.mk"
+  # The quick tier: every case of every file, the Monte Carlo laws on fewer
+  # paths, which reach the same code; the full tier runs in tools/test.sh.
   ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$(gcc -print-file-name=libasan.so)" \
-    R_LIBS="$work/lib-asan" NOT_CRAN=true Rscript tools/run-tests.R
+    R_LIBS="$work/lib-asan" NOT_CRAN=true PATHWICK_TEST_TIER=quick Rscript tools/run-tests.R
 }
 
 run_valgrind() {
@@ -51,7 +53,7 @@ run_valgrind() {
   build "$work/lib-debug" "$work/debug.mk"
   # Inputs up to 17 x 17, above R's small-vector pools, which valgrind cannot
   # see into; the memory and interrupt tests measure nothing valgrind sees.
-  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|scheme-defaults|lane-paths|noises|core|stretches|refusals|fuzz|loglik|kalman|transition|summaries|passage|cluster-batches|fast-normals)$" \
+  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_TEST_TIER=quick PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|scheme-defaults|lane-paths|noises|core|stretches|refusals|fuzz|loglik|kalman|transition|summaries|passage|cluster-batches|fast-normals)$" \
     R -d "valgrind --error-exitcode=1 --track-origins=yes --quiet" --vanilla --slave -f tools/run-tests.R
 }
 

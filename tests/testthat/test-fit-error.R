@@ -15,6 +15,7 @@ noisy_data <- function(rows, seed, error = noisy$error) {
 }
 
 test_that("the error's variances are recovered with the model, and the likelihood beats the truth's", {
+  skip_if_quick("a fit of 4000 noisy rows")
   # 4000 times (the full 20000 are bench/validate-kalman-fit.R): every
   # estimate within 4 of its standard errors of the truth (the standard
   # errors at this size: about 0.003 and 0.0014 for the error variances,
@@ -129,19 +130,20 @@ test_that("a fit with error smooths, standardises its innovations and forecasts 
 test_that("paths drawn given the data have the smoother's means, and without error pass through the data", {
   d <- noisy_data(200, 4)
   fit <- ou_fit(d$y, grid = d$times, noise = "shared", error = noisy$error)
-  paths <- simulate(fit, 4000, seed = 9, conditional = TRUE, at = c(0.5, 7.25))
+  nsim <- sized(quick = 1000, full = 4000)
+  paths <- simulate(fit, nsim, seed = 9, conditional = TRUE, at = c(0.5, 7.25))
   smooth <- ou_smooth(fit, at = c(0.5, 7.25))
-  expect_identical(dim(paths), c(202L, 2L, 4000L))
+  expect_identical(dim(paths), c(202L, 2L, as.integer(nsim)))
   expect_identical(attr(paths, "time"), smooth$time)
   sd <- sqrt(t(apply(smooth$cov, 3, diag)))
-  z <- (apply(paths, c(1, 2), mean) - smooth$mean) / (sd / sqrt(4000))
+  z <- (apply(paths, c(1, 2), mean) - smooth$mean) / (sd / sqrt(nsim))
   expect_lt(max(abs(z)), 4.5)
   ratio <- apply(paths, c(1, 2), sd) / sd
-  expect_true(all(abs(ratio - 1) < 0.1))
+  expect_true(all(abs(ratio - 1) < 0.1 * sqrt(4000 / nsim)))
   # Reproducible from the seed, which leaves the caller's stream as it was.
   set.seed(1)
   before <- .Random.seed
-  again <- simulate(fit, 4000, seed = 9, conditional = TRUE, at = c(0.5, 7.25))
+  again <- simulate(fit, nsim, seed = 9, conditional = TRUE, at = c(0.5, 7.25))
   expect_identical(again, paths)
   expect_identical(.Random.seed, before)
   # Without error: bridges through every observation.

@@ -150,7 +150,7 @@ test_that("exact paths of the SDE as written end in its stationary law", {
   B <- matrix(c(1, 0.9, 0, 0.4), 2)  # strongly correlated: B B^T is far from diag(rowSums(B^2))
   law <- ou_stationary(mu, A, B)
   set.seed(5)
-  paths <- 4000
+  paths <- sized(quick = 1000, full = 4000)
   x <- ou_paths(mu, A, B, x0 = mu, nPaths = paths, noise = "shared", method = "exact", dt = 0.5, horizon = 12)
   end <- t(matrix(x[dim(x)[1], , ], 2))
   S <- law$cov

@@ -174,7 +174,7 @@ mean_passage_law <- function(t, y0, theta, sigma) {
 }
 
 test_that("the time to reach the mean matches its closed form on a coarse grid, alone or as one of two components", {
-  N <- sized(1e5, 2e4)
+  N <- sized(quick = 2e4, full = 1e5)
   at <- c(0.25, 0.5, 1, 2, 4)
   cases <- list(
     list(name = "1-d", theta = 1, sigma = 1, y0 = 1, mu = 0.5, x0 = 1.5, component = 1),
@@ -295,7 +295,7 @@ test_that("the sum of two independent components of one rate reaches its mean as
   mu <- c(0.5, -1)
   x0 <- c(1.2, -0.4)
   at <- c(0.25, 0.5, 1, 2, 4)
-  N <- 4e4
+  N <- sized(quick = 1e4, full = 4e4)
   p <- mean_passage_law(at, sum(x0) - sum(mu), theta, sqrt(2) * sigma)
   for (case in list(list(noise = "shared", method = "exact"), list(noise = "per-component", method = "exact"),
                     list(noise = "shared", method = "euler", dt = 0.01))) {
