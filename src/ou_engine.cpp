@@ -85,7 +85,9 @@ void simulate_fast_lanes(int width, const OUModel& m, Noise noise, int nTimes, c
             for (int l = 0; l < paths; ++l) {
                 RowSink one = sink;
                 one.out += l * pathStride;
-                simulate_path(m, noise, nTimes, one, FastNormals(streams[l]), poll);
+                OUModel path = m;
+                path.x0 += l * m.x0Stride;
+                simulate_path(path, noise, nTimes, one, FastNormals(streams[l]), poll);
             }
             return;
     }

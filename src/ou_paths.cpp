@@ -88,6 +88,33 @@ void stream_paths(const PathsRun& run, const StreamJumper& jumper, int first, in
     }
 }
 
+// The model a group of paths side by side steps: run's, or with a start a
+// path, run's with x0 the group's columns side by side (path l of the group
+// at x0 + l * x0Stride), in a buffer of this worker's own.
+class GroupStarts {
+public:
+    GroupStarts(const PathsRun& run, int width)
+        : run_(run), model_(run.e.model), buffer_(run.e.starts ? std::size_t(width) * run.e.model.n : 0) {
+        if (run.e.starts) {
+            model_.x0 = buffer_.data();
+            model_.x0Stride = run.e.model.n;
+        }
+    }
+    // The model of the group of `paths` paths from path k.
+    const OUModel& of_group(int k, int paths) {
+        const int n = run_.e.model.n;
+        if (run_.e.starts)
+            for (int l = 0; l < paths; ++l)
+                std::copy(run_.start(k + l), run_.start(k + l) + n, &buffer_[std::size_t(l) * n]);
+        return model_;
+    }
+
+private:
+    const PathsRun& run_;
+    OUModel model_;
+    std::vector<double> buffer_;
+};
+
 // Paths first .. last - 1 of run on one worker thread, the package's "fast"
 // normals, `width` side by side as lane_paths() steps them: path p's stream
 // from the seed and p alone.
@@ -96,11 +123,12 @@ constexpr int kFastWidest = 4;  // the widest simulate_fast_lanes() steps
 void fast_paths(const PathsRun& run, int width, int first, int last, WorkerPoll& poll) {
     FastState states[kFastWidest];
     const std::ptrdiff_t pathStride = std::ptrdiff_t(run.e.kept.count) * run.e.model.n;
+    GroupStarts starts(run, width);
     for (int k = first; k < last; k += width) {
         const int paths = last - k < width ? last - k : width;
         for (int l = 0; l < paths; ++l) states[l] = fast_stream(run.seed, std::uint32_t(run.which.numbers[k + l]));
-        simulate_fast_lanes(width, run.e.model, run.e.noise, run.e.rows, run.sink(k), pathStride, states, paths,
-                            poll.poll());
+        simulate_fast_lanes(width, starts.of_group(k, paths), run.e.noise, run.e.rows, run.sink(k), pathStride,
+                            states, paths, poll.poll());
         poll.path_done(run.e.cost.work * paths);
     }
 }
@@ -113,20 +141,12 @@ void lane_paths(const PathsRun& run, const StreamJumper& jumper, int width, int 
     CmrgState state{};
     const int n = run.e.model.n;
     const std::ptrdiff_t pathStride = std::ptrdiff_t(run.e.kept.count) * n;
-    // A start a path: the group's columns of x0, side by side.
-    OUModel model = run.e.model;
-    std::vector<double> starts(run.e.starts ? std::size_t(width) * n : 0);
-    if (run.e.starts) {
-        model.x0 = starts.data();
-        model.x0Stride = n;
-    }
+    GroupStarts starts(run, width);
     for (int k = first; k < last; k += width) {
         const int paths = last - k < width ? last - k : width;
         for (int l = 0; l < paths; ++l) states[l] = state = stream_of(run, jumper, k + l, first, state);
-        if (run.e.starts)
-            for (int l = 0; l < paths; ++l) std::copy(run.start(k + l), run.start(k + l) + n, &starts[std::size_t(l) * n]);
-        simulate_lanes(width, model, run.e.noise, run.e.rows, run.sink(k), pathStride, states, paths,
-                       poll.poll());
+        simulate_lanes(width, starts.of_group(k, paths), run.e.noise, run.e.rows, run.sink(k), pathStride, states,
+                       paths, poll.poll());
         poll.path_done(run.e.cost.work * paths);
     }
 }

@@ -122,6 +122,9 @@ extern "C" SEXP cOUPassage(SEXP model, SEXP watch, SEXP seed, SEXP which, SEXP n
     run.seed = take_seed(seed);
     run.which = take_which(which);
     const StreamNormals streams = take_stream_normals(normals);
+    // Passages are watched one path at a time, from x0, on R's streams.
+    if (streams.source == StreamNormals::fast) refuse("normals", "'normals': passages are not made with \"fast\" normals");
+    if (run.e.starts) refuse("model", "'model': passages start from one x0, not a column a path");
     const int nThreads = take_count(threads, "threads", 1);
     take_progress(progress);
 

@@ -320,3 +320,32 @@ test_that("the fast normals' test entry points refuse what they cannot take", {
   # The streams of "fast" normals have no .Random.seed.
   expect_refusal(.Call(pathwick:::cOUStreamSeeds, 1L, 1, c("fast", "Rejection")), "normals", "not L'Ecuyer-CMRG")
 })
+
+test_that("fast paths with a start a path start each at its own column, at every width", {
+  oracle <- engine_oracle
+  feed <- new.env(parent = environment(engine_oracle))
+  environment(oracle) <- feed
+  seed <- 77L
+  which <- c(1:5, 9L)
+  starts <- matrix(c(0, 0.5, 0) + rep(seq(-4, 5), each = 3), 3)  # 3 x 10, a column a path
+  model <- list(mu = c(1, -1, 0.5), A = -diag(3) + 0.1, B = matrix(c(0.3, 0.1, 0, 0, 0.2, 0.1, 0.05, 0, 0.4), 3),
+                x0 = starts, noise_scale = 0.2, drift_scale = 0.04, nTimes = 6, noise = "shared")
+  model["rows"] <- list(NULL)
+  model["steps"] <- list(NULL)
+  expected <- vapply(which, function(p) {
+    z <- pathwick:::core_stream_normals(seed, p, 5 * 3, "fast")
+    feed$rnorm <- function(k) {
+      out <- z[seq_len(k)]
+      z <<- z[-seq_len(k)]
+      out
+    }
+    unclass(oracle(utils::modifyList(model, list(x0 = starts[, p]))))[, ]
+  }, matrix(0, 6, 3))
+  for (width in .Call(cOULanes)$widths) for (threads in 1:2) {
+    got <- pathwick:::core_paths_at_width(model, seed, which, threads, width, normals = c("fast", "Inversion"))
+    expect_identical(got, expected, info = c(width, threads))
+  }
+  x <- ou_paths(numeric(2), -diag(2), diag(2), x0 = cbind(c(0, 0), c(100, 100), c(-50, 5)), dt = 0.1,
+                horizon = 1, nPaths = 3, normals = "fast", threads = 1)
+  expect_identical(unname(x[1, , ]), cbind(c(0, 0), c(100, 100), c(-50, 5)))
+})
