@@ -175,7 +175,9 @@ test_that("the results' methods refuse the arguments they have no use for, namin
   if (requireNamespace("ggplot2", quietly = TRUE)) {
     cases <- c(cases, list(list(quote(ggplot2::autoplot(x, linewidth = 2)), "linewidth"),
                            list(quote(ggplot2::autoplot(p, alpha = 0.5)), "alpha"),
-                           list(quote(ggplot2::fortify(x, wide = TRUE)), "wide"),
+                           # Newer ggplot2's fortify() also warns, as the refusal
+                           # unwinds it, that `wide` was not used.
+                           list(quote(suppressWarnings(ggplot2::fortify(x, wide = TRUE))), "wide"),
                            list(quote(ggplot2::fortify(p, data = p)), "data", "'data' cannot be given")))
   }
   for (case in cases) {
