@@ -35,7 +35,7 @@ ou_stationary <- function(mu, A, B, noise = c("shared", "per-component")) {
   model <- law_model(mu, A, B, noise, call)
   slowest <- max(Re(eigen(model$A, only.values = TRUE)$values))
   if (slowest >= 0)
-    refuse_in_r("A", sprintf(paste("'A' is not stable: it has an eigenvalue of real part %s >= 0, and the process has",
+    refuse_in_r("A", sprintf(paste("'A' is not stable: it has an eigenvalue of real component %s >= 0, and the process has",
                                    "no stationary law"), format(slowest, digits = 3)), call)
   S <- core_stationary(model$A, model$Q, call)$C
   labels <- component_names(matrix(0, 0, length(model$mu), dimnames = list(NULL, names(model$mu))))

@@ -72,7 +72,7 @@ engine_start <- function(record, call) {
   slowest <- max(Re(eigen(record$A, only.values = TRUE)$values))
   if (slowest >= 0)
     refuse_in_r("x0", sprintf(paste("'x0' = \"stationary\" needs a stable 'A', but it has an eigenvalue of real",
-                                    "part %s >= 0, and the process has no stationary law"),
+                                    "component %s >= 0, and the process has no stationary law"),
                               format(slowest, digits = 3)), call)
   Q <- noise_covariance(record$B, record$noise)
   if (!all(is.finite(Q)))

@@ -193,9 +193,9 @@ test_that("what is not a model, a time or a stable drift is refused by name", {
     list(quote(ou_stationary(1:2, "A", B)), "A", "'A' must be a numeric 2 x 2 matrix"),
     list(quote(ou_stationary(1:2, A, B, noise = 1)), "noise", "'noise' must be one of"),
     list(quote(ou_stationary(1:2, diag(c(-1, 0.5)), B)), "A",
-         "'A' is not stable: it has an eigenvalue of real part 0.5 >= 0"),
-    list(quote(ou_stationary(1:2, -A, B)), "A", "of real part 0.8 >= 0"),
-    list(quote(ou_stationary(1:2, matrix(0, 2, 2), B)), "A", "of real part 0 >= 0"),
+         "'A' is not stable: it has an eigenvalue of real component 0.5 >= 0"),
+    list(quote(ou_stationary(1:2, -A, B)), "A", "of real component 0.8 >= 0"),
+    list(quote(ou_stationary(1:2, matrix(0, 2, 2), B)), "A", "of real component 0 >= 0"),
     list(quote(ou_stationary(1:2, diag(-1e-310, 2), B)), "A",
          "'A': the stationary covariance is beyond the range of doubles")
   )

@@ -218,7 +218,7 @@ test_that("x0 as a matrix gives each path its column, with or without which =; i
   expect_refusal(ou_paths(c(0, 0), diag(c(-1, 0)), diag(2), dt = 0.1, nTimes = 4, nPaths = 2, x0 = "stationary"),
                  "x0", "'x0' = \"stationary\" needs a stable 'A'")
   expect_refusal(ou_euler(c(0, 0), diag(c(-1, 0.5)), diag(2), dt = 0.1, nTimes = 4, x0 = "stationary"), "x0",
-                 "real part 0.5 >= 0")
+                 "real component 0.5 >= 0")
 })
 
 test_that("stationary and per-path starts are the same on a cluster's workers as in this process", {
