@@ -20,8 +20,18 @@
   to the chi-square law with as many degrees of freedom as it estimates
   more parameters (\code{Pr(>Chisq)}, \code{pchisq(Chisq, df, lower.tail =
   FALSE)}). The law holds asymptotically, for held values inside the
-  parameters' range: a variance held at 0, say, lies on its edge, and
-  cannot be held in any case.
+  parameters' range. One held value on the edge is provided for: a
+  measurement-error variance held at 0 (\code{ou_fit(error = 0)}) against a
+  fit that estimates it. Each such variance is estimated at 0 about half
+  the time, so with \eqn{k} of them the statistic follows the mixture of
+  chi-squares of \eqn{d - k + j} degrees of freedom, \eqn{j} binomial with
+  \eqn{k} trials of probability 1/2 (Self and Liang, 1987; a chi-square of
+  0 degrees is 0), and the heading says so.
+
+  A fit without measurement error is the likelihood of each step given the
+  row before; a fit with error, that of every observed row through the
+  Kalman filter. To compare them, fit the first with \code{error = 0} and
+  the other's \code{start}; fits from different start laws are refused.
 
   A fit \eqn{a} is nested in \eqn{b} when \eqn{b} estimates every parameter
   \eqn{a} estimates, and \eqn{a} holds every parameter \eqn{b} holds, at the

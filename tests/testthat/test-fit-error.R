@@ -192,3 +192,22 @@ test_that("plot() of a fit with error draws the filter's innovations", {
   on.exit(grDevices::dev.off())
   expect_silent(plot(fit))
 })
+
+test_that("anova() tests an error variance held at 0 at the edge of its range, and refuses fits it cannot compare", {
+  d <- noisy_data(600, 8)
+  none <- ou_fit(d$y, grid = d$times)
+  held <- ou_fit(d$y, grid = d$times, error = 0, start = "stationary")
+  first <- ou_fit(d$y, grid = d$times, error = 0)
+  estimated <- ou_fit(d$y, grid = d$times, error = "estimate")
+  table <- anova(held, estimated)
+  statistic <- 2 * (c(logLik(estimated)) - c(logLik(held)))
+  expect_equal(table$Chisq[2], statistic)
+  # Two variances at their edge: chi-squares of 0, 1 and 2 degrees of
+  # freedom, weighted 1/4, 1/2, 1/4.
+  expect_equal(table$`Pr(>Chisq)`[2],
+               0.5 * pchisq(statistic, 1, lower.tail = FALSE) + 0.25 * pchisq(statistic, 2, lower.tail = FALSE))
+  expect_output(print(table), "mixture of chi-squares", fixed = TRUE)
+  expect_output(print(table), "observed rows", fixed = TRUE)
+  expect_refusal(anova(none, estimated), "...", "'none' is a fit without measurement error")
+  expect_refusal(anova(first, estimated), "...", 'they start from different laws ("first" and "stationary")')
+})
