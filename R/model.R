@@ -104,7 +104,9 @@ level_vector <- function(mu, call) {
 start_state <- function(x0, n, paths, call) {
   if (identical(x0, "stationary")) return(x0)
   d <- dim(x0)
-  if (length(d) == 2 && min(d) > 1 || paths > 1 && identical(as.numeric(d), c(n, paths))) {
+  # A matrix of several columns, however many rows, is one start a path,
+  # so a 1 x 3 start of a one-component model is read as three paths' starts.
+  if (length(d) == 2 && (min(d) > 1 || d[1] == n && d[2] > 1)) {
     values <- as_numbers(x0)
     if (is.null(values) || is.list(x0))
       refuse_in_r("x0", sprintf("'x0' must be a numeric vector or matrix, not %s", what_is(x0)), call)
@@ -113,6 +115,9 @@ start_state <- function(x0, n, paths, call) {
                                       "start a path, or \"stationary\", not %d x %d"), n, n, n, paths, d[1], d[2]), call)
     return(matrix(finite_or_refuse(values, "x0", call), n, paths))
   }
+  if (n == 1 && paths > 1 && is.null(d) && length(x0) == paths)
+    refuse_in_r("x0", sprintf(paste("'x0' must have length 1 to match 'mu', not %d; for one start a path, give a",
+                                    "1 x nPaths matrix, matrix(x0, 1)"), length(x0)), call)
   state_vector(x0, n, call)
 }
 

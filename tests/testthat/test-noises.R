@@ -235,3 +235,13 @@ test_that("stationary and per-path starts are the same on a cluster's workers as
     expect_identical(got, serial[[start]], label = start)
   }
 })
+
+test_that("a one-component model reads a 1 x P start as one start a path, and says how when given a vector", {
+  one <- function(x0, paths) ou_paths(0, -diag(1), diag(1), dt = 0.1, nTimes = 2, nPaths = paths, x0 = x0)
+  expect_refusal(one(matrix(1:3, 1), 2), "x0",
+                 "'x0' must be a vector of length 1, a 1 x nPaths (1 x 2) matrix of one start a path, or \"stationary\", not 1 x 3",
+                 whole = TRUE)
+  expect_refusal(one(1:3, 3), "x0", "for one start a path, give a 1 x nPaths matrix, matrix(x0, 1)")
+  expect_refusal(one(1:3, 2), "x0", "'x0' must have length 1 to match 'mu', not 3", whole = TRUE)
+  expect_identical(dim(one(matrix(5, 1, 1), 3)), c(2L, 1L, 3L))
+})
