@@ -64,8 +64,7 @@ cluster_batches <- function(model, needs, which, workers, width = core_lane_widt
 # the worker's own default; the watch of passages, NULL for paths.
 batch_job <- function(model, seed, which, normals, threads, token, watch = NULL) {
   list(token = token, model = model, seed = seed, which = which, normals = normals,
-       threads = if (threads$given) threads$count, version = as.character(utils::packageVersion("pathwick")),
-       watch = watch)
+       threads = if (threads$given) threads$count, version = loaded_version(), watch = watch)
 }
 
 paths_array <- function(model, count) array(0, c(length(model$rows %||% seq_len(model$nTimes)), length(model$mu), count))
@@ -93,7 +92,7 @@ sync_cluster <- function(cl, threads, call) {
   if (length(cl) == 0) refuse_in_r("cl", "'cl' has no workers", call)
   token <- new_token()
   replies <- parallel::clusterCall(cl, worker_hello, token)
-  version <- as.character(utils::packageVersion("pathwick"))
+  version <- loaded_version()
   for (w in seq_along(replies)) {
     reply <- replies[[w]]
     if (!is.list(reply) || !identical(reply$token, token))
@@ -104,6 +103,12 @@ sync_cluster <- function(cl, threads, call) {
   }
   token
 }
+
+# The version of the pathwick that runs, this session's and a worker's
+# alike: the loaded namespace's, read in microseconds (packageVersion()
+# reads the installed DESCRIPTION, a third of a millisecond each time, in
+# every call and batch).
+loaded_version <- function() unname(getNamespaceVersion("pathwick"))
 
 # A token no other call of this session has, made without the generator.
 new_token <- local({
@@ -125,7 +130,7 @@ worker_hello <- function(token) {
   if (!requireNamespace("pathwick", quietly = TRUE)) return(list(token = token))
   problem <- get0("threads_option_problem", envir = asNamespace("pathwick"), mode = "function",
                   ifnotfound = function() NULL)
-  list(token = token, version = as.character(utils::packageVersion("pathwick")), threads_problem = problem())
+  list(token = token, version = unname(getNamespaceVersion("pathwick")), threads_problem = problem())
 }
 environment(worker_hello) <- baseenv()
 
