@@ -19,9 +19,14 @@ check_cl <- function(cl, call) {
 
 batch_bytes <- 16e6
 batch_work <- 2e7
+# The least work of a batch on a socket cluster, where a round costs about
+# 2 ms (the job and the model serialised, the reply read back): some 13 ms
+# of one thread's work in lanes of 8, at about 3 ns a unit.  A future's
+# round trip, some tens of milliseconds, keeps batch_work.
+cluster_work <- 4e6
 
 cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token, progress = NULL, watch = NULL) {
-  batches <- cluster_batches(model, needs, which, length(cl))
+  batches <- cluster_batches(model, needs, which, length(cl), least = cluster_work)
   job <- function(b) batch_job(model, seed, which[b], normals, threads, token, watch)
   out <- batch_store(model, length(which), watch)
   done <- 0
@@ -44,16 +49,16 @@ cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token
 # worker's width may be narrower, and a group of the widest is whole groups
 # of every narrower one).  Each round gives every worker one batch and waits for the slowest, so the
 # batches come in as few rounds as the work allows: one a worker, fewer if
-# the whole work is small (a batch carries at least about batch_work units
-# of work, so that a round trip, some tens of milliseconds for a future, is
-# small beside it), more rounds only where a batch would hold more than
+# the whole work is small (a batch carries at least about `least` units
+# of work, so that a round trip is small beside it: batch_work for a future,
+# cluster_work for a socket cluster), more rounds only where a batch would hold more than
 # about batch_bytes of result (but never less than a group), and the groups
 # shared as evenly as whole groups go among the batches of those rounds.
 # needs: core_needs(model).
-cluster_batches <- function(model, needs, which, workers, width = core_lane_width()) {
+cluster_batches <- function(model, needs, which, workers, width = core_lane_width(), least = batch_work) {
   groups <- ceiling(length(which) / width)
   group_bytes <- 8 * width * length(model$rows %||% seq_len(model$nTimes)) * max(length(model$mu), 1)
-  per_round <- max(1, min(workers, groups, floor(needs$work * length(which) / batch_work)))
+  per_round <- max(1, min(workers, groups, floor(needs$work * length(which) / least)))
   most <- max(1, floor(batch_bytes / group_bytes))  # the groups a batch may hold
   rounds <- ceiling(groups / (per_round * most))
   size <- width * ceiling(groups / (per_round * rounds))
