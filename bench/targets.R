@@ -25,9 +25,11 @@
 #     over the processes', T = 2, 4, 8 (>= 0.95).
 # Run from the package root after installing pathwick (Linux, for the
 # forked processes and the cores):
-#   Rscript bench/targets.R [--quick] [--reps=K] [--record=FALSE]
-# --quick runs 3 repetitions on smaller work for a trial; the default is
-# 11 repetitions, some minutes.
+#   Rscript bench/targets.R [--quick] [--reps=K] [--only=PATTERN] [--record=FALSE]
+# The default, 11 repetitions, takes about three minutes.  --quick is a
+# trial: 3 repetitions, a quarter of the work in (b), (c), (f) and (g), the
+# pairs' ratios shown, nothing recorded; --only=PATTERN measures only the figures whose
+# names match.
 suppressPackageStartupMessages(library(pathwick))
 args <- commandArgs(trailingOnly = TRUE)
 opt <- function(name, default) {
