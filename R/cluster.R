@@ -19,9 +19,14 @@ check_cl <- function(cl, call) {
 
 batch_bytes <- 16e6
 batch_work <- 2e7
+# The least work of a batch on a socket cluster, where a round costs about
+# 2 ms (the job and the model serialised, the reply read back): some 13 ms
+# of one thread's work in lanes of 8, at about 3 ns a unit.  A future's
+# round trip, some tens of milliseconds, keeps batch_work.
+cluster_work <- 4e6
 
 cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token, progress = NULL, watch = NULL) {
-  batches <- cluster_batches(model, needs, which, length(cl))
+  batches <- cluster_batches(model, needs, which, length(cl), least = cluster_work)
   job <- function(b) batch_job(model, seed, which[b], normals, threads, token, watch)
   out <- batch_store(model, length(which), watch)
   done <- 0
@@ -44,16 +49,16 @@ cluster_paths <- function(cl, model, needs, seed, which, normals, threads, token
 # worker's width may be narrower, and a group of the widest is whole groups
 # of every narrower one).  Each round gives every worker one batch and waits for the slowest, so the
 # batches come in as few rounds as the work allows: one a worker, fewer if
-# the whole work is small (a batch carries at least about batch_work units
-# of work, so that a round trip, some tens of milliseconds for a future, is
-# small beside it), more rounds only where a batch would hold more than
+# the whole work is small (a batch carries at least about `least` units
+# of work, so that a round trip is small beside it: batch_work for a future,
+# cluster_work for a socket cluster), more rounds only where a batch would hold more than
 # about batch_bytes of result (but never less than a group), and the groups
 # shared as evenly as whole groups go among the batches of those rounds.
 # needs: core_needs(model).
-cluster_batches <- function(model, needs, which, workers, width = core_lane_width()) {
+cluster_batches <- function(model, needs, which, workers, width = core_lane_width(), least = batch_work) {
   groups <- ceiling(length(which) / width)
   group_bytes <- 8 * width * length(model$rows %||% seq_len(model$nTimes)) * max(length(model$mu), 1)
-  per_round <- max(1, min(workers, groups, floor(needs$work * length(which) / batch_work)))
+  per_round <- max(1, min(workers, groups, floor(needs$work * length(which) / least)))
   most <- max(1, floor(batch_bytes / group_bytes))  # the groups a batch may hold
   rounds <- ceiling(groups / (per_round * most))
   size <- width * ceiling(groups / (per_round * rounds))
@@ -64,8 +69,7 @@ cluster_batches <- function(model, needs, which, workers, width = core_lane_widt
 # the worker's own default; the watch of passages, NULL for paths.
 batch_job <- function(model, seed, which, normals, threads, token, watch = NULL) {
   list(token = token, model = model, seed = seed, which = which, normals = normals,
-       threads = if (threads$given) threads$count, version = as.character(utils::packageVersion("pathwick")),
-       watch = watch)
+       threads = if (threads$given) threads$count, version = loaded_version(), watch = watch)
 }
 
 paths_array <- function(model, count) array(0, c(length(model$rows %||% seq_len(model$nTimes)), length(model$mu), count))
@@ -93,7 +97,7 @@ sync_cluster <- function(cl, threads, call) {
   if (length(cl) == 0) refuse_in_r("cl", "'cl' has no workers", call)
   token <- new_token()
   replies <- parallel::clusterCall(cl, worker_hello, token)
-  version <- as.character(utils::packageVersion("pathwick"))
+  version <- loaded_version()
   for (w in seq_along(replies)) {
     reply <- replies[[w]]
     if (!is.list(reply) || !identical(reply$token, token))
@@ -104,6 +108,12 @@ sync_cluster <- function(cl, threads, call) {
   }
   token
 }
+
+# The version of the pathwick that runs, this session's and a worker's
+# alike: the loaded namespace's, read in microseconds (packageVersion()
+# reads the installed DESCRIPTION, a third of a millisecond each time, in
+# every call and batch).
+loaded_version <- function() unname(getNamespaceVersion("pathwick"))
 
 # A token no other call of this session has, made without the generator.
 new_token <- local({
@@ -125,7 +135,7 @@ worker_hello <- function(token) {
   if (!requireNamespace("pathwick", quietly = TRUE)) return(list(token = token))
   problem <- get0("threads_option_problem", envir = asNamespace("pathwick"), mode = "function",
                   ifnotfound = function() NULL)
-  list(token = token, version = as.character(utils::packageVersion("pathwick")), threads_problem = problem())
+  list(token = token, version = unname(getNamespaceVersion("pathwick")), threads_problem = problem())
 }
 environment(worker_hello) <- baseenv()
 

@@ -54,7 +54,7 @@ future_paths <- function(model, needs, seed, which, normals, threads, progress =
 # and ou_paths() puts the caller's generator back.
 check_future_workers <- function(threads, call) {
   workers <- future::nbrOfWorkers()
-  version <- as.character(utils::packageVersion("pathwick"))
+  version <- loaded_version()
   probes <- lapply(seq_len(if (is.finite(workers)) workers else 1), function(i) {
     future::future(worker_hello(NULL), globals = shipped("worker_hello"), packages = character(), seed = FALSE)
   })

@@ -5,10 +5,10 @@
 # batch's result allows (at least one group), the fewest rounds of
 # `per_round` batches, and of the sizes that reach them the smallest, so that
 # the groups go as evenly as they can; per_round is the workers, fewer when
-# the paths have fewer groups or the whole work fewer units of batch_work.
-batches_oracle <- function(paths, width, workers, work, path_bytes) {
+# the paths have fewer groups or the whole work fewer units of `least`.
+batches_oracle <- function(paths, width, workers, work, path_bytes, least = batch_work) {
   groups <- ceiling(paths / width)
-  per_round <- max(1, min(workers, groups, floor(work * paths / batch_work)))
+  per_round <- max(1, min(workers, groups, floor(work * paths / least)))
   sizes <- seq_len(groups)
   sizes <- sizes[sizes == 1 | sizes * width * path_bytes <= batch_bytes]
   rounds <- vapply(sizes, function(s) ceiling(ceiling(groups / s) / per_round), 0)
@@ -56,4 +56,28 @@ test_that("core_lane_width() is the lanes' widest width on this machine", {
   # The widest: the lanes accept it, and nothing wider.
   expect_identical(dim(core_paths_at_width(model, 1L, 1:3, 1L, width)), c(11L, 1L, 3L))
   expect_error(core_paths_at_width(model, 1L, 1:3, 1L, 2L * width), class = "pathwick_error")
+})
+
+test_that("a socket cluster takes batches of less work than a future plan", {
+  # paths, width, workers, work a path: the batches' sizes on a future plan
+  # (batch_work) and on a socket cluster (cluster_work)
+  cases <- list(
+    list(16, 8, 2, 1e6, 16, c(8, 8)),               # 16e6 units: one future batch, two cluster batches
+    list(64, 8, 4, 3e5, 64, rep(16, 4)),          # 19.2e6 units: four cluster batches
+    list(64, 8, 4, 2e5, 64, c(24, 24, 16)),         # 12.8e6 units: three cluster batches
+    list(16, 8, 2, 2e5, 16, 16)                     # 3.2e6 units: too little for two, either way
+  )
+  model <- list(mu = 0, nTimes = 10, rows = 10L)
+  for (case in cases) {
+    names(case) <- c("paths", "width", "workers", "work", "future", "cluster")
+    label <- paste(names(case)[1:4], unlist(case[1:4]), sep = " = ", collapse = ", ")
+    for (kind in c("future", "cluster")) {
+      least <- if (kind == "future") batch_work else cluster_work
+      sizes <- as.numeric(lengths(cluster_batches(model, list(work = case$work), seq_len(case$paths), case$workers,
+                                                  case$width, least = least)))
+      expect_identical(sizes, as.numeric(case[[kind]]), label = paste(kind, label))
+      expect_identical(sizes, batches_oracle(case$paths, case$width, case$workers, case$work, 8, least),
+                       label = paste(kind, label))
+    }
+  }
 })
