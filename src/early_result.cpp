@@ -21,6 +21,10 @@ struct Layout {
 };
 Layout layout;
 constexpr R_xlen_t kProbe = 4096;
+// Smaller results are copied: a copy of 1 MB costs little, and R built for
+// valgrind's instrumentation may mark the data of a vector it allocates as
+// undefined, values the workers had already written.
+constexpr R_xlen_t kAdoptFrom = R_xlen_t(1) << 17;
 
 struct Probe {
     char* given = nullptr;
@@ -57,7 +61,7 @@ void measure_custom_layout() {
 EarlyResult::EarlyResult(R_xlen_t length, int rows, int n, int count)
     : length_(length), rows_(rows), n_(n), count_(count) {
     const std::size_t bytes = std::size_t(length) * sizeof(double);
-    if (layout.known && length >= kProbe && length <= R_SHORT_LEN_MAX) {
+    if (layout.known && length >= kAdoptFrom && length <= R_SHORT_LEN_MAX) {
         blockSize_ = layout.base + bytes;
         block_ = static_cast<char*>(std::malloc(blockSize_));
         if (block_) data_ = reinterpret_cast<double*>(block_ + layout.offset);

@@ -8,8 +8,8 @@
 // result meanwhile, through R's custom allocator (Rf_allocVector3), which
 // hands R that same memory: the collection runs beside the paths, and the
 // result is an ordinary R vector, counted in R's heap and freed by R.  Where
-// R does not take the memory as offered (a small vector from R's own pools,
-// a long vector, an R that lays out the header otherwise), the values are
+// R does not take the memory as offered (a result below 2^17 values, 1 MB; a
+// long vector; an R that lays out the header otherwise), the values are
 // copied into R's vector once the workers have stopped: the same values
 // either way.
 #ifndef PATHWICK_EARLY_RESULT_H

@@ -58,11 +58,12 @@ test_that("the class and time axis are added without copying the result", {
 })
 
 # The workers write the paths into memory that R adopts as the result while
-# they run, or, for a result below 4096 values, into memory whose values are
+# they run, or, for a result below 2^17 values, into memory whose values are
 # copied into R's vector afterwards (src/early_result.h).  Both ways give the
 # values of each path made alone, and the result is an ordinary vector.
 test_that("paths written before R allocates the result are the paths made alone", {
-  cases <- data.frame(n = c(1, 1, 1, 3, 2), paths = c(3, 4, 9, 5, 7), nTimes = c(1365, 1024, 1500, 300, 2001),
+  # 131070 and 131072 values, then more, made alone each below 2^17.
+  cases <- data.frame(n = c(1, 1, 1, 3, 2), paths = c(3, 4, 9, 5, 7), nTimes = c(43690, 32768, 15000, 10000, 10001),
                       kind = c("Inversion", "Inversion", "Box-Muller", "Inversion", "fast"))
   for (r in seq_len(nrow(cases))) {
     n <- cases$n[r]
