@@ -1,31 +1,70 @@
-# What keeping every row costs beyond keeping the last: 32 paths of 10^6
-# steps at n = 1 on 8 threads (fewer if the machine has fewer), the two
-# timed back to back in alternating order, with R's garbage collection in
-# each call (gc.time()) and the allocation of the result alone.  Run from
-# the package root after installing pathwick:
-#   Rscript bench/rows.R [--reps=21]
-suppressPackageStartupMessages({
-  library(pathwick)
-  library(bench)
-})
-hit <- grep("^--reps=", commandArgs(trailingOnly = TRUE), value = TRUE)
-reps <- if (length(hit)) as.integer(sub(".*=", "", hit[1])) else 21
-threads <- min(8, pathwick:::available_cores())
-m <- list(mu = 0.5, A = matrix(-1.05), B = matrix(0.95), x0 = 0.2, h = 0.05, nTimes = 1e6 + 1, noise = "per-component")
-fs <- list(every = function() do.call(ou_paths, c(m, list(nPaths = 32, threads = threads))),
-           last = function() do.call(ou_paths, c(m, list(nPaths = 32, threads = threads, rows = m$nTimes))),
-           allocation = function() array(NA_real_, c(m$nTimes, 1, 32)))
-timed <- function(f) {
-  gc(FALSE)
-  g0 <- gc.time()[3]
-  t0 <- bench::hires_time()
-  f()
-  c(s = as.numeric(bench::hires_time() - t0), gc = gc.time()[3] - g0)
+# What keeping every row costs beyond keeping the last: 32 paths at n = 1
+# (10^6 steps) and n = 5 (10^5 steps), on 1 and 8 threads (fewer if the
+# machine has fewer), each thread count in a process of its own pinned to
+# that many cores by taskset where there is one.  In each process the two
+# are timed back to back in an order drawn afresh each repetition, with R's
+# garbage collection in each call (gc.time()); the ratio is the median of
+# the paired ratios.  Writes inst/bench/rows.csv through bench/record.R.
+# Run from the package root after installing pathwick:
+#   Rscript bench/rows.R [--reps=11] [--record=FALSE]
+args <- commandArgs(trailingOnly = TRUE)
+option <- function(name, default) {
+  hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
+  if (length(hit)) sub(".*=", "", hit[1]) else default
 }
-for (f in fs) f()
-runs <- replicate(reps, unlist(lapply(fs[sample(names(fs))], timed))[paste0(rep(names(fs), each = 2), c(".s", ".gc"))])
-med <- apply(runs, 1, median)
-cat(sprintf("32 paths of 10^6 steps, n = 1, %d threads; median of %d runs\n", threads, reps))
-print(data.frame(kept = c("every row", "last row", "allocation and fill alone"),
-                 seconds = round(med[c(1, 3, 5)], 4), gc_s = round(med[c(2, 4, 6)], 4), row.names = NULL), row.names = FALSE)
-cat(sprintf("every row / last row, paired: %.2f\n", median(runs[1, ] / runs[3, ])))
+reps <- as.integer(option("reps", "11"))
+
+cases <- data.frame(n = c(1, 5), steps = c(1e6, 1e5))
+
+# One process: every case on `threads` threads, reps paired repetitions.
+measure <- function(threads, reps) {
+  suppressPackageStartupMessages(library(pathwick))
+  timed <- function(f) {
+    gc(FALSE)
+    g0 <- gc.time()[3]
+    t0 <- proc.time()[[3]]
+    f()
+    c(s = proc.time()[[3]] - t0, gc = gc.time()[[3]] - g0)
+  }
+  rows <- lapply(seq_len(nrow(cases)), function(i) {
+    n <- cases$n[i]
+    m <- list(mu = rep(0.5, n), A = -diag(1.05, n), B = diag(0.95, n), h = 0.05, nTimes = cases$steps[i] + 1,
+              noise = "per-component", nPaths = 32, threads = threads)
+    fs <- list(every = function() do.call(ou_paths, m),
+               last = function() do.call(ou_paths, c(m, list(rows = m$nTimes))))
+    for (f in fs) f()
+    runs <- replicate(reps, {
+      order <- sample(names(fs))
+      unlist(lapply(fs[order], timed))[c("every.s", "every.gc", "last.s", "last.gc")]
+    })
+    data.frame(threads = threads, n = n, paths = 32, steps = cases$steps[i],
+               every_s = median(runs["every.s", ]), every_gc_s = median(runs["every.gc", ]),
+               last_s = median(runs["last.s", ]), ratio = median(runs["every.s", ] / runs["last.s", ]))
+  })
+  do.call(rbind, rows)
+}
+
+child <- option("child", "")
+if (nzchar(child)) {
+  saveRDS(measure(as.integer(option("threads", "1")), reps), child)
+  quit(save = "no")
+}
+
+source(file.path("bench", "record.R"))
+cores <- parallel::detectCores()
+taskset <- Sys.which("taskset")
+table <- do.call(rbind, lapply(unique(pmin(c(1, 8), cores)), function(threads) {
+  out <- tempfile(fileext = ".rds")
+  command <- c("bench/rows.R", paste0("--child=", out), paste0("--threads=", threads), paste0("--reps=", reps))
+  if (nzchar(taskset)) {
+    status <- system2(taskset, c("-c", sprintf("0-%d", threads - 1), file.path(R.home("bin"), "Rscript"), command))
+  } else {
+    status <- system2(file.path(R.home("bin"), "Rscript"), command)
+  }
+  if (status != 0) stop("the measuring process for ", threads, " threads failed")
+  readRDS(out)
+}))
+table[c("every_s", "every_gc_s", "last_s")] <- lapply(table[c("every_s", "every_gc_s", "last_s")], round, 4)
+table$ratio <- round(table$ratio, 2)
+print(table, row.names = FALSE)
+record_table("rows", table, bench_command("bench/rows.R"))

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "args.h"
+#include "early_result.h"
 #include "engine_args.h"
 #include "fast_normals.h"
 #include "intake.h"
@@ -180,13 +181,13 @@ int lanes_for(int count, int threads, int widest) {
 // one (for both by the costs of Inversion's lanes); "fast" at most
 // kFastWidest, whatever lane_width() may grow to.
 void threaded_paths(const PathsRun& run, StreamNormals::Source source, int threads, int width,
-                    MainThreadWatch& watch) {
+                    MainThreadWatch& watch, const Started& started) {
     const Tick tick = [&](double done) { watch.tick(done); };
     if (source == StreamNormals::fast) {
         const int widest = lane_width() < kFastWidest ? lane_width() : kFastWidest;
         if (width == 0 || width > widest) width = lanes_for(run.which.count, threads, widest);
         const Task task = [&](int first, int last, WorkerPoll& poll) { fast_paths(run, width, first, last, poll); };
-        run_on_threads(run.which.count, threads, width, task, tick);
+        run_on_threads(run.which.count, threads, width, task, tick, started);
         return;
     }
     if (width == 0 && source != StreamNormals::box_muller)
@@ -196,14 +197,14 @@ void threaded_paths(const PathsRun& run, StreamNormals::Source source, int threa
         const Task task = [&](int first, int last, WorkerPoll& poll) {
             stream_paths<BoxMullerNormals>(run, jumper, first, last, poll);
         };
-        run_on_threads(run.which.count, threads, task, tick);
+        run_on_threads(run.which.count, threads, 1, task, tick, started);
         return;
     }
     const Task task = [&](int first, int last, WorkerPoll& poll) {
         lane_paths(run, jumper, width, first, last, poll);
     };
     // Chunks of whole groups, so that only the last group has spare lanes.
-    run_on_threads(run.which.count, threads, width, task, tick);
+    run_on_threads(run.which.count, threads, width, task, tick, started);
 }
 
 // The paths one at a time on R's main thread, drawing with R's generator
@@ -284,19 +285,37 @@ SEXP paths_call(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP threads, S
     take_progress(progress);
 
     SEXP token = PROTECT(R_MakeUnwindCont());
-    SEXP out = PROTECT(allocate_paths(run.e.kept.count, run.e.model.n, run.which.count, false));
-    run.out = REAL(out);
-    prefer_huge_pages(run.out, XLENGTH(out));
+    // The result, in slot[0]: allocated here for R's generator; for the
+    // workers, by R while they write it (early_result.h).
+    SEXP slot = PROTECT(Rf_allocVector(VECSXP, 1));
+    const bool onWorkers = streams.source != StreamNormals::r_generator;
+    R_xlen_t length = 0;
+    if (onWorkers) {
+        length = take_result_extents("model", run.e.kept.count, run.e.model.n, run.which.count);
+        measure_custom_layout();
+    } else {
+        SET_VECTOR_ELT(slot, 0, allocate_paths(run.e.kept.count, run.e.model.n, run.which.count, false));
+        run.out = REAL(VECTOR_ELT(slot, 0));
+        prefer_huge_pages(run.out, XLENGTH(VECTOR_ELT(slot, 0)));
+    }
     const RCaller caller(token);
     const Outcome outcome = guarded([&] {
-        if (streams.source == StreamNormals::r_generator) {
+        if (!onWorkers) {
             MainThreadWatch watch(caller, progress, true);
             r_generator_paths(run, streams.seedCode, watch, caller);
-        } else {
-            MainThreadWatch watch(caller, progress, false);
-            threaded_paths(run, streams.source, nThreads, width, watch);
+            return;
         }
+        EarlyResult result(length, run.e.kept.count, run.e.model.n, run.which.count);
+        result.slot = slot;
+        if (!result.data()) caller.run(EarlyResult::allocate, &result);
+        run.out = result.data();
+        MainThreadWatch watch(caller, progress, false);
+        threaded_paths(run, streams.source, nThreads, width, watch, [&] {
+            if (!result.allocated()) caller.run(EarlyResult::allocate, &result);
+        });
+        result.conclude(VECTOR_ELT(slot, 0));
     });
+    SEXP out = VECTOR_ELT(slot, 0);
     UNPROTECT(3);
     conclude(outcome, token);
     return out;

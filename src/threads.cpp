@@ -153,9 +153,16 @@ private:
 }  // namespace
 
 void run_on_threads(int count, int threads, int grain, const Task& task, const Tick& tick) {
+    run_on_threads(count, threads, grain, task, tick, [] {});
+}
+
+void run_on_threads(int count, int threads, int grain, const Task& task, const Tick& tick, const Started& started) {
     const int grains = count / grain + (count % grain != 0);
     threads = std::min(threads, grains);
-    if (threads < 1) return;
+    if (threads < 1) {
+        started();
+        return;
+    }
     // Chunks small enough for every thread to get several, large enough that
     // taking one costs nothing beside tiny paths.  threads <= grains here, so
     // the product cannot overflow: it is formed in 64 bits all the same.
@@ -163,6 +170,7 @@ void run_on_threads(int count, int threads, int grain, const Task& task, const T
     RunState shared;
     Workers workers(shared);
     workers.start(threads, count, chunk, task);
+    started();
     // The last tick comes once every worker has stopped, with all the work
     // they published: a run that ends reports the whole of it.
     std::unique_lock<std::mutex> lock(shared.mutex);

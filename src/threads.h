@@ -42,6 +42,12 @@ using Tick = std::function<void(double work)>;
 // started has been joined.
 void run_on_threads(int count, int threads, int grain, const Task& task, const Tick& tick);
 
+// Called once on the calling thread as soon as the workers have started
+// (at once if there are none), before the first tick: what it throws stops
+// the workers as a tick's exception does.
+using Started = std::function<void()>;
+void run_on_threads(int count, int threads, int grain, const Task& task, const Tick& tick, const Started& started);
+
 // Chunks of any length.
 inline void run_on_threads(int count, int threads, const Task& task, const Tick& tick) {
     run_on_threads(count, threads, 1, task, tick);

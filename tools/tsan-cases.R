@@ -51,6 +51,14 @@ for (kind in c("Inversion", "Box-Muller")) {
   set.seed(2); four <- fp(4)
   set.seed(2); stopifnot(identical(four, fp(1)))
 }
+# A result large enough that R collects its garbage in full to allocate it,
+# beside the workers writing into the memory R then adopts.
+invisible(gc())
+big <- run(0, matrix(-1), matrix(1), h = 0.1, nTimes = 1e6, nPaths = 16, noise = "per-component")
+set.seed(3); one <- run(0, matrix(-1), matrix(1), h = 0.1, nTimes = 1e6, nPaths = 16, noise = "per-component", which = 5)
+set.seed(3); stopifnot(identical(unclass(run(0, matrix(-1), matrix(1), h = 0.1, nTimes = 1e6, nPaths = 16,
+                                             noise = "per-component"))[, , 5], unclass(one)[, , 1]))
+rm(big, one)
 # check-native.sh sends SIGINT a second after this file appears (a shell
 # started from here would not survive the sanitizer's preload).
 invisible(file.create(Sys.getenv("PATHWICK_TSAN_READY")))

@@ -56,3 +56,69 @@ test_that("the class and time axis are added without copying the result", {
     ou_paths(c(0, 1), -diag(2), diag(2), h = 0.1, nTimes = 1e5, nPaths = 4, threads = 2)
   }), 1L)
 })
+
+# The workers write the paths into memory that R adopts as the result while
+# they run, or, for a result below 2^17 values, into memory whose values are
+# copied into R's vector afterwards (src/early_result.h).  Both ways give the
+# values of each path made alone, and the result is an ordinary vector.
+test_that("paths written before R allocates the result are the paths made alone", {
+  # 131070 and 131072 values, then more, made alone each below 2^17.
+  cases <- data.frame(n = c(1, 1, 1, 3, 2), paths = c(3, 4, 9, 5, 7), nTimes = c(43690, 32768, 15000, 10000, 10001),
+                      kind = c("Inversion", "Inversion", "Box-Muller", "Inversion", "fast"))
+  for (r in seq_len(nrow(cases))) {
+    n <- cases$n[r]
+    kind <- cases$kind[r]
+    args <- list(mu = seq_len(n) / 4, A = -diag(n) - 0.1, B = diag(n) / 2, h = 0.1, nTimes = cases$nTimes[r],
+                 nPaths = cases$paths[r], threads = 2, noise = "per-component",
+                 normals = if (kind == "fast") "fast")
+    old <- RNGkind("L'Ecuyer-CMRG", if (kind == "fast") "Inversion" else kind)
+    set.seed(r)
+    all <- do.call(ou_paths, args)
+    alone <- lapply(seq_len(cases$paths[r]), function(k) {
+      set.seed(r)
+      do.call(ou_paths, c(args, list(which = k)))
+    })
+    RNGkind(old[1], old[2])
+    info <- sprintf("case %d: %d values", r, length(all))
+    expect_identical(dim(all), as.integer(c(cases$nTimes[r], n, cases$paths[r])), info = info)
+    for (k in seq_along(alone)) expect_identical(unclass(all)[, , k, drop = FALSE], unclass(alone[[k]])[, , 1, drop = FALSE], info = info)
+  }
+})
+
+test_that("a result R adopted from the workers behaves as R's own vector and is freed", {
+  skip_on_cran()
+  make <- function() {
+    set.seed(11)
+    ou_paths(c(0, 1), -diag(2), diag(2), h = 0.1, nTimes = 5e4, nPaths = 4, threads = 2, noise = "per-component")
+  }
+  x <- make()
+  expect_identical(unserialize(serialize(x, NULL)), x)
+  y <- x
+  y[1, 1, 1] <- 99
+  expect_identical(x, make())
+  expect_identical(as.vector(x) * 2, as.vector(make()) * 2)
+  expect_nothing_held(function() make(), times = sized(quick = 20, full = 100))
+})
+
+test_that("a result R cannot hold stops the workers, holds nothing, and the next call is as ever", {
+  skip_on_cran()
+  skip_if_not(exists("mem.maxVSize", baseenv()))
+  make <- function(nTimes) {
+    set.seed(5)
+    ou_paths(0, matrix(-1), matrix(1), h = 0.1, nTimes = nTimes, nPaths = 8, threads = 2, noise = "per-component")
+  }
+  small <- make(2000)
+  limit <- mem.maxVSize()
+  on.exit(mem.maxVSize(limit))
+  refused <- function() {
+    # A limit 16 MB above the vector heap's trigger (R ignores one below
+    # it), a result 16 MB beyond the limit.
+    heap <- gc()[2, 4] + 16
+    mem.maxVSize(heap)
+    on.exit(mem.maxVSize(limit))
+    expect_error(make(ceiling((heap + 16) * 2^20 / 64)), "vector memory", class = "error")
+  }
+  refused()
+  expect_nothing_held(refused, times = 5)
+  expect_identical(make(2000), small)
+})
