@@ -6,8 +6,9 @@
 #   1. the whole test suite, fuzz included, under AddressSanitizer + UBSan;
 #   2. the tests of paths, many paths (in lanes of every width too), m
 #      noises and starts, the engine model, the plan of a path's rows,
-#      refusals, the fuzz, the likelihood, the transition and the summaries
-#      across paths under valgrind;
+#      refusals, the fuzz, the likelihood, the Kalman filter, the transition,
+#      the passages and the summaries across paths under valgrind, a process
+#      a file;
 #   3. the native calls on small cases under gctorture;
 #   4. no fused multiply-add in the engine, the streams' normals, the lanes,
 #      the exact transition or the likelihood for any compiler here, no AVX2
@@ -18,6 +19,8 @@
 #   5. many paths on threads under ThreadSanitizer, no data race;
 #   6. exact-method paths and log-likelihoods identical under R's reference
 #      BLAS and OpenBLAS (tools/check-blas.sh).
+# The checks run side by side (PATHWICK_CHECK_JOBS, default one a core), and
+# valgrind's files too (PATHWICK_VALGRIND_JOBS, the same default).
 # Usage: bash tools/check-native.sh [asan] [valgrind] [gctorture] [fma] [tsan] [blas]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,11 +29,16 @@ checks=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Builds the package into library $1 with the compiler flags in Makevars $2.
+# Builds the package into library $1 with the compiler flags in Makevars $2,
+# from a copy of the source of its own, so that checks can build side by
+# side; the tests run from this checkout.
 build() {
+  local log=$1.build.log
   mkdir -p "$1"
-  if ! R_MAKEVARS_USER="$2" R CMD INSTALL --preclean --clean --no-test-load -l "$1" . >"$work/build.log" 2>&1; then
-    cat "$work/build.log" >&2
+  rm -rf "$1.src" && mkdir "$1.src" && cp -R DESCRIPTION NAMESPACE R src man inst tests tools "$1.src/"
+  [ -f .Rbuildignore ] && cp .Rbuildignore "$1.src/"
+  if ! R_MAKEVARS_USER="$2" R CMD INSTALL --preclean --clean --no-test-load -l "$1" "$1.src" >"$log" 2>&1; then
+    cat "$log" >&2
     exit 1
   fi
 }
@@ -53,8 +61,23 @@ run_valgrind() {
   build "$work/lib-debug" "$work/debug.mk"
   # Inputs up to 17 x 17, above R's small-vector pools, which valgrind cannot
   # see into; the memory and interrupt tests measure nothing valgrind sees.
-  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_TEST_TIER=quick PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|scheme-defaults|lane-paths|noises|core|stretches|refusals|fuzz|loglik|kalman|transition|summaries|passage|cluster-batches|fast-normals)$" \
-    R -d "valgrind --error-exitcode=1 --track-origins=yes --quiet" --vanilla --slave -f tools/run-tests.R
+  # One process a file, as many at a time as there are cores, the longest
+  # first so that the last to end starts early.
+  local files=(kalman core passage ou_paths loglik fast-normals summaries noises transition scheme-defaults fuzz
+               lane-paths refusals cluster-batches stretches path)
+  mkdir -p "$work/valgrind"
+  printf '%s\n' "${files[@]}" | xargs -P "${PATHWICK_VALGRIND_JOBS:-$(getconf _NPROCESSORS_ONLN)}" -I{} sh -c '
+    R_LIBS="$1/lib-debug" NOT_CRAN=true PATHWICK_TEST_TIER=quick PATHWICK_FUZZ_COMBINATIONS=300 \
+      PATHWICK_TEST_FILTER="^$2\$" R -d "valgrind --error-exitcode=1 --track-origins=yes --quiet" --vanilla --slave \
+      -f tools/run-tests.R >"$1/valgrind/$2.log" 2>&1 || echo "$2" >>"$1/valgrind/failed"' sh "$work" {}
+  local file
+  for file in "${files[@]}"; do
+    echo "-- $file: $(tail -n 1 "$work/valgrind/$file.log")"
+  done
+  if [ -s "$work/valgrind/failed" ]; then
+    for file in $(cat "$work/valgrind/failed"); do cat "$work/valgrind/$file.log"; done
+    return 1
+  fi
 }
 
 run_gctorture() {
@@ -72,7 +95,7 @@ run_fma() {
     printf 'CXX = %s\nCXX11 = %s\nCXX14 = %s\nCXX17 = %s\nCXXFLAGS = -O3 -march=native -ffp-contract=fast\nCXX14FLAGS = -O3 -march=native -ffp-contract=fast\n' \
       "$clangxx" "$clangxx" "$clangxx" "$clangxx" >"$work/fma.mk"
     build "$work/lib-fma" "$work/fma.mk"
-    grep -F -- "$clangxx " "$work/build.log" | grep -q -- "-march=native" || { echo "the build did not use $clangxx" >&2; exit 1; }
+    grep -F -- "$clangxx " "$work/lib-fma.build.log" | grep -q -- "-march=native" || { echo "the build did not use $clangxx" >&2; exit 1; }
     R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^(path|streams|lanes|lane-paths|noises|ou_paths|schemes|loglik|kalman|transition|moments|passage|fast-normals)$" \
       Rscript tools/run-tests.R
   else
@@ -98,11 +121,32 @@ run_tsan() {
 
 run_blas() {
   echo "== BLAS: exact-method paths and log-likelihoods under the reference BLAS and OpenBLAS"
-  build "$work/lib" /dev/null
-  R_LIBS="$work/lib" bash tools/check-blas.sh
+  build "$work/lib-blas" /dev/null
+  R_LIBS="$work/lib-blas" bash tools/check-blas.sh
 }
 
+# The checks run side by side, PATHWICK_CHECK_JOBS at a time, each into its
+# own log, shown whole when it ends, in the order given.
+jobs=${PATHWICK_CHECK_JOBS:-$(getconf _NPROCESSORS_ONLN)}
+declare -A pid
+failed=()
+started=0
+next=0
+wait_for() {  # check
+  local rc=0
+  wait "${pid[$1]}" || rc=$?
+  cat "$work/$1.out"
+  [ "$rc" -eq 0 ] || { echo "** the $1 check failed (exit $rc)"; failed+=("$1"); }
+}
 for check in "${checks[@]}"; do
-  "run_$check"
+  if [ "$((started - next))" -ge "$jobs" ]; then
+    wait_for "${checks[$next]}"
+    next=$((next + 1))
+  fi
+  ( set -e; "run_$check" ) >"$work/$check.out" 2>&1 &
+  pid[$check]=$!
+  started=$((started + 1))
 done
+for ((; next < started; next++)); do wait_for "${checks[$next]}"; done
+[ ${#failed[@]} -eq 0 ] || { echo "native checks failed: ${failed[*]}" >&2; exit 1; }
 echo "native checks passed: ${checks[*]}"
