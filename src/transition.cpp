@@ -142,6 +142,7 @@ inline Cx over(Cx a, double b) { return {a.re / b, a.im / b}; }
 inline double over(double a, double b) { return a / b; }
 inline Cx plus_one(Cx a) { return {1 + a.re, a.im}; }
 inline double plus_one(double a) { return 1 + a; }
+inline Cx operator*(Cx a, double b) { return {a.re * b, a.im * b}; }
 
 // Entry k of an array of complex numbers stored as pairs, read as T.
 template <class T>
@@ -182,27 +183,17 @@ inline Cx exp_minus_one(Cx z) {
 // phi(s, t) = (e^{s t} - 1) / s (t at s = 0) for s = l_i + conj(l_j), given
 // a = e^{l_i t} - 1 and b = e^{l_j t} - 1: e^{s t} - 1 = a + conj(b) +
 // a conj(b) wherever that sum keeps more than an eighth of its terms' size,
-// its rounding then a few ulps of it.  Otherwise (l_i near -conj(l_j), s t
-// small against l_i t and l_j t: a zero eigenvalue, a rotation without
-// decay, modes of opposite growth) from w = s t alone: for |w| < 1 the
-// series t sum_k w^k / (k + 1)!, in Horner's form, to the term below
-// 2^-56; beyond, (e^w - 1) / s.
+// its rounding then a few ulps of it.  Otherwise (l_i near -conj(l_j), so
+// s t small against l_i t and l_j t: a zero eigenvalue, a rotation's slow
+// decay, modes of opposite growth) e^w - 1 from w = s t itself, by
+// exp_minus_one(), accurate to its own size however small w is.
 template <class T>
 T phi(T a, T b, T s, double t) {
     const T g = (a + conj(b)) + mul(a, conj(b));
     const double size = (l1(a) + l1(b)) + rounded(l1(a) * l1(b));
-    if (l1(s) != 0 && l1(g) > size / 8) return divide(g, s);
-    const T w = scale(s, t);
-    const double r = l1(w);
-    if (r >= 1) return divide(exp_minus_one(w), s);
-    int K = 0;
-    for (double bound = 1; bound > 0x1p-56;) {
-        ++K;
-        bound = rounded(bound * r) / (K + 1);
-    }
-    T p = plus_one(scale(w, 0.0));  // 1, of w's type
-    for (int k = K; k >= 1; --k) p = plus_one(over(mul(w, p), k + 1));
-    return scale(p, t);
+    if (l1(s) == 0) return plus_one(scale(s, 0.0)) * t;
+    if (l1(g) > size / 8) return divide(g, s);
+    return divide(exp_minus_one(scale(s, t)), s);
 }
 
 // The layout of the work prepare_transitions() fills: a flag (0: the
@@ -246,7 +237,12 @@ void decomposed_transition(int n, const Plan& p, double dt, double* D, double* C
     double* P = a + 2 * n;       // n x n
     double* W = P + 2 * nn;      // n x n
     double* U = W;               // V diag(a), before W is needed
-    for (int k = 0; k < n; ++k) store(a, k, exp_minus_one(scale(load<T>(p.values, k), dt)));
+    // The second of a conjugate pair has the conjugate a.
+    for (int k = 0; k < n; ++k) {
+        const T l = load<T>(p.values, k);
+        const bool second = k > 0 && l1(l - conj(l)) != 0 && l1(l - conj(load<T>(p.values, k - 1))) == 0;
+        store(a, k, second ? conj(load<T>(a, k - 1)) : exp_minus_one(scale(l, dt)));
+    }
     for (int k = 0; k < n; ++k) {
         const T ak = load<T>(a, k);
         for (int r = 0; r < n; ++r) store(U, at(n, r, k), mul(load<T>(p.V, at(n, r, k)), ak));

@@ -232,8 +232,7 @@ decomposition_accurate <- function(A, plan, dt) {
 # a_k = e^{l_k dt} - 1, D = V diag(a) V^-1 and C = V P V^H, P_ij = Qt_ij
 # phi(l_i + conj(l_j), dt), Qt = V^-1 Q V^-H, phi(s, t) = (e^{s t} - 1) / s;
 # e^{s t} - 1 = a_i + conj(a_j) + a_i conj(a_j) unless that cancels to
-# below an eighth of its terms, then from w = s t: its series
-# sum_k w^k / (k + 1)! for |w| < 1, e^w - 1 beyond.  Complex numbers as
+# below an eighth of its terms, then e^w - 1 from w = s t itself.  Complex numbers as
 # pairs c(re, im), so that every product and sum is one R rounds.
 decomposed_transcript <- function(plan, Q, dt) {
   n <- length(plan$values)
@@ -264,23 +263,9 @@ decomposed_transcript <- function(plan, Q, dt) {
   }
   phi <- function(a, b, s, t) {
     g <- (a + conjugate(b)) + times(a, conjugate(b))
-    if (modulus(s) != 0 && modulus(g) > ((modulus(a) + modulus(b)) + modulus(a) * modulus(b)) / 8)
-      return(quotient(g, s))
-    w <- s * t
-    r <- modulus(w)
-    if (r >= 1) return(quotient(exp_minus_one(w), s))
-    K <- 0
-    bound <- 1
-    while (bound > 2^-56) {
-      K <- K + 1
-      bound <- bound * r / (K + 1)
-    }
-    p <- c(1, 0)
-    for (k in K:1) {
-      q <- times(w, p)
-      p <- c(1 + q[1] / (k + 1), q[2] / (k + 1))
-    }
-    p * t
+    if (modulus(s) == 0) return(c(t, 0))
+    if (modulus(g) > ((modulus(a) + modulus(b)) + modulus(a) * modulus(b)) / 8) return(quotient(g, s))
+    quotient(exp_minus_one(s * t), s)
   }
   V <- plan$vectors
   inverse <- plan$inverse
@@ -300,7 +285,13 @@ decomposed_transcript <- function(plan, Q, dt) {
     Qt[, i, j] <- sum
     Qt[, j, i] <- conjugate(sum)
   }
-  a <- lapply(seq_len(n), function(k) exp_minus_one(pair(plan$values[k]) * dt))
+  # The second of a conjugate pair takes the first's a, conjugated.
+  a <- list()
+  for (k in seq_len(n)) {
+    l <- plan$values[k]
+    second <- k > 1 && Im(l) != 0 && l == Conj(plan$values[k - 1])
+    a[[k]] <- if (second) conjugate(a[[k - 1]]) else exp_minus_one(pair(l) * dt)
+  }
   D <- matrix(0, n, n)
   for (c in seq_len(n)) for (r in seq_len(n)) {
     sum <- 0
