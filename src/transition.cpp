@@ -230,8 +230,11 @@ inline Plan plan_of(int n, double* work) {
 // their real parts (the imaginary ones are rounding), C's upper triangle
 // mirrored.  Each sum over k in increasing order.  T is double when every
 // eigenvalue, and so V, is real.
-template <class T>
-void decomposed_transition(int n, const Plan& p, double dt, double* D, double* C) {
+// N > 0 is n known when compiling, so that the loops of the small sizes
+// unroll; the arithmetic is the same.
+template <class T, int N>
+void decomposed_transition(int size, const Plan& p, double dt, double* D, double* C) {
+    const int n = N > 0 ? N : size;
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
     double* a = p.scratch;       // n
     double* P = a + 2 * n;       // n x n
@@ -655,10 +658,20 @@ void prepared_transition(int n, const double* A, const double* Q, double dt, dou
                          WorkTick tick) {
     const Plan p = plan_of(n, work);
     if (p.flag[0] == 0 || !decomposition_accurate(p, dt)) return series_transition(n, A, Q, dt, D, C, p.scratch, tick);
-    if (p.flag[0] == 2)
-        decomposed_transition<double>(n, p, dt, D, C);
-    else
-        decomposed_transition<Cx>(n, p, dt, D, C);
+    if (p.flag[0] == 2) {
+        switch (n) {
+        case 1: decomposed_transition<double, 1>(n, p, dt, D, C); break;
+        case 2: decomposed_transition<double, 2>(n, p, dt, D, C); break;
+        case 3: decomposed_transition<double, 3>(n, p, dt, D, C); break;
+        default: decomposed_transition<double, 0>(n, p, dt, D, C);
+        }
+    } else {
+        switch (n) {
+        case 2: decomposed_transition<Cx, 2>(n, p, dt, D, C); break;
+        case 3: decomposed_transition<Cx, 3>(n, p, dt, D, C); break;
+        default: decomposed_transition<Cx, 0>(n, p, dt, D, C);
+        }
+    }
     tick(3 * double(n) * n * n);
 }
 
