@@ -531,6 +531,9 @@ inline bool decomposition_accurate(const Plan& p, double t) {
 // kResidual ||A|| for v of unit length: the transitions through it then lose
 // at most about cond(V)^2 eps against the series, within 1e-12 of Van Loan's.
 constexpr double kConditionLimit = 100;
+// Inverse iteration costs n^4 products in all, against the series' 40 n^3
+// or so an interval: beyond this many components, the series alone.
+constexpr int kLargestDecomposed = 16;
 constexpr double kResidual = 1e-13;
 
 // The eigen decomposition of A in p, and Qt; false (and p's flag 0) when it
@@ -539,10 +542,12 @@ constexpr double kResidual = 1e-13;
 // is its own: V = V^-1 = I.  Otherwise the eigenvalues of A's Hessenberg
 // form by QR, each eigenvector by two steps of inverse iteration on A - l I
 // from a vector of ones (the second of a conjugate pair the conjugate of
-// the first), and V^-1 from V's LU factors.
+// the first), and V^-1 from V's LU factors.  Not for n beyond
+// kLargestDecomposed.
 bool decompose(int n, const double* A, const double* Q, const Plan& p) {
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
     p.flag[0] = 0;
+    if (n > kLargestDecomposed) return false;
     bool diagonal = true;
     for (int c = 0; c < n && diagonal; ++c)
         for (int r = 0; r < n; ++r)
