@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "inlining.h"
 #include "matrix.h"
 #include "rounding.h"
 
@@ -188,7 +189,7 @@ inline Cx exp_minus_one(Cx z) {
 // decay, modes of opposite growth) e^w - 1 from w = s t itself, by
 // exp_minus_one(), accurate to its own size however small w is.
 template <class T>
-T phi(T a, T b, T s, double t) {
+PATHWICK_INLINE T phi(T a, T b, T s, double t) {
     const T g = (a + conj(b)) + mul(a, conj(b));
     const double size = (l1(a) + l1(b)) + rounded(l1(a) * l1(b));
     if (l1(s) == 0) return plus_one(scale(s, 0.0)) * t;
@@ -199,8 +200,9 @@ T phi(T a, T b, T s, double t) {
 // The layout of the work prepare_transitions() fills: a flag (0: the
 // series; 1: the decomposition, complex; 2: the decomposition, real), the
 // eigenvalues' error bound and horizon (decomposition_accurate()), then the
-// eigenvalues (n), V, V^-1 and Qt = V^-1 Q V^-H (n x n each), complex, and
-// after them the scratch.
+// eigenvalues (n), V, V^-1 and Qt = V^-1 Q V^-H (n x n each), complex, the
+// eigenvalues' kinds, the real basis R and R^-1 (decomposed_transition()),
+// and after them the scratch.
 struct Plan {
     double* flag;
     double* bound;
@@ -209,6 +211,9 @@ struct Plan {
     double* V;
     double* inverse;
     double* Qt;
+    double* kind;     // n: 0 a real eigenvalue, 1 the first of a conjugate pair, 2 the second
+    double* R;        // n x n, real: V's real basis
+    double* Rinv;     // n x n, real: its inverse
     double* scratch;
 };
 inline Plan plan_of(int n, double* work) {
@@ -221,59 +226,116 @@ inline Plan plan_of(int n, double* work) {
     p.V = p.values + 2 * n;
     p.inverse = p.V + 2 * nn;
     p.Qt = p.inverse + 2 * nn;
-    p.scratch = p.Qt + 2 * nn;
+    p.kind = p.Qt + 2 * nn;
+    p.R = p.kind + n;
+    p.Rinv = p.R + nn;
+    p.scratch = p.Rinv + nn;
     return p;
 }
 
-// The transition over dt from the decomposition: with a_k = e^{l_k dt} - 1,
-// D = V diag(a) V^-1 and C = V P V^H, P_ij = Qt_ij phi(l_i + conj(l_j), dt),
-// their real parts (the imaginary ones are rounding), C's upper triangle
-// mirrored.  Each sum over k in increasing order.  T is double when every
-// eigenvalue, and so V, is real.
-// N > 0 is n known when compiling, so that the loops of the small sizes
-// unroll; the arithmetic is the same.
+// The transition over dt from the decomposition, in real arithmetic
+// through the real basis R of the eigenvectors (a real one's own column;
+// for a conjugate pair v, conj(v), the columns Re v and Im v), V = R M with
+// M's block [[1, 1], [i, -i]] on each pair.  With a_k = e^{l_k dt} - 1:
+//   D = V diag(a) V^-1 = R B R^-1, B = a_k on a real eigenvalue's diagonal
+//       and [[Re a, Im a], [-Im a, Re a]] on a pair's block (a the first's);
+//   C = V P V^H = R G R^T, P_ij = Qt_ij phi(l_i + conj(l_j), dt) (the
+//       conjugate of the partners' entry, as it is exactly), and
+//       G = M P M^H, real (its imaginary part rounding, dropped), M's rows
+//       and columns taken by sums and differences, exactly: row i of M P is
+//       P_i + P_{i+1} for the first of a pair, i (P_{i-1} - P_i) for the
+//       second, P_i for a real one, and so for the columns by M^H.
+// Each sum over k in increasing order, C's upper triangle mirrored.  T is
+// double when every eigenvalue is real: P is then real, G = P, R = V.  N > 0
+// is n known when compiling, so that the loops of the small sizes unroll;
+// the arithmetic is the same.
 template <class T, int N>
 void decomposed_transition(int size, const Plan& p, double dt, double* D, double* C) {
     const int n = N > 0 ? N : size;
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
-    double* a = p.scratch;       // n
-    double* P = a + 2 * n;       // n x n
-    double* W = P + 2 * nn;      // n x n
-    double* U = W;               // V diag(a), before W is needed
+    double* a = p.scratch;       // n, complex
+    double* P = a + 2 * n;       // n x n, complex; then G, real
+    double* Y = P + 2 * nn;      // n x n, complex: M P; before it, U = R B and after it W = R G, real
+    double* U = Y;
+    double* G = P;
+    double* W = Y;
+    const double* kind = p.kind;
+    const double* R = p.R;
     // The second of a conjugate pair has the conjugate a.
     for (int k = 0; k < n; ++k) {
         const T l = load<T>(p.values, k);
-        const bool second = k > 0 && l1(l - conj(l)) != 0 && l1(l - conj(load<T>(p.values, k - 1))) == 0;
-        store(a, k, second ? conj(load<T>(a, k - 1)) : exp_minus_one(scale(l, dt)));
+        store(a, k, kind[k] == 2 ? conj(load<T>(a, k - 1)) : exp_minus_one(scale(l, dt)));
     }
     for (int k = 0; k < n; ++k) {
-        const T ak = load<T>(a, k);
-        for (int r = 0; r < n; ++r) store(U, at(n, r, k), mul(load<T>(p.V, at(n, r, k)), ak));
+        if (kind[k] == 0) {
+            const double ak = a[2 * k];
+            for (int r = 0; r < n; ++r) U[at(n, r, k)] = rounded(R[at(n, r, k)] * ak);
+        } else {
+            const int first = kind[k] == 1 ? k : k - 1;
+            const double re = a[2 * first], im = a[2 * first + 1];
+            for (int r = 0; r < n; ++r)
+                U[at(n, r, k)] = kind[k] == 1 ? rounded(re * R[at(n, r, k)]) - rounded(im * R[at(n, r, k + 1)])
+                                              : rounded(im * R[at(n, r, k - 1)]) + rounded(re * R[at(n, r, k)]);
+        }
     }
     for (int c = 0; c < n; ++c)
         for (int r = 0; r < n; ++r) {
             double sum = 0;
-            for (int k = 0; k < n; ++k) sum += re_mul(load<T>(U, at(n, r, k)), load<T>(p.inverse, at(n, k, c)));
+            for (int k = 0; k < n; ++k) sum += rounded(U[at(n, r, k)] * p.Rinv[at(n, k, c)]);
             D[at(n, r, c)] = sum;
         }
+    // P_ij for i <= j, mirrored; where the conjugate partners' entry
+    // P_{i', j'} (i' the partner of i, i itself when real) came earlier, P_ij
+    // is its conjugate.
+    auto partner = [&](int k) { return kind[k] == 1 ? k + 1 : kind[k] == 2 ? k - 1 : k; };
     for (int j = 0; j < n; ++j)
         for (int i = 0; i <= j; ++i) {
-            const T li = load<T>(p.values, i), lj = load<T>(p.values, j);
-            const T f = phi(load<T>(a, i), load<T>(a, j), li + conj(lj), dt);
-            const T v = mul(load<T>(p.Qt, at(n, i, j)), f);
+            const int pi = partner(i), pj = partner(j);
+            const int lo = pi < pj ? pi : pj, hi = pi < pj ? pj : pi;
+            T v;
+            if (hi < j || (hi == j && lo < i)) {
+                v = conj(load<T>(P, at(n, pi, pj)));
+            } else {
+                const T li = load<T>(p.values, i), lj = load<T>(p.values, j);
+                const T f = phi(load<T>(a, i), load<T>(a, j), li + conj(lj), dt);
+                v = mul(load<T>(p.Qt, at(n, i, j)), f);
+            }
             store(P, at(n, i, j), v);
             store(P, at(n, j, i), conj(v));
         }
+    if (p.flag[0] == 2) {
+        for (std::ptrdiff_t e = 0; e < nn; ++e) G[e] = P[2 * e];
+    } else {
+        for (int c = 0; c < n; ++c)
+            for (int r = 0; r < n; ++r) {
+                const Cx x = load<Cx>(P, at(n, r, c));
+                Cx y = x;
+                if (kind[r] == 1) y = x + load<Cx>(P, at(n, r + 1, c));
+                if (kind[r] == 2) {
+                    const Cx d = load<Cx>(P, at(n, r - 1, c)) - x;
+                    y = {-d.im, d.re};
+                }
+                store(Y, at(n, r, c), y);
+            }
+        for (int c = 0; c < n; ++c)
+            for (int r = 0; r < n; ++r) {
+                const Cx y = load<Cx>(Y, at(n, r, c));
+                double g = y.re;
+                if (kind[c] == 1) g = y.re + Y[2 * at(n, r, c + 1)];
+                if (kind[c] == 2) g = -(y.im - Y[2 * at(n, r, c - 1) + 1]);
+                G[at(n, r, c)] = g;
+            }
+    }
     for (int c = 0; c < n; ++c)
         for (int r = 0; r < n; ++r) {
-            T sum = scale(load<T>(p.V, 0), 0.0);
-            for (int k = 0; k < n; ++k) sum = sum + mul(load<T>(p.V, at(n, r, k)), load<T>(P, at(n, k, c)));
-            store(W, at(n, r, c), sum);
+            double sum = 0;
+            for (int k = 0; k < n; ++k) sum += rounded(R[at(n, r, k)] * G[at(n, k, c)]);
+            W[at(n, r, c)] = sum;
         }
     for (int c = 0; c < n; ++c)
         for (int r = 0; r <= c; ++r) {
             double sum = 0;
-            for (int k = 0; k < n; ++k) sum += re_mul_conj(load<T>(W, at(n, r, k)), load<T>(p.V, at(n, c, k)));
+            for (int k = 0; k < n; ++k) sum += rounded(W[at(n, r, k)] * R[at(n, c, k)]);
             C[at(n, r, c)] = sum;
             C[at(n, c, r)] = sum;
         }
@@ -623,6 +685,24 @@ bool decompose(int n, const double* A, const double* Q, const Plan& p) {
             slowest = decay < slowest ? decay : slowest;
         }
         p.horizon[0] = slowest > 0 ? 1 / slowest : std::numeric_limits<double>::infinity();
+    }
+    // The kinds; the second row of a pair's in V^-1 the conjugate of the
+    // first's, as it is exactly; R = V M^-1 and R^-1 = M V^-1.
+    for (int k = 0; k < n; ++k) {
+        const double im = p.values[2 * k + 1];
+        p.kind[k] = im == 0 ? 0 : (k > 0 && p.kind[k - 1] == 1 ? 2 : 1);
+    }
+    for (int k = 0; k < n; ++k)
+        if (p.kind[k] == 2)
+            for (int c = 0; c < n; ++c) store(p.inverse, at(n, k, c), conj(load<Cx>(p.inverse, at(n, k - 1, c))));
+    for (int k = 0; k < n; ++k) {
+        const int first = p.kind[k] == 2 ? k - 1 : k;
+        for (int r = 0; r < n; ++r) {
+            const Cx v = load<Cx>(p.V, at(n, r, first));
+            p.R[at(n, r, k)] = p.kind[k] == 2 ? v.im : v.re;
+            const Cx w = load<Cx>(p.inverse, at(n, first, r));
+            p.Rinv[at(n, k, r)] = p.kind[k] == 0 ? w.re : (p.kind[k] == 1 ? 2 * w.re : -2 * w.im);
+        }
     }
     // Qt = V^-1 Q V^-H, Hermitian: its upper triangle, mirrored.
     double* T = p.scratch;  // V^-1 Q, n x n complex

@@ -20,7 +20,7 @@ namespace pathwick {
 // Q (the eigen decomposition, when it is used) and what one interval uses.
 inline std::ptrdiff_t transition_work(int n) {
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
-    return 10 * nn + 10 * std::ptrdiff_t(n) + 3;
+    return 12 * nn + 11 * std::ptrdiff_t(n) + 3;
 }
 
 // The exact transition over dt >= 0, for finite A and Q (Q symmetric):

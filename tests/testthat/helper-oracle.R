@@ -230,7 +230,8 @@ decomposition_accurate <- function(A, plan, dt) {
 
 # The transition from the decomposition, from the mathematics: with
 # a_k = e^{l_k dt} - 1, D = V diag(a) V^-1 and C = V P V^H, P_ij = Qt_ij
-# phi(l_i + conj(l_j), dt), Qt = V^-1 Q V^-H, phi(s, t) = (e^{s t} - 1) / s;
+# phi(l_i + conj(l_j), dt), Qt = V^-1 Q V^-H, phi(s, t) = (e^{s t} - 1) / s,
+# both taken in the real basis R of the eigenvectors, V = R M;
 # e^{s t} - 1 = a_i + conj(a_j) + a_i conj(a_j) unless that cancels to
 # below an eighth of its terms, then e^w - 1 from w = s t itself.  Complex numbers as
 # pairs c(re, im), so that every product and sum is one R rounds.
@@ -292,36 +293,61 @@ decomposed_transcript <- function(plan, Q, dt) {
     second <- k > 1 && Im(l) != 0 && l == Conj(plan$values[k - 1])
     a[[k]] <- if (second) conjugate(a[[k - 1]]) else exp_minus_one(pair(l) * dt)
   }
-  D <- matrix(0, n, n)
-  for (c in seq_len(n)) for (r in seq_len(n)) {
-    sum <- 0
-    for (k in seq_len(n)) {
-      u <- times(entry(V, r, k), a[[k]])
-      v <- entry(inverse, k, c)
-      sum <- sum + (u[1] * v[1] - u[2] * v[2])
-    }
-    D[r, c] <- sum
+  # The real basis: R = V M^-1, R^-1 = M V^-1, M = [[1, 1], [i, -i]] on a
+  # conjugate pair's block (the columns Re v, Im v of the first's v).
+  kind <- integer(n)
+  for (k in seq_len(n)) kind[k] <- if (Im(plan$values[k]) == 0) 0L else if (k > 1 && kind[k - 1] == 1L) 2L else 1L
+  R <- Rinv <- matrix(0, n, n)
+  for (k in seq_len(n)) {
+    first <- if (kind[k] == 2) k - 1 else k
+    R[, k] <- if (kind[k] == 2) Im(V[, first]) else Re(V[, first])
+    Rinv[k, ] <- switch(kind[k] + 1, Re(inverse[first, ]), 2 * Re(inverse[first, ]), -2 * Im(inverse[first, ]))
   }
+  # D = R B R^-1, B the real form of diag(a).
+  U <- matrix(0, n, n)
+  for (k in seq_len(n)) {
+    if (kind[k] == 0) U[, k] <- R[, k] * a[[k]][1]
+    else if (kind[k] == 1) U[, k] <- a[[k]][1] * R[, k] - a[[k]][2] * R[, k + 1]
+    else U[, k] <- a[[k - 1]][2] * R[, k - 1] + a[[k - 1]][1] * R[, k]
+  }
+  D <- ordered_product(U, Rinv)
+  # P_ij = Qt_ij phi(l_i + conj(l_j)), or the conjugate of the partners'
+  # entry (the other of each pair) where that came earlier.
+  partner <- function(k) if (kind[k] == 1) k + 1 else if (kind[k] == 2) k - 1 else k
   P <- array(0, c(2, n, n))
   for (j in seq_len(n)) for (i in seq_len(j)) {
-    s <- pair(plan$values[i]) + conjugate(pair(plan$values[j]))
-    v <- times(Qt[, i, j], phi(a[[i]], a[[j]], s, dt))
+    pi <- partner(i)
+    pj <- partner(j)
+    if (max(pi, pj) < j || (max(pi, pj) == j && min(pi, pj) < i)) {
+      v <- conjugate(P[, pi, pj])
+    } else {
+      s <- pair(plan$values[i]) + conjugate(pair(plan$values[j]))
+      v <- times(Qt[, i, j], phi(a[[i]], a[[j]], s, dt))
+    }
     P[, i, j] <- v
     P[, j, i] <- conjugate(v)
   }
-  W <- array(0, c(2, n, n))
-  for (c in seq_len(n)) for (r in seq_len(n)) {
-    sum <- c(0, 0)
-    for (k in seq_len(n)) sum <- sum + times(entry(V, r, k), P[, k, c])
-    W[, r, c] <- sum
+  # G = M P M^H, real: by M's rows, then by M^H's columns.
+  Y <- P
+  for (r in seq_len(n)) {
+    if (kind[r] == 1) Y[, r, ] <- P[, r, ] + P[, r + 1, ]
+    if (kind[r] == 2) {
+      d <- P[, r - 1, ] - P[, r, ]
+      Y[1, r, ] <- -d[2, ]
+      Y[2, r, ] <- d[1, ]
+    }
   }
+  G <- Y[1, , ]
+  dim(G) <- c(n, n)
+  for (c in seq_len(n)) {
+    if (kind[c] == 1) G[, c] <- Y[1, , c] + Y[1, , c + 1]
+    if (kind[c] == 2) G[, c] <- -(Y[2, , c] - Y[2, , c - 1])
+  }
+  W <- ordered_product(R, G)
   C <- matrix(0, n, n)
   for (c in seq_len(n)) for (r in seq_len(c)) {
     sum <- 0
-    for (k in seq_len(n)) {
-      v <- entry(V, c, k)
-      sum <- sum + (W[1, r, k] * v[1] + W[2, r, k] * v[2])
-    }
+    for (k in seq_len(n)) sum <- sum + W[r, k] * R[c, k]
     C[r, c] <- sum
     C[c, r] <- sum
   }
