@@ -94,6 +94,9 @@ core_transitions <- function(A, Q, intervals, call = NULL, factor = FALSE) {
   call_core(.Call(cOUTransitions, A, Q, intervals, factor), call)
 }
 core_exact_steps <- function(A, Q, intervals, call = NULL) core_transitions(A, Q, intervals, call, factor = TRUE)
+# For the tests: how the transitions of A go, list(decomposed, values,
+# vectors, inverse), A = vectors diag(values) inverse when decomposed.
+core_transition_plan <- function(A, Q) .Call(cOUTransitionPlan, A, Q)
 
 # The likelihood's entry points (src/loglik_calls.cpp), on arrays R has
 # checked: the log-likelihood of the rows of x (rows x n)

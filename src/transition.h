@@ -16,15 +16,33 @@
 
 namespace pathwick {
 
-// Scratch the transition needs: 4 n^2 doubles.
-inline std::ptrdiff_t transition_work(int n) { return 4 * std::ptrdiff_t(n) * n; }
+// Scratch the transitions need: what prepare_transitions() keeps for A and
+// Q (the eigen decomposition, when it is used) and what one interval uses.
+inline std::ptrdiff_t transition_work(int n) {
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    return 12 * nn + 11 * std::ptrdiff_t(n) + 3;
+}
 
 // The exact transition over dt >= 0, for finite A and Q (Q symmetric):
 // D = expm(A dt) - I and C = the integral from 0 to dt of
-// expm(A s) Q expm(A s)^T ds, the step's covariance.  work: transition_work(n).
-// tick is told n^3 after each n x n product, the bulk of the work.
+// expm(A s) Q expm(A s)^T ds, the step's covariance.  prepare_transitions()
+// decides once for A and Q how every interval is computed and keeps what
+// they share in work (transition_work(n)); prepared_transition() is the
+// transition over one interval from that work, and exact_transition() the
+// two in one call, the same bits.  tick is told n^3 after each n x n
+// product, the bulk of the work.
+void prepare_transitions(int n, const double* A, const double* Q, double* work);
+void prepared_transition(int n, const double* A, const double* Q, double dt, double* D, double* C, double* work,
+                         WorkTick tick = WorkTick());
 void exact_transition(int n, const double* A, const double* Q, double dt, double* D, double* C, double* work,
                       WorkTick tick = WorkTick());
+
+// What prepare_transitions() left in work, for the tests: true when the
+// intervals go through the eigen decomposition A = V diag(values) V^-1,
+// whose values (n), V and V^-1 (n x n, column-major) are then complex
+// numbers as pairs (real, imaginary) of doubles.
+bool transition_decomposed(int n, const double* work, const double** values, const double** V,
+                           const double** inverse);
 
 // Scratch the factor needs: n^2 + 3 n doubles.
 inline std::ptrdiff_t factor_work(int n) { return std::ptrdiff_t(n) * n + 3 * std::ptrdiff_t(n); }

@@ -6,6 +6,10 @@
 //                   C with the rows of components without noise zero: what
 //                   the exact method steps by, the likelihood and the fit
 //                   condition on, and the moments are;
+//   cOUTransitionPlan(A, Q)  for the tests, how the transitions of A go:
+//                   list(decomposed, values, vectors, inverse), the last
+//                   three complex, the eigen decomposition A = vectors
+//                   diag(values) inverse when decomposed is TRUE;
 //   cOUStationary(A, Q)  for a stable A, list(C, interval): the stationary
 //                   covariance S, the solution of A S + S A^T + Q = 0, as
 //                   the transition's covariance over a long interval.
@@ -80,8 +84,9 @@ extern "C" SEXP cOUTransitions(SEXP A, SEXP Q, SEXP intervals, SEXP factor) {
     const Outcome outcome = guarded([&] {
         MainThreadWatch watch(caller, R_NilValue, false);
         const WorkTick tick = ticking(watch);
+        prepare_transitions(n, a, q, w);
         for (R_xlen_t k = 0; k < K; ++k) {
-            exact_transition(n, a, q, dt[k], d + k * nn, c + k * nn, w, tick);
+            prepared_transition(n, a, q, dt[k], d + k * nn, c + k * nn, w, tick);
             if (l) psd_factor(n, c + k * nn, l + k * nn, w + transition_work(n));
         }
     });
@@ -120,13 +125,14 @@ extern "C" SEXP cOUStationary(SEXP A, SEXP Q) {
     const Outcome outcome = guarded([&] {
         MainThreadWatch watch(caller, R_NilValue, false);
         const WorkTick tick = ticking(watch);
-        exact_transition(n, a, q, interval, D, s, scratch, tick);
+        prepare_transitions(n, a, q, scratch);
+        prepared_transition(n, a, q, interval, D, s, scratch, tick);
         for (;;) {
             if (!finite(nn, s) || !std::isfinite(2 * interval)) {
                 overflowed = true;
                 return;
             }
-            exact_transition(n, a, q, 2 * interval, D, next, scratch, tick);
+            prepared_transition(n, a, q, 2 * interval, D, next, scratch, tick);
             if (same(nn, next, s)) return;
             for (std::ptrdiff_t e = 0; e < nn; ++e) s[e] = next[e];
             interval *= 2;
@@ -139,5 +145,33 @@ extern "C" SEXP cOUStationary(SEXP A, SEXP Q) {
     const SEXP values[] = {S, length};
     SEXP out = named_list(names, values, 2);
     UNPROTECT(4);
+    return out;
+}
+
+extern "C" SEXP cOUTransitionPlan(SEXP A, SEXP Q) {
+    const int n = take_drift_and_noise(A, Q);
+    SEXP work = PROTECT(Rf_allocVector(REALSXP, transition_work(n)));
+    prepare_transitions(n, REAL(A), REAL(Q), REAL(work));
+    const double *values, *V, *inverse;
+    const bool decomposed = transition_decomposed(n, REAL(work), &values, &V, &inverse);
+    SEXP flag = PROTECT(Rf_ScalarLogical(decomposed));
+    SEXP lambda = PROTECT(Rf_allocVector(CPLXSXP, n));
+    SEXP vectors = PROTECT(Rf_allocMatrix(CPLXSXP, n, n));
+    SEXP inv = PROTECT(Rf_allocMatrix(CPLXSXP, n, n));
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    for (int k = 0; k < n; ++k) {
+        COMPLEX(lambda)[k].r = values[2 * k];
+        COMPLEX(lambda)[k].i = values[2 * k + 1];
+    }
+    for (std::ptrdiff_t e = 0; e < nn; ++e) {
+        COMPLEX(vectors)[e].r = V[2 * e];
+        COMPLEX(vectors)[e].i = V[2 * e + 1];
+        COMPLEX(inv)[e].r = inverse[2 * e];
+        COMPLEX(inv)[e].i = inverse[2 * e + 1];
+    }
+    const char* names[] = {"decomposed", "values", "vectors", "inverse"};
+    const SEXP items[] = {flag, lambda, vectors, inv};
+    SEXP out = named_list(names, items, 4);
+    UNPROTECT(5);
     return out;
 }

@@ -193,7 +193,170 @@ ordered_product <- function(a, b) {
   out
 }
 
+# The transition over dt as src/transition.cpp chooses it: through the
+# eigen decomposition A = V diag(l) V^-1 that cOUTransitionPlan reports
+# (the decomposition itself is checked on its own, in test-transition.R),
+# where its error bound over dt is within 1e-13, and otherwise by the
+# series on a halved step.
 transition_transcript <- function(A, Q, dt) {
+  plan <- pathwick:::core_transition_plan(A, Q)
+  if (plan$decomposed && decomposition_accurate(A, plan, dt)) decomposed_transcript(plan, Q, dt)
+  else series_transcript(A, Q, dt)
+}
+
+# Whether the decomposition's eigenvalues are accurate enough over dt: their
+# error bound, eps ||A|| cond_1(V) with each entry's modulus |re| + |im|
+# (0 for a diagonal A, its own decomposition), times dt or, when every mode
+# decays, at most 1 / the slowest decay rate.
+decomposition_accurate <- function(A, plan, dt) {
+  n <- nrow(A)
+  if (all(A[row(A) != col(A)] == 0)) return(TRUE)
+  column_sums <- function(m) {
+    best <- 0
+    for (c in seq_len(n)) {
+      s <- 0
+      for (r in seq_len(n)) s <- s + abs(m[r, c])
+      if (s > best) best <- s
+    }
+    best
+  }
+  modulus_norm <- function(m) column_sums(abs(Re(m)) + abs(Im(m)))
+  normA <- max(column_sums(A), column_sums(t(A)))
+  bound <- .Machine$double.eps * normA * (modulus_norm(plan$vectors) * modulus_norm(plan$inverse))
+  slowest <- min(-Re(plan$values))
+  horizon <- if (slowest > 0) 1 / slowest else Inf
+  bound * min(dt, horizon) <= 1e-13
+}
+
+# The transition from the decomposition, from the mathematics: with
+# a_k = e^{l_k dt} - 1, D = V diag(a) V^-1 and C = V P V^H, P_ij = Qt_ij
+# phi(l_i + conj(l_j), dt), Qt = V^-1 Q V^-H, phi(s, t) = (e^{s t} - 1) / s,
+# both taken in the real basis R of the eigenvectors, V = R M;
+# e^{s t} - 1 = a_i + conj(a_j) + a_i conj(a_j) unless that cancels to
+# below an eighth of its terms, then e^w - 1 from w = s t itself.  Complex numbers as
+# pairs c(re, im), so that every product and sum is one R rounds.
+decomposed_transcript <- function(plan, Q, dt) {
+  n <- length(plan$values)
+  pair <- function(z) c(Re(z), Im(z))
+  times <- function(a, b) c(a[1] * b[1] - a[2] * b[2], a[1] * b[2] + a[2] * b[1])
+  conjugate <- function(a) c(a[1], -a[2])
+  modulus <- function(a) abs(a[1]) + abs(a[2])
+  quotient <- function(a, b) {
+    if (abs(b[1]) >= abs(b[2])) {
+      r <- b[2] / b[1]
+      d <- b[1] + b[2] * r
+      c((a[1] + a[2] * r) / d, (a[2] - a[1] * r) / d)
+    } else {
+      r <- b[1] / b[2]
+      d <- b[2] + b[1] * r
+      c((a[1] * r + a[2]) / d, (a[2] * r - a[1]) / d)
+    }
+  }
+  # e^z - 1: e^x cos y - 1 = expm1(x) cos y - 2 sin(y / 2)^2, or as it is
+  # for x < -1; e^x sin y.
+  exp_minus_one <- function(z) {
+    if (z[2] == 0) return(c(expm1(z[1]), 0))
+    if (z[1] < -1) return(c(exp(z[1]) * cos(z[2]) - 1, exp(z[1]) * sin(z[2])))
+    em <- expm1(z[1])
+    s <- sin(0.5 * z[2])
+    co <- cos(0.5 * z[2])
+    c(em * (co * co - s * s) - 2 * (s * s), (1 + em) * (2 * (s * co)))
+  }
+  phi <- function(a, b, s, t) {
+    g <- (a + conjugate(b)) + times(a, conjugate(b))
+    if (modulus(s) == 0) return(c(t, 0))
+    if (modulus(g) > ((modulus(a) + modulus(b)) + modulus(a) * modulus(b)) / 8) return(quotient(g, s))
+    quotient(exp_minus_one(s * t), s)
+  }
+  V <- plan$vectors
+  inverse <- plan$inverse
+  entry <- function(m, r, c) pair(m[r, c])
+  # Qt = V^-1 Q V^-H: T = V^-1 Q, then Qt's upper triangle, mirrored.
+  Tm <- array(0, c(2, n, n))
+  for (c in seq_len(n)) for (r in seq_len(n)) {
+    sum <- c(0, 0)
+    for (k in seq_len(n)) sum <- sum + entry(inverse, r, k) * Q[k, c]
+    Tm[, r, c] <- sum
+  }
+  Qt <- array(0, c(2, n, n))
+  for (j in seq_len(n)) for (i in seq_len(j)) {
+    sum <- c(0, 0)
+    for (k in seq_len(n)) sum <- sum + times(Tm[, i, k], conjugate(entry(inverse, j, k)))
+    if (i == j) sum[2] <- 0
+    Qt[, i, j] <- sum
+    Qt[, j, i] <- conjugate(sum)
+  }
+  # The second of a conjugate pair takes the first's a, conjugated.
+  a <- list()
+  for (k in seq_len(n)) {
+    l <- plan$values[k]
+    second <- k > 1 && Im(l) != 0 && l == Conj(plan$values[k - 1])
+    a[[k]] <- if (second) conjugate(a[[k - 1]]) else exp_minus_one(pair(l) * dt)
+  }
+  # The real basis: R = V M^-1, R^-1 = M V^-1, M = [[1, 1], [i, -i]] on a
+  # conjugate pair's block (the columns Re v, Im v of the first's v).
+  kind <- integer(n)
+  for (k in seq_len(n)) kind[k] <- if (Im(plan$values[k]) == 0) 0L else if (k > 1 && kind[k - 1] == 1L) 2L else 1L
+  R <- Rinv <- matrix(0, n, n)
+  for (k in seq_len(n)) {
+    first <- if (kind[k] == 2) k - 1 else k
+    R[, k] <- if (kind[k] == 2) Im(V[, first]) else Re(V[, first])
+    Rinv[k, ] <- switch(kind[k] + 1, Re(inverse[first, ]), 2 * Re(inverse[first, ]), -2 * Im(inverse[first, ]))
+  }
+  # D = R B R^-1, B the real form of diag(a).
+  U <- matrix(0, n, n)
+  for (k in seq_len(n)) {
+    if (kind[k] == 0) U[, k] <- R[, k] * a[[k]][1]
+    else if (kind[k] == 1) U[, k] <- a[[k]][1] * R[, k] - a[[k]][2] * R[, k + 1]
+    else U[, k] <- a[[k - 1]][2] * R[, k - 1] + a[[k - 1]][1] * R[, k]
+  }
+  D <- ordered_product(U, Rinv)
+  # P_ij = Qt_ij phi(l_i + conj(l_j)), or the conjugate of the partners'
+  # entry (the other of each pair) where that came earlier.
+  partner <- function(k) if (kind[k] == 1) k + 1 else if (kind[k] == 2) k - 1 else k
+  P <- array(0, c(2, n, n))
+  for (j in seq_len(n)) for (i in seq_len(j)) {
+    pi <- partner(i)
+    pj <- partner(j)
+    if (max(pi, pj) < j || (max(pi, pj) == j && min(pi, pj) < i)) {
+      v <- conjugate(P[, pi, pj])
+    } else {
+      s <- pair(plan$values[i]) + conjugate(pair(plan$values[j]))
+      v <- times(Qt[, i, j], phi(a[[i]], a[[j]], s, dt))
+    }
+    P[, i, j] <- v
+    P[, j, i] <- conjugate(v)
+  }
+  # G = M P M^H, real: by M's rows, then by M^H's columns.
+  Y <- P
+  for (r in seq_len(n)) {
+    if (kind[r] == 1) Y[, r, ] <- P[, r, ] + P[, r + 1, ]
+    if (kind[r] == 2) {
+      d <- P[, r - 1, ] - P[, r, ]
+      Y[1, r, ] <- -d[2, ]
+      Y[2, r, ] <- d[1, ]
+    }
+  }
+  G <- Y[1, , ]
+  dim(G) <- c(n, n)
+  for (c in seq_len(n)) {
+    if (kind[c] == 1) G[, c] <- Y[1, , c] + Y[1, , c + 1]
+    if (kind[c] == 2) G[, c] <- -(Y[2, , c] - Y[2, , c - 1])
+  }
+  W <- ordered_product(R, G)
+  C <- matrix(0, n, n)
+  for (c in seq_len(n)) for (r in seq_len(c)) {
+    sum <- 0
+    for (k in seq_len(n)) sum <- sum + W[r, k] * R[c, k]
+    C[r, c] <- sum
+    C[c, r] <- sum
+  }
+  list(D = D, C = C)
+}
+
+# The series on a halved step, doubled back (src/transition.cpp's
+# series_transition()).
+series_transcript <- function(A, Q, dt) {
   n <- nrow(A)
   largest_sum <- function(m) {
     best <- 0

@@ -84,24 +84,26 @@ test_that("the factor is of a singular covariance's numerical rank, with zero ro
 })
 
 test_that("the exact step of a release: transition, factor and path at a fixed seed", {
-  # The bits of 0.4.0, computed by the plain-R transcriptions (the
-  # transition, the factor, and engine_oracle() on them), not by the
-  # compiled code; a change in the transition's arithmetic, the factor's
-  # pivots or the exact method's draws shows here.
+  # The bits of 0.4.0 (the transition through A's eigen decomposition, a
+  # few ulps from the series' and no further from the exact one), computed
+  # by the plain-R transcriptions (the transition, the factor, and
+  # engine_oracle() on them), not by the compiled code; a change in the
+  # transition's arithmetic, the factor's pivots or the exact method's
+  # draws shows here.
   local_rng_kind()
   RNGkind("Mersenne-Twister", "Inversion")
   A <- matrix(c(-1, 0.5, 0.2, -2), 2)
   B <- matrix(c(1, 0.3, 0, 0.8), 2)
   step <- core_exact_steps(A, tcrossprod(B), 0.25)
   expect_identical(sprintf("%a", c(step$D, step$C, step$L)), c(
-    "-0x1.c06b82d4b1412p-3", "0x1.612d2c22312fap-4", "0x1.1a8a89b4f4262p-5", "-0x1.90cc577b71385p-2",
-    "0x1.98ec2e11633b8p-3", "0x1.0e586b1c01e66p-4", "0x1.0e586b1c01e66p-4", "0x1.f261118a895d8p-4",
-    "0x1.8383f2ea11185p-3", "0x1.6530c601525d7p-2", "0x1.9e84f57a7bc61p-2", "0x0p+0"
+    "-0x1.c06b82d4b141p-3", "0x1.612d2c22312fcp-4", "0x1.1a8a89b4f4262p-5", "-0x1.90cc577b71385p-2",
+    "0x1.98ec2e11633b8p-3", "0x1.0e586b1c01e65p-4", "0x1.0e586b1c01e65p-4", "0x1.f261118a895dep-4",
+    "0x1.8383f2ea1118p-3", "0x1.6530c601525d9p-2", "0x1.9e84f57a7bc62p-2", "0x0p+0"
   ))
   set.seed(42)
   x <- ou_euler(c(0, 1), A, B, x0 = c(1, 2), dt = 0.25, nTimes = 3, noise = "shared", method = "exact")
   expect_identical(sprintf("%a", as.vector(x)), c(
-    "0x1p+0", "0x1.b154e0a149b5cp-1", "0x1.06c190aa1f8b2p+0", "0x1p+1", "0x1.16260e781284ep+1", "0x1.e9de385dd7c26p+0"
+    "0x1p+0", "0x1.b154e0a149b5ap-1", "0x1.06c190aa1f8b2p+0", "0x1p+1", "0x1.16260e781284fp+1", "0x1.e9de385dd7c27p+0"
   ))
 })
 
@@ -122,4 +124,99 @@ test_that("the transition's entry point refuses what is not a drift, a covarianc
   for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], case[[3]])
   none <- core_exact_steps(I, I, double())
   expect_identical(lapply(none, dim), list(D = c(2L, 2L, 0L), C = c(2L, 2L, 0L), L = c(2L, 2L, 0L)))
+})
+
+# Drifts of one to five components with the decomposition's hard cases,
+# each with whether the transitions may go through A's eigen decomposition
+# (`decomposed`: a defective or nearly defective A must not), over very
+# short, ordinary and very long intervals.
+decomposition_cases <- local({
+  set.seed(5)
+  A4 <- matrix(rnorm(16), 4) - 1.5 * diag(4)
+  A5 <- matrix(rnorm(25), 5) / 2 - diag(5)
+  B5 <- matrix(rnorm(25), 5)
+  V <- matrix(c(1, 0.5, 0.3, 1), 2)
+  Q2 <- matrix(c(0.3, 0.1, 0.1, 0.2), 2)
+  list(
+    list(name = "one component", A = matrix(-0.7), Q = matrix(2), dt = c(1e-10, 0.1, 1e4), decomposed = TRUE),
+    list(name = "one component, unstable", A = matrix(0.3), Q = matrix(2), dt = c(1e-10, 0.1, 30), decomposed = TRUE),
+    list(name = "random walk", A = matrix(0), Q = matrix(2), dt = c(1e-10, 1, 1e4), decomposed = TRUE),
+    list(name = "diagonal, a component without noise", A = diag(c(-1, -2, 0)), Q = diag(c(1, 0, 3)),
+         dt = c(1e-10, 0.5, 1e4), decomposed = TRUE),
+    list(name = "complex pair", A = matrix(c(-0.2, -3, 3, -0.2), 2), Q = Q2, dt = c(1e-10, 0.1, 7, 1e4), decomposed = TRUE),
+    list(name = "rotation without decay", A = matrix(c(0, -2, 2, 0), 2), Q = Q2, dt = c(1e-10, 0.1, 5), decomposed = TRUE),
+    list(name = "singular: a random-walk component", A = matrix(c(-1, 0, 1, 0), 2), Q = Q2, dt = c(1e-10, 0.5, 100),
+         decomposed = TRUE),
+    list(name = "modes of opposite growth", A = matrix(c(1, 0.5, 0, -1), 2), Q = Q2, dt = c(1e-10, 0.1, 10),
+         decomposed = TRUE),
+    list(name = "stiff, eigenvalues -1e-3 and -1e3", A = V %*% diag(c(-1e-3, -1e3)) %*% solve(V), Q = Q2,
+         dt = c(1e-10, 1e-3, 1e4), decomposed = TRUE),
+    list(name = "stiff, triangular", A = matrix(c(-1e3, 1, 0, -1e-3), 2), Q = Q2, dt = c(1e-10, 0.5, 1e4),
+         decomposed = TRUE),
+    list(name = "nearly defective", A = matrix(c(-1, 1e-9, 1, -1), 2), Q = Q2, dt = c(1e-10, 0.1, 10), decomposed = FALSE),
+    list(name = "defective: a Jordan block", A = matrix(c(-1, 0, 1, -1), 2), Q = Q2, dt = c(1e-10, 0.1, 10, 1e4),
+         decomposed = FALSE),
+    list(name = "three components, unstable", A = matrix(c(0.2, 1, 0, -1, 0.1, 0.5, 0, 0, -2), 3),
+         Q = diag(c(1, 2, 0.5)), dt = c(1e-10, 0.3, 3), decomposed = TRUE),
+    list(name = "four components, noise of rank two", A = A4, Q = tcrossprod(matrix(rnorm(8), 4)),
+         dt = c(1e-10, 0.05, 2, 1e4), decomposed = TRUE),
+    list(name = "five components, complex pairs", A = A5, Q = tcrossprod(B5), dt = c(1e-10, 0.02, 1.5, 1e4),
+         decomposed = TRUE)
+  )
+})
+
+test_that("the transitions of a table of drifts are Van Loan's and their transcription's, decomposed where that is safe", {
+  for (case in decomposition_cases) {
+    plan <- core_transition_plan(case$A, case$Q)
+    expect_identical(plan$decomposed, case$decomposed, label = case$name)
+    got <- core_transitions(case$A, case$Q, case$dt)
+    for (k in seq_along(case$dt)) {
+      label <- sprintf("%s, dt = %g", case$name, case$dt[k])
+      want <- van_loan_halved(case$A, case$Q, case$dt[k])
+      expect_equal(slice(got$D, k), want$D, tolerance = 1e-12, label = label)
+      expect_equal(slice(got$C, k), want$C, tolerance = 1e-12, label = label)
+      exact <- transition_transcript(case$A, case$Q, case$dt[k])
+      expect_identical(slice(got$D, k), exact$D, label = label)
+      expect_identical(slice(got$C, k), exact$C, label = label)
+    }
+  }
+})
+
+test_that("the decomposition is A's: A V = V diag(values), V^-1 its inverse, pairs conjugate, a diagonal A its own", {
+  for (case in decomposition_cases) {
+    plan <- core_transition_plan(case$A, case$Q)
+    if (!plan$decomposed) next
+    n <- nrow(case$A)
+    V <- plan$vectors
+    scale <- max(1, norm(case$A, "1"))
+    expect_lt(max(Mod(case$A %*% V - V %*% diag(plan$values, n))), 1e-13 * scale, label = case$name)
+    expect_lt(max(Mod(V %*% plan$inverse - diag(n))), 1e-13, label = case$name)
+    expect_equal(sort(plan$values), sort(as.complex(eigen(case$A, only.values = TRUE)$values)), tolerance = 1e-10,
+                 label = case$name)
+    complex <- which(Im(plan$values) != 0)
+    for (k in complex[Im(plan$values[complex]) < 0]) {
+      expect_identical(plan$values[k + 1], Conj(plan$values[k]), label = case$name)
+      expect_identical(V[, k + 1], Conj(V[, k]), label = case$name)
+    }
+    if (all(case$A[row(case$A) != col(case$A)] == 0)) {
+      expect_identical(V, diag(n) + 0i, label = case$name)
+      expect_identical(plan$values, diag(case$A) + 0i, label = case$name)
+    }
+  }
+})
+
+test_that("an interval's transition is the same bits alone as among many, and in the moments and the stationary law", {
+  for (case in decomposition_cases) {
+    all <- core_transitions(case$A, case$Q, case$dt)
+    for (k in seq_along(case$dt)) {
+      one <- core_transitions(case$A, case$Q, case$dt[k])
+      expect_identical(one$D[, , 1], all$D[, , k], label = case$name)
+      expect_identical(one$C[, , 1], all$C[, , k], label = case$name)
+    }
+    if (all(Re(eigen(case$A, only.values = TRUE)$values) < 0)) {
+      S <- core_stationary(case$A, case$Q)
+      long <- core_transitions(case$A, case$Q, c(0.5, S$interval))
+      expect_identical(slice(long$C, 2), S$C, label = case$name)
+    }
+  }
 })
