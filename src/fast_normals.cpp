@@ -33,7 +33,9 @@ FastState fast_stream(std::uint32_t seed, std::uint32_t p) {
 }
 
 double fast_exp_neg(double t) {
-    const double k = std::floor(rounded(t * kInvLn2) + 0.5);
+    // floor() of a positive double below 2^63 is its truncation, one
+    // instruction (std::floor a call of libm on the baseline).
+    const double k = double(std::int64_t(rounded(t * kInvLn2) + 0.5));
     const double w = rounded(k * kLn2Lo) - (t - rounded(k * kLn2Hi));  // -r
     // 1 / j!, j = 13 .. 1; the factorials are exact doubles.
     static constexpr double kCoef[] = {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0,
@@ -44,7 +46,12 @@ double fast_exp_neg(double t) {
     double q = kCoef[0];
     for (int j = 1; j < 13; ++j) q = rounded(q * w) + kCoef[j];
     q = rounded(q * w) + 1.0;
-    return std::ldexp(q, -int(k));  // exact: a power of two, the result normal
+    // Times 2^-k, made from its bits (0 <= k <= 12): exact, as std::ldexp
+    // (a call of libm), the result normal.
+    const std::uint64_t scaleBits = std::uint64_t(1023 - std::int64_t(k)) << 52;
+    double scale;
+    std::memcpy(&scale, &scaleBits, sizeof scale);
+    return rounded(q * scale);
 }
 
 double fast_log(double u) {
