@@ -400,3 +400,14 @@ test_that("the entry point of the fast normals in lanes refuses what it cannot t
     list(quote(.Call(pathwick:::cOUFastLaneNormals, 1L, 1L, 3L, 1L)), "streams", "double vector"))
   for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], case[[3]])
 })
+
+test_that("wedge draws decided by the bounds of the curve are the transcription's", {
+  # The wedge's test compares with the exponential only where the chord and
+  # the tangents of the layer leave it open; about one draw in eighty is a
+  # wedge's, so these streams hold some hundred of them.
+  skip_if_quick("thousands of transcribed draws")
+  for (stream in c(11, 12)) {
+    got <- pathwick:::core_stream_normals(-3, stream, 4000, "fast")
+    expect_identical(got, fast_normals_oracle(-3, stream, 4000), info = stream)
+  }
+})
