@@ -48,7 +48,7 @@ core_paths <- function(model, seed, which, threads, progress = NULL, normals = R
 }
 
 # For the tests: core_paths() with the Inversion or "fast" normals of `width` paths (1,
-# 2 or 4, at most the widest this machine runs) drawn side by side, whatever
+# 2, 4 or 8, at most the widest this machine runs) drawn side by side, whatever
 # width core_paths() would choose.  Any other kind is drawn as core_paths()
 # draws it.
 core_paths_at_width <- function(model, seed, which, threads, width, progress = NULL, normals = RNGkind()[2:3],

@@ -5,8 +5,9 @@
 # result's fresh pages would otherwise cost a good share), each pair of
 # "fast" and Inversion at one n and width run one after the other, every
 # pair interleaved with the others, the medians of the ratios of several
-# runs; and the normals alone at each width, many streams side by side into
-# an R matrix (the tests' entry point), against R's rnorm() (Inversion).
+# runs.  (The normals alone, through the tests' entry point
+# core_fast_lane_normals(), cost mostly R's allocation and collection of the
+# result at any size that fits in a cache.)
 # Run from the package root after installing pathwick:
 #   Rscript bench/fast-normals.R [paths] [steps] [runs] [--record=FALSE]
 #   (defaults 256, 1e4, 9)
@@ -62,24 +63,5 @@ cat(sprintf("ns per path step, shared-noise Euler, one thread, %g paths of %g st
             paths, steps, runs))
 print(steps_table, row.names = FALSE)
 
-# The normals alone: 64 streams of 200 normals each (a matrix of 100 kB,
-# below malloc's threshold for fresh pages), `repeats` times, at each width, and rnorm() of as many.
-streams <- 64
-draws <- 200L
-repeats <- 500
-normal_jobs <- c(list(`rnorm(), Inversion` = function() for (i in seq_len(repeats)) rnorm(streams * draws)),
-                 setNames(lapply(c(1L, widths), function(w) function() {
-                   for (i in seq_len(repeats)) pathwick:::core_fast_lane_normals(1L, seq_len(streams), draws, w)
-                 }), sprintf("fast, width %d", c(1L, widths))))
-RNGkind("Mersenne-Twister", "Inversion")
-normal_ns <- matrix(NA_real_, runs, length(normal_jobs), dimnames = list(NULL, names(normal_jobs)))
-for (r in seq_len(runs)) for (j in names(normal_jobs)) normal_ns[r, j] <- elapsed(normal_jobs[[j]]) / (repeats * streams * draws) * 1e9
-normals_table <- data.frame(source = names(normal_jobs), ns_per_normal = round(apply(normal_ns, 2, median), 2),
-                            lower_quartile = round(apply(normal_ns, 2, quantile, 0.25), 2),
-                            upper_quartile = round(apply(normal_ns, 2, quantile, 0.75), 2))
-cat(sprintf("\nns per normal, %d streams of %d into an R matrix, %d times:\n", streams, draws, repeats))
-print(normals_table, row.names = FALSE)
-
 source(file.path("bench", "record.R"))
 record_table("fast-normals", steps_table, bench_command("bench/fast-normals.R"))
-record_table("fast-normals-alone", normals_table, bench_command("bench/fast-normals.R"))
