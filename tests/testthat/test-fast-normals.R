@@ -411,3 +411,11 @@ test_that("wedge draws decided by the bounds of the curve are the transcription'
     expect_identical(got, fast_normals_oracle(-3, stream, 4000), info = stream)
   }
 })
+
+test_that("the fast normals' lanes pass their self-check at every width", {
+  # Integer operations and one correctly rounded product a common draw: a
+  # failure means the compiler changed the lanes' arithmetic, and the paths
+  # are then drawn one at a time.
+  lanes <- .Call(cOULanes)
+  expect_identical(lanes$fast_exact, c(NA, rep(TRUE, length(lanes$widths) - 1)))
+})
