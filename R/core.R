@@ -48,7 +48,7 @@ core_paths <- function(model, seed, which, threads, progress = NULL, normals = R
 }
 
 # For the tests: core_paths() with the Inversion or "fast" normals of `width` paths (1,
-# 2 or 4, at most the widest this machine runs) drawn side by side, whatever
+# 2, 4 or 8, at most the widest this machine runs) drawn side by side, whatever
 # width core_paths() would choose.  Any other kind is drawn as core_paths()
 # draws it.
 core_paths_at_width <- function(model, seed, which, threads, width, progress = NULL, normals = RNGkind()[2:3],
@@ -83,6 +83,11 @@ core_stream_normals <- function(seed, stream, count, kind, call = NULL) {
 # drawn from the start of stream x of seed 1 (`fn` "tail").
 core_fast_table <- function() .Call(cOUFastTable)
 core_fast_math <- function(x, fn) .Call(cOUFastMath, as.double(x), match(fn, c("exp_neg", "log", "tail")) - 1L)
+# ... and the normals of several of a seed's streams drawn `width` streams
+# at a time as the paths' lanes draw them: a count x length(streams) matrix.
+core_fast_lane_normals <- function(seed, streams, count, width) {
+  .Call(cOUFastLaneNormals, seed, as.double(streams), count, as.integer(width))
+}
 
 # The exact transition over each of `intervals` (src/transition.h) for the
 # drift A and the noise covariance a unit of time Q, symmetric: list(D = M -

@@ -1,56 +1,67 @@
-# Times the package's "fast" normals (src/fast_normals.h) against R's
-# Inversion in lanes: nanoseconds per path step of ou_paths() at n = 3,
-# shared-noise Euler, on one thread (both in lanes as wide as this machine
-# runs them), every row kept (the result's fresh pages cost a good share)
-# and the last row only (the stepping alone), the median and quartiles of
-# several runs interleaved; and the normals alone through the tests' entry
-# point (the scalar Inversion stream against "fast", one stream, into an R
-# vector of 1e7: its pages too are part of the cost).
+# Times the package's "fast" normals (src/fast_normals.h, src/fast_lanes.h)
+# against R's Inversion in lanes: nanoseconds per path step of whole paths
+# at n = 1, 3 and 5, shared-noise Euler, on one thread, in lanes of width 4
+# and 8 (those this machine runs), the last row kept (the stepping alone; the
+# result's fresh pages would otherwise cost a good share), each pair of
+# "fast" and Inversion at one n and width run one after the other, every
+# pair interleaved with the others, the medians of the ratios of several
+# runs.  (The normals alone, through the tests' entry point
+# core_fast_lane_normals(), cost mostly R's allocation and collection of the
+# result at any size that fits in a cache.)
 # Run from the package root after installing pathwick:
-#   Rscript bench/fast-normals.R [paths] [steps] [runs]   (defaults 200, 2e4, 9)
+#   Rscript bench/fast-normals.R [paths] [steps] [runs] [--record=FALSE]
+#   (defaults 256, 1e4, 9)
 suppressPackageStartupMessages(library(pathwick))
-args <- as.numeric(commandArgs(trailingOnly = TRUE))
-paths <- if (length(args) > 0) args[1] else 200
-steps <- if (length(args) > 1) args[2] else 2e4
+args <- suppressWarnings(as.numeric(grep("^--", commandArgs(trailingOnly = TRUE), value = TRUE, invert = TRUE)))
+paths <- if (length(args) > 0) args[1] else 256
+steps <- if (length(args) > 1) args[2] else 1e4
 runs <- if (length(args) > 2) args[3] else 9
 
-n <- 3
-mu <- c(1, -1, 0.5)
-A <- -diag(n) + 0.1
-B <- matrix(c(0.3, 0.1, 0, 0, 0.2, 0.1, 0.05, 0, 0.4), n)
-RNGkind("Mersenne-Twister", "Inversion")
-path_job <- function(normals, rows = NULL) function() {
-  set.seed(1)
-  ou_paths(mu, A, B, dt = 0.01, nTimes = steps + 1, nPaths = paths, noise = "shared", method = "euler",
-           threads = 1, normals = normals, rows = rows)
-  NULL
+widths <- intersect(c(4L, 8L), .Call(pathwick:::cOULanes)$widths)
+if (!length(widths)) stop("this machine runs no lanes of width 4 or 8")
+model_of <- function(n) {
+  A <- -diag(n) + 0.1
+  B <- diag(0.3, n)
+  B[cbind(seq_len(n - 1), seq_len(n - 1) + 1)] <- 0.1
+  dt <- 0.01
+  list(mu = seq_len(n) - 1, A = A, B = B, x0 = numeric(n), noise_scale = sqrt(dt), drift_scale = dt,
+       nTimes = as.integer(steps + 1), rows = as.integer(steps + 1), noise = "shared", steps = NULL)
 }
-draws <- 1e7
-normal_job <- function(kind) function() pathwick:::core_stream_normals(1L, 1, draws, kind)
-jobs <- list(`Inversion, lanes` = path_job(NULL), fast = path_job("fast"),
-             `Inversion, lanes, last row` = path_job(NULL, steps + 1), `fast, last row` = path_job("fast", steps + 1))
-normal_jobs <- list(`Inversion, scalar` = normal_job("Inversion"), fast = normal_job("fast"))
-
-interleaved <- function(jobs, runs) {
-  times <- matrix(NA_real_, runs, length(jobs), dimnames = list(NULL, names(jobs)))
-  for (r in seq_len(runs)) for (j in names(jobs)) {
-    gc()
-    times[r, j] <- system.time(jobs[[j]]())[["elapsed"]]
-  }
-  times
+path_job <- function(n, width, normals) {
+  model <- model_of(n)
+  function() pathwick:::core_paths_at_width(model, 1L, seq_len(paths), 1L, width, normals = normals)
 }
-summarised <- function(times, per) {
-  t(apply(times / per * 1e9, 2, stats::quantile, c(0.25, 0.5, 0.75)))
+cases <- expand.grid(n = c(1, 3, 5), width = widths)
+elapsed <- function(job) {
+  gc()
+  system.time(job())[["elapsed"]]
 }
-
 path_steps <- paths * steps
-steps_ns <- summarised(interleaved(jobs, runs), path_steps)
-normals_ns <- summarised(interleaved(normal_jobs, runs), draws)
-cat(sprintf("ns per path step, n = %d, shared-noise Euler, one thread, %g paths of %g steps:\n", n, paths, steps))
-print(round(steps_ns, 2))
-cat(sprintf("fast / Inversion in lanes: %.3f, last row only %.3f (medians)\n",
-            steps_ns["fast", 2] / steps_ns["Inversion, lanes", 2],
-            steps_ns["fast, last row", 2] / steps_ns["Inversion, lanes, last row", 2]))
-cat(sprintf("\nns per normal, %g from one stream into an R vector:\n", draws))
-print(round(normals_ns, 2))
-cat(sprintf("fast / Inversion: %.3f (medians)\n", normals_ns["fast", 2] / normals_ns["Inversion, scalar", 2]))
+ratios <- fast_ns <- inversion_ns <- matrix(NA_real_, runs, nrow(cases))
+for (r in seq_len(runs)) for (k in seq_len(nrow(cases))) {
+  fast <- path_job(cases$n[k], cases$width[k], c("fast", "Inversion"))
+  inversion <- path_job(cases$n[k], cases$width[k], c("Inversion", "Rejection"))
+  # Alternate which of the pair goes first.
+  if (r %% 2) {
+    tf <- elapsed(fast)
+    ti <- elapsed(inversion)
+  } else {
+    ti <- elapsed(inversion)
+    tf <- elapsed(fast)
+  }
+  fast_ns[r, k] <- tf / path_steps * 1e9
+  inversion_ns[r, k] <- ti / path_steps * 1e9
+  ratios[r, k] <- tf / ti
+}
+steps_table <- data.frame(n = cases$n, width = cases$width,
+                          inversion_ns = round(apply(inversion_ns, 2, median), 1),
+                          fast_ns = round(apply(fast_ns, 2, median), 1),
+                          ratio = round(apply(ratios, 2, median), 3),
+                          ratio_lower = round(apply(ratios, 2, quantile, 0.25), 3),
+                          ratio_upper = round(apply(ratios, 2, quantile, 0.75), 3))
+cat(sprintf("ns per path step, shared-noise Euler, one thread, %g paths of %g steps, the last row kept, %d runs:\n",
+            paths, steps, runs))
+print(steps_table, row.names = FALSE)
+
+source(file.path("bench", "record.R"))
+record_table("fast-normals", steps_table, bench_command("bench/fast-normals.R"))

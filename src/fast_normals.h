@@ -70,7 +70,9 @@ double fast_log(double u);
 // steps 3 and 4 above, and any draw started again), from that output u and
 // the state after it; the normal and the state after its draws.  Out of
 // line, and the state passed by value, so that the common draw keeps its
-// state in registers.
+// state in registers.  Step 4's comparison is decided by bounds of the
+// curve where they settle it (fast_normals.cpp), the same decision as
+// fast_exp_neg()'s.
 struct SlowDraw {
     double z;
     FastState state;

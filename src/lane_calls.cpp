@@ -14,6 +14,7 @@
 #include "engine_args.h"
 #include "intake.h"
 #include "lanes.h"
+#include "ou_engine.h"
 #include "rhost.h"
 
 namespace pathwick {
@@ -55,30 +56,35 @@ std::vector<CmrgState> states_of(SEXP states, int count) {
 
 using namespace pathwick;
 
-// A list: widths, the widths this machine runs (1 to lane_width()), and
-// exact, for each, whether the lanes' quantile passed the self-check (NA for
-// width 1, which has none).
+// A list: widths, the widths this machine runs (1 to lane_width()); exact,
+// for each, whether the lanes' quantile passed the self-check; and
+// fast_exact, whether the "fast" normals' lanes passed theirs
+// (fast_lanes_exact(), ou_engine.h); NA for width 1, which has none.
 extern "C" SEXP cOULanes() {
     const int widths[] = {1, 2, 4, 8};
     int count = 0;
     while (count < 4 && widths[count] <= lane_width()) ++count;
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
     SEXP w = PROTECT(Rf_allocVector(INTSXP, count));
     SEXP exact = PROTECT(Rf_allocVector(LGLSXP, count));
+    SEXP fastExact = PROTECT(Rf_allocVector(LGLSXP, count));
     const Outcome outcome = guarded([&] {
         for (int k = 0; k < count; ++k) {
             INTEGER(w)[k] = widths[k];
             LOGICAL(exact)[k] = widths[k] == 1 ? NA_LOGICAL : lane_quantile_exact(widths[k]);
+            LOGICAL(fastExact)[k] = widths[k] == 1 ? NA_LOGICAL : fast_lanes_exact(widths[k]);
         }
     });
     conclude(outcome, R_NilValue);
     SET_VECTOR_ELT(out, 0, w);
     SET_VECTOR_ELT(out, 1, exact);
+    SET_VECTOR_ELT(out, 2, fastExact);
     SET_STRING_ELT(names, 0, Rf_mkChar("widths"));
     SET_STRING_ELT(names, 1, Rf_mkChar("exact"));
+    SET_STRING_ELT(names, 2, Rf_mkChar("fast_exact"));
     Rf_setAttrib(out, R_NamesSymbol, names);
-    UNPROTECT(4);
+    UNPROTECT(5);
     return out;
 }
 

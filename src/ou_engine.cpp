@@ -1,8 +1,11 @@
 // The engine's entry points: the cost of a path, one path from any normal
 // source, and paths side by side in lanes, the width chosen by the caller.
 // The stepping is engine_kernel.h's; width 4 is compiled in
-// ou_engine_avx2.cpp, width 8 in ou_engine_avx512.cpp.
+// ou_engine_avx2.cpp, width 8 in ou_engine_avx512.cpp (the "fast" normals'
+// lanes too).
 #include "ou_engine.h"
+
+#include <cstring>
 
 #include "engine_kernel.h"
 #include "fast_lanes.h"
@@ -70,9 +73,85 @@ void simulate_lanes(int width, const OUModel& m, Noise noise, int nTimes, const 
     }
 }
 
+namespace {
+
+// Path l of simulate_fast_lanes() on its own, each.
+void fast_paths_one_by_one(const OUModel& m, Noise noise, int nTimes, const RowSink& sink, std::ptrdiff_t pathStride,
+                           const FastState* streams, int paths, Poll poll) {
+    for (int l = 0; l < paths; ++l) {
+        RowSink one = sink;
+        one.out += l * pathStride;
+        OUModel path = m;
+        path.x0 += l * m.x0Stride;
+        simulate_path(path, noise, nTimes, one, FastNormals(streams[l]), poll);
+    }
+}
+
+constexpr int kCheckStreams = 32, kCheckDraws = 128;  // 32 kB on the caller's stack
+
+bool fast_lanes_checked(int width) {
+    FastState streams[kCheckStreams];
+    for (int s = 0; s < kCheckStreams; ++s) streams[s] = fast_stream(20261225u, std::uint32_t(s + 1));
+    double lanes[kCheckStreams * kCheckDraws];
+    fast_lane_normals(width, streams, kCheckStreams, kCheckDraws, lanes);
+    for (int s = 0; s < kCheckStreams; ++s) {
+        FastNormals one(streams[s]);
+        for (int d = 0; d < kCheckDraws; ++d) {
+            const double z = one();
+            if (std::memcmp(&z, &lanes[s * kCheckDraws + d], sizeof z)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void fast_lane_normals(int width, const FastState* streams, int count, int draws, double* out) {
+    switch (width) {
+#if defined(PATHWICK_AVX512)
+        case 8: fast_lane_normals_avx512(streams, count, draws, out); return;
+#endif
+#if defined(PATHWICK_AVX2)
+        case 4: fast_lane_normals_avx2(streams, count, draws, out); return;
+#endif
+#if defined(PATHWICK_LANES)
+        case 2: fill_fast_lanes<2>(streams, count, draws, out); return;
+#endif
+        default:
+            for (int s = 0; s < count; ++s) {
+                FastNormals one(streams[s]);
+                for (int d = 0; d < draws; ++d) out[std::ptrdiff_t(s) * draws + d] = one();
+            }
+            return;
+    }
+}
+
+bool fast_lanes_exact(int width) {
+    // Function-local statics: initialised once, whichever thread comes first.
+    switch (width) {
+        case 2: {
+            static const bool exact = fast_lanes_checked(2);
+            return exact;
+        }
+        case 4: {
+            static const bool exact = fast_lanes_checked(4);
+            return exact;
+        }
+        case 8: {
+            static const bool exact = fast_lanes_checked(8);
+            return exact;
+        }
+        default: return true;
+    }
+}
+
 void simulate_fast_lanes(int width, const OUModel& m, Noise noise, int nTimes, const RowSink& sink,
                          std::ptrdiff_t pathStride, const FastState* streams, int paths, Poll poll) {
+    if (width > 1 && !fast_lanes_exact(width)) width = 1;
     switch (width) {
+#if defined(PATHWICK_AVX512)
+        case 8: simulate_fast_lanes_avx512(m, noise, nTimes, sink, pathStride, streams, paths, poll); return;
+#endif
 #if defined(PATHWICK_AVX2)
         case 4: simulate_fast_lanes_avx2(m, noise, nTimes, sink, pathStride, streams, paths, poll); return;
 #endif
@@ -81,15 +160,7 @@ void simulate_fast_lanes(int width, const OUModel& m, Noise noise, int nTimes, c
             simulate_group(m, noise, nTimes, GroupSink{sink, pathStride, paths}, FastLanes<2>(streams, paths), poll);
             return;
 #endif
-        default:
-            for (int l = 0; l < paths; ++l) {
-                RowSink one = sink;
-                one.out += l * pathStride;
-                OUModel path = m;
-                path.x0 += l * m.x0Stride;
-                simulate_path(path, noise, nTimes, one, FastNormals(streams[l]), poll);
-            }
-            return;
+        default: fast_paths_one_by_one(m, noise, nTimes, sink, pathStride, streams, paths, poll); return;
     }
 }
 

@@ -165,9 +165,28 @@ void simulate_lanes(int width, const OUModel& model, Noise noise, int nTimes, co
 struct FastState;
 void simulate_fast_lanes(int width, const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
                          std::ptrdiff_t pathStride, const FastState* streams, int paths, Poll poll);
-// Its width 4, compiled for AVX2 (ou_engine_avx2.cpp).
+// Its width 4, compiled for AVX2 (ou_engine_avx2.cpp), and 8, for
+// AVX-512F (ou_engine_avx512.cpp).  Where the lanes of a width failed their
+// self-check (fast_lanes_exact()), each path is drawn on its own.
 void simulate_fast_lanes_avx2(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
                               std::ptrdiff_t pathStride, const FastState* streams, int paths, Poll poll);
+void simulate_fast_lanes_avx512(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
+                                std::ptrdiff_t pathStride, const FastState* streams, int paths, Poll poll);
+
+// draws "fast" normals of each of count streams, stream s into out[s * draws
+// ..], drawn width (1, 2, 4 or 8, at most lane_width()) streams at a time
+// as simulate_fast_lanes() draws them: each bit for bit FastNormals'.
+void fast_lane_normals(int width, const FastState* streams, int count, int draws, double* out);
+void fast_lane_normals_avx2(const FastState* streams, int count, int draws, double* out);
+void fast_lane_normals_avx512(const FastState* streams, int count, int draws, double* out);
+
+// Whether the lanes of width (2, 4 or 8, at most lane_width()) draw
+// FastNormals' bits on the self-check's streams (the first 128 draws of
+// 32 streams, wedges and tails among them): decided once per process, at the
+// first call for that width from any thread.  They do by construction
+// (integer operations, one correctly rounded product a draw); the check
+// guards against a compiler that would make them differ.
+bool fast_lanes_exact(int width);
 
 // For the tests: the stretches in which simulate_path() steps the rows of a
 // path, with a poll every workPerPoll (the engine's is kWorkPerPoll).

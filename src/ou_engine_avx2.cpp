@@ -35,6 +35,10 @@ void simulate_fast_lanes_avx2(const OUModel& m, Noise noise, int nTimes, const R
     simulate_group(m, noise, nTimes, GroupSink{sink, pathStride, paths}, FastLanes<4>(streams, paths), poll);
 }
 
+void fast_lane_normals_avx2(const FastState* streams, int count, int draws, double* out) {
+    fill_fast_lanes<4>(streams, count, draws, out);
+}
+
 }  // namespace pathwick
 PATHWICK_END_AVX2
 #endif

@@ -119,7 +119,7 @@ private:
 // Paths first .. last - 1 of run on one worker thread, the package's "fast"
 // normals, `width` side by side as lane_paths() steps them: path p's stream
 // from the seed and p alone.
-constexpr int kFastWidest = 4;  // the widest simulate_fast_lanes() steps
+constexpr int kFastWidest = 8;  // the widest simulate_fast_lanes() steps
 
 void fast_paths(const PathsRun& run, int width, int first, int last, WorkerPoll& poll) {
     FastState states[kFastWidest];
@@ -329,7 +329,7 @@ extern "C" SEXP cOUPaths(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP t
 }
 
 // For the tests: cOUPaths with Inversion or "fast" normals drawn `width`
-// (1, 2, 4 or 8 for Inversion, at most 4 for "fast", at most lane_width())
+// (1, 2, 4 or 8, at most lane_width())
 // paths side by side, whatever cOUPaths would choose.
 extern "C" SEXP cOUPathsAtWidth(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP threads, SEXP progress,
                                 SEXP width) {

@@ -11,11 +11,13 @@
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "args.h"
 #include "engine_args.h"
 #include "fast_normals.h"
 #include "intake.h"
+#include "ou_engine.h"
 #include "rhost.h"
 #include "streams.h"
 
@@ -137,6 +139,34 @@ extern "C" SEXP cOUFastMath(SEXP x, SEXP which) {
                        : fn == 1 ? fast_log(v)
                                  : fast_tail(fast_stream(1, std::uint32_t(v))).z;
     }
+    UNPROTECT(1);
+    return out;
+}
+
+// For the tests of the "fast" normals in lanes: seed an R seed; streams a
+// double vector of stream numbers, whole, from 0, below 2^32; count a whole
+// number from 0; width 1, 2, 4 or 8, at most lane_width().  A count x S
+// matrix, column s the first count normals of stream s, drawn width streams
+// at a time as the paths' lanes draw them (fast_lane_normals()).
+extern "C" SEXP cOUFastLaneNormals(SEXP seed, SEXP streams, SEXP count, SEXP width) {
+    const std::uint32_t s = take_seed(seed);
+    if (TYPEOF(streams) != REALSXP) refuse("streams", "'streams' must be a double vector");
+    const R_xlen_t k = XLENGTH(streams);
+    for (R_xlen_t i = 0; i < k; ++i) {
+        const double v = REAL(streams)[i];
+        if (!(v >= 0 && v < 4294967296.0 && v == std::trunc(v)))
+            refuse("streams", "'streams' must be whole numbers from 0 below 2^32");
+    }
+    const int n = take_count(count, "count", 0);
+    const int w = take_lane_width(width);
+    take_result_extents("count", n, k);
+    SEXP out = PROTECT(Rf_allocMatrix(REALSXP, n, int(k)));
+    const Outcome outcome = guarded([&] {
+        std::vector<FastState> states(k);
+        for (R_xlen_t i = 0; i < k; ++i) states[i] = fast_stream(s, std::uint32_t(REAL(streams)[i]));
+        fast_lane_normals(w, states.data(), int(k), n, REAL(out));
+    });
+    conclude(outcome, R_NilValue);
     UNPROTECT(1);
     return out;
 }

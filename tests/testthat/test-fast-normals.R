@@ -349,3 +349,73 @@ test_that("fast paths with a start a path start each at its own column, at every
                 horizon = 1, nPaths = 3, normals = "fast", threads = 1)
   expect_identical(unname(x[1, , ]), cbind(c(0, 0), c(100, 100), c(-50, 5)))
 })
+
+test_that("fast normals in lanes of every width are each stream's own, for many seeds", {
+  # The lanes draw the common case side by side and a wedge or the tail lane
+  # by lane; each lane must still follow its own stream, draw for draw.  13
+  # streams leave spare lanes at widths 2, 4 and 8; the extreme seeds and
+  # stream numbers check the keys' words.
+  seeds <- c(1, 0, -1, 2147483647, -2147483647, 424242, 20261225, 77)
+  streams <- c(0:10, 4294967295, 2^31)
+  count <- sized(600L, 3000L)
+  for (seed in seeds) {
+    one <- vapply(streams, function(p) pathwick:::core_stream_normals(seed, p, count, "fast"), numeric(count))
+    for (width in .Call(cOULanes)$widths) {
+      got <- pathwick:::core_fast_lane_normals(seed, streams, count, width)
+      expect_identical(got, one, info = c(seed, width))
+    }
+  }
+  # The transcription agrees at the widest width on two streams, a tail among
+  # their draws.
+  widest <- max(.Call(cOULanes)$widths)
+  got <- pathwick:::core_fast_lane_normals(3, c(1, 2), 400L, widest)
+  expect_identical(got[, 1], fast_normals_oracle(3, 1, 400))
+  expect_identical(got[, 2], fast_normals_oracle(3, 2, 400))
+})
+
+test_that("fast paths are the same at every width for many seeds, n = 1 and 5", {
+  for (n in c(1, 5)) {
+    model <- list(mu = seq_len(n) - 1, A = -diag(n) + 0.05, B = diag(0.5, n), x0 = numeric(n), noise_scale = 0.3,
+                  drift_scale = 0.1, nTimes = 40L, noise = "shared")
+    model["rows"] <- list(NULL)
+    model["steps"] <- list(NULL)
+    for (seed in c(5L, -9L, 1234567L, 2147483647L)) {
+      which <- c(1:9, 100L)  # a spare-laned group at every width
+      one <- pathwick:::core_paths_at_width(model, seed, which, 1L, 1L, normals = c("fast", "Inversion"))
+      for (width in .Call(cOULanes)$widths[-1]) for (threads in 1:2) {
+        got <- pathwick:::core_paths_at_width(model, seed, which, threads, width, normals = c("fast", "Inversion"))
+        expect_identical(got, one, info = c(n, seed, width, threads))
+      }
+    }
+  }
+})
+
+test_that("the entry point of the fast normals in lanes refuses what it cannot take", {
+  cases <- list(
+    list(quote(pathwick:::core_fast_lane_normals(1, -1, 3L, 1L)), "streams", "whole numbers"),
+    list(quote(pathwick:::core_fast_lane_normals(1, 2^32, 3L, 1L)), "streams", "whole numbers"),
+    list(quote(pathwick:::core_fast_lane_normals(1, 1.5, 3L, 1L)), "streams", "whole numbers"),
+    list(quote(pathwick:::core_fast_lane_normals(1, 1, -1L, 1L)), "count", "count"),
+    list(quote(pathwick:::core_fast_lane_normals(1, 1, 3L, 3L)), "width", "1, 2, 4 or 8"),
+    list(quote(.Call(pathwick:::cOUFastLaneNormals, 1L, 1L, 3L, 1L)), "streams", "double vector"))
+  for (case in cases) expect_refusal(eval(case[[1]]), case[[2]], case[[3]])
+})
+
+test_that("wedge draws decided by the bounds of the curve are the transcription's", {
+  # The wedge's test compares with the exponential only where the chord and
+  # the tangents of the layer leave it open; about one draw in eighty is a
+  # wedge's, so these streams hold some hundred of them.
+  skip_if_quick("thousands of transcribed draws")
+  for (stream in c(11, 12)) {
+    got <- pathwick:::core_stream_normals(-3, stream, 4000, "fast")
+    expect_identical(got, fast_normals_oracle(-3, stream, 4000), info = stream)
+  }
+})
+
+test_that("the fast normals' lanes pass their self-check at every width", {
+  # Integer operations and one correctly rounded product a common draw: a
+  # failure means the compiler changed the lanes' arithmetic, and the paths
+  # are then drawn one at a time.
+  lanes <- .Call(cOULanes)
+  expect_identical(lanes$fast_exact, c(NA, rep(TRUE, length(lanes$widths) - 1)))
+})
