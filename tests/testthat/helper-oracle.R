@@ -204,6 +204,18 @@ transition_transcript <- function(A, Q, dt) {
   else series_transcript(A, Q, dt)
 }
 
+# The largest column sum of |m|, each sum in the order of the rows, as the
+# compiled transition forms its norms.
+largest_column_sum <- function(m) {
+  best <- 0
+  for (c in seq_len(ncol(m))) {
+    s <- 0
+    for (r in seq_len(nrow(m))) s <- s + abs(m[r, c])
+    if (s > best) best <- s
+  }
+  best
+}
+
 # Whether the decomposition's eigenvalues are accurate enough over dt: their
 # error bound, eps ||A|| cond_1(V) with each entry's modulus |re| + |im|
 # (0 for a diagonal A, its own decomposition), times dt or, when every mode
@@ -211,17 +223,8 @@ transition_transcript <- function(A, Q, dt) {
 decomposition_accurate <- function(A, plan, dt) {
   n <- nrow(A)
   if (all(A[row(A) != col(A)] == 0)) return(TRUE)
-  column_sums <- function(m) {
-    best <- 0
-    for (c in seq_len(n)) {
-      s <- 0
-      for (r in seq_len(n)) s <- s + abs(m[r, c])
-      if (s > best) best <- s
-    }
-    best
-  }
-  modulus_norm <- function(m) column_sums(abs(Re(m)) + abs(Im(m)))
-  normA <- max(column_sums(A), column_sums(t(A)))
+  modulus_norm <- function(m) largest_column_sum(abs(Re(m)) + abs(Im(m)))
+  normA <- max(largest_column_sum(A), largest_column_sum(t(A)))
   bound <- .Machine$double.eps * normA * (modulus_norm(plan$vectors) * modulus_norm(plan$inverse))
   slowest <- min(-Re(plan$values))
   horizon <- if (slowest > 0) 1 / slowest else Inf
@@ -358,21 +361,12 @@ decomposed_transcript <- function(plan, Q, dt) {
 # series_transition()).
 series_transcript <- function(A, Q, dt) {
   n <- nrow(A)
-  largest_sum <- function(m) {
-    best <- 0
-    for (c in seq_len(n)) {
-      s <- 0
-      for (r in seq_len(n)) s <- s + abs(m[r, c])
-      if (s > best) best <- s
-    }
-    best
-  }
   symmetrize <- function(C) {
     S <- 0.5 * (C + t(C))
     diag(S) <- diag(C)
     S
   }
-  normA <- max(largest_sum(A), largest_sum(t(A)))
+  normA <- max(largest_column_sum(A), largest_column_sum(t(A)))
   t <- dt
   halvings <- 0
   while (normA * t > 0.5) {
