@@ -64,8 +64,8 @@ error_names <- function(labels) sprintf("error[%s]", labels)
 # so that most of their evaluations (with the transitions the larger part
 # of one) find them here.  As many as 4 sets kept, fewer where they are
 # large, never fewer than the 2 that the two sides of a difference in A or
-# Q need.
-transition_cache <- function(data, call) {
+# Q need.  `compute(A, Q)` makes them where they are not kept.
+transition_cache <- function(data, call, compute = function(A, Q) kalman_transitions(A, Q, data, call)) {
   n <- data$n
   size <- max(2, min(4, floor(2^28 / (16 * n * n * max(1, length(data$intervals))))))
   kept <- list()
@@ -76,7 +76,7 @@ transition_cache <- function(data, call) {
         kept <<- c(kept[k], kept[-k])
         return(kept[[1]]$step)
       }
-    step <- kalman_transitions(A, Q, data, call)
+    step <- compute(A, Q)
     kept <<- c(list(list(key = key, step = step)), kept)[seq_len(min(size, length(kept) + 1))]
     step
   }
