@@ -348,7 +348,18 @@ numeric_fit <- function(data, start, reason, call, coordinates = fit_coordinates
     }, 0)
     g[order(visits)]
   }
-  optimum <- stats::nlminb(held[free], objective, gradient, lower = lower[free],
+  # The search's scales, the square roots of the curvatures at the start
+  # along each coordinate (second differences of 1e-3), relative to their
+  # geometric mean: its first steps then go about as far along each, and it
+  # takes about a third fewer.
+  start_at <- held[free]
+  scale <- vapply(visits, function(i) {
+    e <- replace(double(length(start_at)), i, 1e-3)
+    curvature <- (minus_loglik(start_at + e) / steps - 2 * objective(start_at) + minus_loglik(start_at - e) / steps) / 1e-6
+    if (is.finite(curvature) && curvature > 0) sqrt(curvature) else 1
+  }, 0)[order(visits)]
+  scale <- scale / exp(mean(log(scale)))
+  optimum <- stats::nlminb(held[free], objective, gradient, lower = lower[free], scale = scale,
                            control = list(eval.max = 5000, iter.max = 2000, rel.tol = 1e-7))
   # A coordinate that ends at its lower bound (an error variance at its
   # floor) is held there, and told of: the rest are finished without it.
