@@ -351,14 +351,17 @@ numeric_fit <- function(data, start, reason, call, coordinates = fit_coordinates
   # The search's scales, the square roots of the curvatures at the start
   # along each coordinate (second differences of 1e-3), relative to their
   # geometric mean: its first steps then go about as far along each, and it
-  # takes about a third fewer.
+  # takes about a third fewer.  The same curvatures (of the whole
+  # log-likelihood) give the Newton finish its first steps of differences.
   start_at <- held[free]
-  scale <- vapply(visits, function(i) {
+  curvature <- vapply(visits, function(i) {
     e <- replace(double(length(start_at)), i, 1e-3)
-    curvature <- (minus_loglik(start_at + e) / steps - 2 * objective(start_at) + minus_loglik(start_at - e) / steps) / 1e-6
-    if (is.finite(curvature) && curvature > 0) sqrt(curvature) else 1
+    (minus_loglik(start_at + e) - 2 * steps * objective(start_at) + minus_loglik(start_at - e)) / 1e-6
   }, 0)[order(visits)]
+  curvature[!(is.finite(curvature) & curvature > 0)] <- NA
+  scale <- ifelse(is.na(curvature), 1, sqrt(curvature))
   scale <- scale / exp(mean(log(scale)))
+  first_steps <- replace(rep(1e-4, length(held)), free, ifelse(is.na(curvature), 1e-4, difference_steps(curvature)))
   optimum <- stats::nlminb(held[free], objective, gradient, lower = lower[free], scale = scale,
                            control = list(eval.max = 5000, iter.max = 2000, rel.tol = 1e-7))
   # A coordinate that ends at its lower bound (an error variance at its
@@ -379,7 +382,7 @@ numeric_fit <- function(data, start, reason, call, coordinates = fit_coordinates
   # A held wholly is the user's, however fast it decays.
   estimates_A <- any(is.na((data$fixed %||% free_entries(data))$A))
   if (estimates_A) check_memory(coordinates$to_model(whole(optimum$par))$A, data, why, call)
-  finish <- newton_finish(minus_loglik, optimum$par, visiting(free))
+  finish <- newton_finish(minus_loglik, optimum$par, visiting(free), first_steps[free])
   if (is.null(finish)) no_maximum("the likelihood is not strictly concave where the search stopped")
   estimate <- coordinates$to_model(whole(finish$theta))
   if (estimates_A) check_memory(estimate$A, data, why, call)
@@ -399,8 +402,8 @@ numeric_fit <- function(data, start, reason, call, coordinates = fit_coordinates
 # the last one found (at that point or a step before it, within the
 # tolerance of its differences); NULL where that Hessian is not positive
 # definite (no strict maximum).
-newton_finish <- function(f, x, order = seq_along(x)) {
-  h <- curvature_steps(f, x, order)
+newton_finish <- function(f, x, order = seq_along(x), first = 1e-4) {
+  h <- curvature_steps(f, x, order, first)
   d <- derivatives(f, x, h, order)
   last_gain <- Inf
   for (iteration in seq_len(30)) {
@@ -439,13 +442,15 @@ newton_finish <- function(f, x, order = seq_along(x)) {
 difference_steps <- function(curvature) 0.1 / sqrt(curvature)
 
 # The steps of difference_steps() along each coordinate at x, from f's
-# curvature found by second differences, starting at 1e-4 (the coordinates
-# are free of units) and following the curvature a few times; the
-# coordinates visited in `order`.
-curvature_steps <- function(f, x, order = seq_along(x)) {
+# curvature found by second differences, starting at `first` (1e-4 unless
+# a curvature known nearby says better: the coordinates are free of units)
+# and following the curvature a few times; the coordinates visited in
+# `order`.
+curvature_steps <- function(f, x, order = seq_along(x), first = 1e-4) {
   f0 <- f(x)
+  first <- rep_len(first, length(x))
   h <- vapply(order, function(i) {
-    h <- 1e-4
+    h <- first[i]
     for (attempt in 1:6) {
       e <- replace(double(length(x)), i, h)
       curvature <- (f(x + e) - 2 * f0 + f(x - e)) / h^2
