@@ -61,7 +61,7 @@ error_names <- function(labels) sprintf("error[%s]", labels)
 # The filter's transitions for A and Q (kalman_transitions()), the last few
 # kept: the differences of the fit's search and finish move one or two
 # coordinates at a time, and those of mu and R leave A and Q as they were,
-# so that most of their evaluations (with the transitions the larger part
+# so that about half of their evaluations (the transitions being most of the cost
 # of one) find them here.  As many as 4 sets kept, fewer where they are
 # large, never fewer than the 2 that the two sides of a difference in A or
 # Q need.  `compute(A, Q)` makes them where they are not kept.

@@ -394,7 +394,7 @@ numeric_fit <- function(data, start, reason, call, coordinates = fit_coordinates
 # differences, until the gain one more step predicts, g^T H^-1 g / 2, is
 # below 1e-8, or a step gains less than that, or no part of it lowers f:
 # the rounding of f (a sum of many rows) then hides what is left.  The
-# Hessian, the costly part (2p^2 + 1 values of f against 2p for the
+# Hessian, the costly step (2p^2 + 1 values of f against 2p for the
 # gradient), is kept over the steps that follow it while each step's
 # predicted gain falls to under a quarter of the one before (near the
 # maximum it changes by far less than the gradient does), and found afresh
