@@ -21,9 +21,11 @@ error_fit <- function(x, noise, times, threads, fixed, error, start, lost, call)
   names <- c(parameter_layout(n, data$noise, labels)$names, if (estimating) error_names(labels))
   coordinates <- error_coordinates(data, guess, held_error)
   complete_firsts <- !anyNA(data$values[data$first, , drop = FALSE])
+  transitions <- transition_cache(data, call)
   filtered <- function(m) {
     law <- start_law(start, m$mu, m$A, m$Q, all(m$R == 0), complete_firsts, call)
-    kalman_run(list(mu = m$mu, A = m$A, Q = m$Q, data = data, R = m$R, start = law), smooth = FALSE, call)$loglik
+    kalman_run(list(mu = m$mu, A = m$A, Q = m$Q, data = data, R = m$R, start = law, step = transitions(m$A, m$Q)),
+               smooth = FALSE, call)$loglik
   }
   # The start law is checked once at the start, so that a refusal of it
   # comes before the search.
@@ -56,6 +58,30 @@ error_fit <- function(x, noise, times, threads, fixed, error, start, lost, call)
 
 error_names <- function(labels) sprintf("error[%s]", labels)
 
+# The filter's transitions for A and Q (kalman_transitions()), the last few
+# kept: the differences of the fit's search and finish move one or two
+# coordinates at a time, and those of mu and R leave A and Q as they were,
+# so that about half of their evaluations (the transitions being most of the cost
+# of one) find them here.  As many as 4 sets kept, fewer where they are
+# large, never fewer than the 2 that the two sides of a difference in A or
+# Q need.  `compute(A, Q)` makes them where they are not kept.
+transition_cache <- function(data, call, compute = function(A, Q) kalman_transitions(A, Q, data, call)) {
+  n <- data$n
+  size <- max(2, min(4, floor(2^28 / (16 * n * n * max(1, length(data$intervals))))))
+  kept <- list()
+  function(A, Q) {
+    key <- c(A, Q)
+    for (k in seq_along(kept))
+      if (identical(kept[[k]]$key, key)) {
+        kept <<- c(kept[k], kept[-k])
+        return(kept[[1]]$step)
+      }
+    step <- compute(A, Q)
+    kept <<- c(list(list(key = key, step = step)), kept)[seq_len(min(size, length(kept) + 1))]
+    step
+  }
+}
+
 # An error variance whose standard error is as large as itself is not told
 # apart from the noise by these data: the likelihood is nearly flat along
 # it (log-variance's standard error above 1).
@@ -71,7 +97,9 @@ check_error_separated <- function(R, vcov, labels, floored, call) {
 
 # The fit's coordinates (fit_coordinates()) and, when R is estimated, the
 # logarithms of its variances over the components' squared spread after
-# them; `held` is the R given, else NULL.  to_model() gives R as well.
+# them; `held` is the R given, else NULL.  to_model() gives R as well, and
+# `order` visits mu and R before A and Q in the differences (numeric_fit()),
+# which find the transitions of the point they start from kept.
 error_coordinates <- function(data, centre, held) {
   base <- fit_coordinates(data, centre)
   if (!is.null(held)) {
@@ -91,7 +119,8 @@ error_coordinates <- function(data, centre, held) {
          out[nrow(J) + seq_len(n), ncol(J) + seq_len(n)] <- diag(exp(theta[-own]) * spread, n)
          out
        },
-       free = c(base$free, rep(TRUE, n)), estimated = c(base$estimated, rep(TRUE, n)))
+       free = c(base$free, rep(TRUE, n)), estimated = c(base$estimated, rep(TRUE, n)),
+       order = c(seq_len(n), length(own) + seq_len(n), setdiff(own, seq_len(n))))
 }
 
 # A start for the filter's maximisation: list(mu, A, Q, Q_floor, R).

@@ -302,7 +302,10 @@ fit_coordinates <- function(data, centre, fixed = data$fixed %||% free_entries(d
 # standard errors.  The fit with measurement error (R/fit-error.R) gives
 # its own coordinates, its likelihood `loglik(model)`, lower bounds of the
 # coordinates and `at_bound(k)`, told of a coordinate k that ends at its
-# bound before it is held there.
+# bound before it is held there.  The coordinates' `order`, where given, is
+# the order in which differences visit them (the Kalman fit's transition
+# cache, R/fit-error.R, keeps the few last models' transitions, and those
+# coordinates that leave them alone go first); else their own.
 numeric_fit <- function(data, start, reason, call, coordinates = fit_coordinates(data, start),
                         loglik = function(m) fit_loglik(data, m$mu, m$A, m$Q, call), lower = -Inf,
                         at_bound = function(coordinate) invisible()) {
@@ -319,8 +322,48 @@ numeric_fit <- function(data, start, reason, call, coordinates = fit_coordinates
     if (is.finite(value)) -value else Inf
   }
   lower <- rep_len(lower, length(held))
-  optimum <- stats::nlminb(held[free], function(phi) minus_loglik(phi) / steps, lower = lower[free],
-                           control = list(eval.max = 5000, iter.max = 2000))
+  # The free coordinates' places among them, in the order to visit them.
+  visiting <- function(free) {
+    order <- coordinates$order %||% seq_along(free)
+    match(order[free[order]], which(free))
+  }
+  visits <- visiting(free)
+  # The search's gradient by forward differences of 1e-6 (the coordinates
+  # are free of units, and the value is per step): one value a coordinate
+  # where nlminb()'s own differences take more.  It stops at a relative
+  # change of 1e-7 (about 1e-3 of the log-likelihood here), the Newton finish
+  # doing the rest in a step or two.
+  last <- list(phi = NULL, value = NULL)
+  objective <- function(phi) {
+    if (!identical(phi, last$phi)) last <<- list(phi = phi, value = minus_loglik(phi) / steps)
+    last$value
+  }
+  gradient <- function(phi) {
+    f0 <- objective(phi)
+    if (!is.finite(f0)) return(double(length(phi)))  # nowhere to go: refused below
+    g <- vapply(visits, function(i) {
+      e <- replace(double(length(phi)), i, 1e-6)
+      up <- minus_loglik(phi + e) / steps
+      if (is.finite(up)) (up - f0) / 1e-6 else (f0 - minus_loglik(phi - e) / steps) / 1e-6
+    }, 0)
+    g[order(visits)]
+  }
+  # The search's scales, the square roots of the curvatures at the start
+  # along each coordinate (second differences of 1e-3), relative to their
+  # geometric mean: its first steps then go about as far along each, and it
+  # takes about a third fewer.  The same curvatures (of the whole
+  # log-likelihood) give the Newton finish its first steps of differences.
+  start_at <- held[free]
+  curvature <- vapply(visits, function(i) {
+    e <- replace(double(length(start_at)), i, 1e-3)
+    (minus_loglik(start_at + e) - 2 * steps * objective(start_at) + minus_loglik(start_at - e)) / 1e-6
+  }, 0)[order(visits)]
+  curvature[!(is.finite(curvature) & curvature > 0)] <- NA
+  scale <- ifelse(is.na(curvature), 1, sqrt(curvature))
+  scale <- scale / exp(mean(log(scale)))
+  first_steps <- replace(rep(1e-4, length(held)), free, ifelse(is.na(curvature), 1e-4, difference_steps(curvature)))
+  optimum <- stats::nlminb(held[free], objective, gradient, lower = lower[free], scale = scale,
+                           control = list(eval.max = 5000, iter.max = 2000, rel.tol = 1e-7))
   # A coordinate that ends at its lower bound (an error variance at its
   # floor) is held there, and told of: the rest are finished without it.
   bound <- which(free)[optimum$par <= lower[free] + 1e-3]
@@ -339,7 +382,7 @@ numeric_fit <- function(data, start, reason, call, coordinates = fit_coordinates
   # A held wholly is the user's, however fast it decays.
   estimates_A <- any(is.na((data$fixed %||% free_entries(data))$A))
   if (estimates_A) check_memory(coordinates$to_model(whole(optimum$par))$A, data, why, call)
-  finish <- newton_finish(minus_loglik, optimum$par)
+  finish <- newton_finish(minus_loglik, optimum$par, visiting(free), first_steps[free])
   if (is.null(finish)) no_maximum("the likelihood is not strictly concave where the search stopped")
   estimate <- coordinates$to_model(whole(finish$theta))
   if (estimates_A) check_memory(estimate$A, data, why, call)
@@ -350,18 +393,31 @@ numeric_fit <- function(data, start, reason, call, coordinates = fit_coordinates
 # Newton steps on f (minus the log-likelihood) from x, with central
 # differences, until the gain one more step predicts, g^T H^-1 g / 2, is
 # below 1e-8, or a step gains less than that, or no part of it lowers f:
-# the rounding of f (a sum of many rows) then hides what is left.  list(theta, hessian, gain) at the point returned; NULL
-# where the Hessian there is not positive definite (no strict maximum).
-newton_finish <- function(f, x) {
-  h <- curvature_steps(f, x)
+# the rounding of f (a sum of many rows) then hides what is left.  The
+# Hessian, the costly step (2p^2 + 1 values of f against 2p for the
+# gradient), is kept over the steps that follow it while each step's
+# predicted gain falls to under a quarter of the one before (near the
+# maximum it changes by far less than the gradient does), and found afresh
+# otherwise.  list(theta, hessian, gain) at the point returned, the Hessian
+# the last one found (at that point or a step before it, within the
+# tolerance of its differences); NULL where that Hessian is not positive
+# definite (no strict maximum).
+newton_finish <- function(f, x, order = seq_along(x), first = 1e-4) {
+  h <- curvature_steps(f, x, order, first)
+  d <- derivatives(f, x, h, order)
+  last_gain <- Inf
   for (iteration in seq_len(30)) {
-    d <- derivatives(f, x, h)
     factor <- if (all(is.finite(d$hessian))) tryCatch(chol(d$hessian), error = function(e) NULL)
     if (is.null(factor)) return(NULL)
     step <- -as.vector(chol2inv(factor) %*% d$gradient)
     gain <- -sum(d$gradient * step) / 2
     if (gain < 1e-8) break
-    h <- difference_steps(diag(d$hessian))
+    if (!d$fresh && !(gain < last_gain / 4)) {
+      d <- derivatives(f, x, h, order)
+      last_gain <- Inf
+      next
+    }
+    last_gain <- gain
     better <- NULL
     for (fraction in 2^-(0:8)) {
       value <- f(x + fraction * step)
@@ -373,6 +429,8 @@ newton_finish <- function(f, x) {
     if (is.null(better)) break
     x <- better
     if (d$value - value < 1e-8) break
+    h <- difference_steps(diag(d$hessian))
+    d <- c(gradient_at(f, x, h, value, order), list(hessian = d$hessian, fresh = FALSE))
   }
   list(theta = x, hessian = d$hessian, gain = gain)
 }
@@ -384,12 +442,15 @@ newton_finish <- function(f, x) {
 difference_steps <- function(curvature) 0.1 / sqrt(curvature)
 
 # The steps of difference_steps() along each coordinate at x, from f's
-# curvature found by second differences, starting at 1e-4 (the coordinates
-# are free of units) and following the curvature a few times.
-curvature_steps <- function(f, x) {
+# curvature found by second differences, starting at `first` (1e-4 unless
+# a curvature known nearby says better: the coordinates are free of units)
+# and following the curvature a few times; the coordinates visited in
+# `order`.
+curvature_steps <- function(f, x, order = seq_along(x), first = 1e-4) {
   f0 <- f(x)
-  vapply(seq_along(x), function(i) {
-    h <- 1e-4
+  first <- rep_len(first, length(x))
+  h <- vapply(order, function(i) {
+    h <- first[i]
     for (attempt in 1:6) {
       e <- replace(double(length(x)), i, h)
       curvature <- (f(x + e) - 2 * f0 + f(x - e)) / h^2
@@ -400,10 +461,27 @@ curvature_steps <- function(f, x) {
     }
     h
   }, 0)
+  h[order(order)]
 }
 
-# f's value, gradient and Hessian at x by central differences of steps h.
-derivatives <- function(f, x, h) {
+# f's value and gradient at x by central differences of steps h, f(x)
+# given as f0, the coordinates visited in `order`.
+gradient_at <- function(f, x, h, f0 = f(x), order = seq_along(x)) {
+  gradient <- vapply(order, function(i) {
+    e <- replace(double(length(x)), i, h[i])
+    (f(x + e) - f(x - e)) / (2 * h[i])
+  }, 0)
+  list(value = f0, gradient = gradient[order(order)])
+}
+
+# f's value, gradient and Hessian at x by central differences of steps h,
+# the coordinates visited in `order` (each pair after both its axes).
+# (A mixed derivative from its square's diagonal and axes, two values where
+# the corners take four, is as exact to the order of h^2 but not in
+# practice: with strongly correlated coordinates its even fourth-order
+# term, which the corners cancel, left standard errors 1e-3 out where the
+# corners' were 1e-5.)
+derivatives <- function(f, x, h, order = seq_along(x)) {
   p <- length(x)
   f0 <- f(x)
   at <- function(i, si, j = NULL, sj = 0) {
@@ -414,17 +492,18 @@ derivatives <- function(f, x, h) {
   }
   gradient <- double(p)
   H <- matrix(0, p, p)
-  for (i in seq_len(p)) {
+  for (a in seq_len(p)) {
+    i <- order[a]
     up <- at(i, 1)
     down <- at(i, -1)
     gradient[i] <- (up - down) / (2 * h[i])
     H[i, i] <- (up - 2 * f0 + down) / h[i]^2
-    for (j in seq_len(i - 1)) {
+    for (j in order[seq_len(a - 1)]) {
       H[i, j] <- (at(i, 1, j, 1) - at(i, 1, j, -1) - at(i, -1, j, 1) + at(i, -1, j, -1)) / (4 * h[i] * h[j])
       H[j, i] <- H[i, j]
     }
   }
-  list(value = f0, gradient = gradient, hessian = H)
+  list(value = f0, gradient = gradient, hessian = H, fresh = TRUE)
 }
 
 # A fitted A with a mode that dies out within the shortest interval between

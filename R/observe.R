@@ -135,8 +135,7 @@ check_no_infinite <- function(values, call) {
 # exact likelihood, the noise's over an interval.
 kalman_run <- function(model, smooth, call, normals = NULL) {
   data <- model$data
-  step <- if (length(data$intervals)) exact_transitions(model$A, model$Q, data$intervals, call)
-          else list(D = double(), C = double())
+  step <- model$step %||% kalman_transitions(model$A, model$Q, data, call)
   out <- call_core(core_kalman(data$values, data$steps, model$mu, step$D, step$C, model$R, model$start$mean,
                                model$start$cov, smooth, data$threads, normals), call)
   if (out$failed > 0) {
@@ -148,6 +147,13 @@ kalman_run <- function(model, smooth, call, normals = NULL) {
                            "(a component with very little noise beside the others?)"), call)
   }
   out
+}
+
+# The transitions the filter steps by, one for each of the data's distinct
+# intervals: list(D, C).  A model may carry its own (`step`: the fit with
+# measurement error reuses them where only mu or R moved).
+kalman_transitions <- function(A, Q, data, call) {
+  if (length(data$intervals)) exact_transitions(A, Q, data$intervals, call) else list(D = double(), C = double())
 }
 
 ou_smooth <- function(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL,

@@ -162,7 +162,10 @@ ou_fit(x, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = N
   or from a regression of the increments, with \eqn{Q} parametrised by a
   triangular factor with a log diagonal (or log variances), so that it stays
   positive definite, and finished by Newton steps until one more step would
-  gain less than \eqn{10^{-8}}{1e-8} in log-likelihood. A maximum is judged by
+  gain less than \eqn{10^{-8}}{1e-8} in log-likelihood (the search stops at
+  a relative change of \eqn{10^{-7}}{1e-7} and leaves the rest to them; the
+  Hessian of central differences is found once and kept over the steps
+  while their predicted gains fall fast). A maximum is judged by
   the gradient and the Hessian there, not by the optimiser's code.
   \code{print()} says which was used, and the unit of time \eqn{A} and
   \eqn{Q} are per: \code{"A (per day)"} for data whose times are dates

@@ -210,4 +210,52 @@ test_that("anova() tests an error variance held at 0 at the edge of its range, a
   expect_output(print(table), "observed rows", fixed = TRUE)
   expect_refusal(anova(none, estimated), "...", "'none' is a fit without measurement error")
   expect_refusal(anova(first, estimated), "...", 'they start from different laws ("first" and "stationary")')
+
+test_that("the fit's transitions are kept for the last few A and Q, and are those of the filter", {
+  d <- noisy_data(300, 15)
+  data <- list(n = 2L, intervals = unique(diff(d$times)))
+  made <- list()
+  cache <- pathwick:::transition_cache(data, quote(f), function(A, Q) {
+    made[[length(made) + 1]] <<- A[1]
+    pathwick:::kalman_transitions(A, Q, data, quote(f))
+  })
+  Q <- diag(c(0.49, 0.25))
+  A <- function(a) matrix(c(a, 0.3, 0, -0.5), 2)
+  # Five models in turn, the first again after three others, then after
+  # four (of 300 intervals the cache keeps 4).
+  for (a in c(-1, -1.1, -1, -1.2, -1.3, -1.4, -1, -1.1, -1.1))
+    expect_identical(cache(A(a), Q), pathwick:::exact_transitions(A(a), Q, data$intervals, quote(f)))
+  expect_identical(unlist(made), c(-1, -1.1, -1.2, -1.3, -1.4, -1.1))
+  # Q differing alone is another model.
+  cache(A(-1.1), Q * 1.01)
+  expect_length(made, 7)
+  # Large transitions are kept two at a time.
+  big <- pathwick:::transition_cache(list(n = 2L, intervals = double(2^23)), quote(f), function(A, Q) {
+    made[[length(made) + 1]] <<- A[1]
+    list()
+  })
+  for (a in c(-1, -2, -1, -3, -1, -2)) big(A(a), Q)
+  expect_identical(unlist(made)[-(1:7)], c(-1, -2, -3, -2))
+})
+
+test_that("differences visiting the coordinates in any order give the same derivatives, near the exact ones", {
+  # A quartic in four coordinates, correlated: its gradient and Hessian
+  # in closed form.
+  M <- matrix(c(4, 1, -1, 0.5, 1, 3, 0.2, 0, -1, 0.2, 2, 0.3, 0.5, 0, 0.3, 1), 4)
+  f <- function(x) sum(x * (M %*% x)) / 2 + sum(x^4) / 24 + x[1] * x[2] * x[3]
+  x <- c(0.3, -0.2, 0.5, 1)
+  gradient <- as.vector(M %*% x) + x^3 / 6 + c(x[2] * x[3], x[1] * x[3], x[1] * x[2], 0)
+  hessian <- M + diag(x^2 / 2)
+  hessian[cbind(c(1, 2, 1, 3, 2, 3), c(2, 1, 3, 1, 3, 2))] <- hessian[cbind(c(1, 2, 1, 3, 2, 3), c(2, 1, 3, 1, 3, 2))] +
+    c(x[3], x[3], x[2], x[2], x[1], x[1])
+  h <- c(1e-3, 2e-3, 1e-3, 3e-3)
+  plain <- pathwick:::derivatives(f, x, h)
+  for (order in list(c(3, 1, 4, 2), 4:1)) {
+    visited <- pathwick:::derivatives(f, x, h, order)
+    expect_equal(visited, plain, tolerance = 1e-12)
+    expect_equal(pathwick:::gradient_at(f, x, h, order = order), plain[c("value", "gradient")], tolerance = 1e-12)
+    expect_equal(pathwick:::curvature_steps(f, x, order), pathwick:::curvature_steps(f, x), tolerance = 1e-12)
+  }
+  expect_equal(plain$gradient, gradient, tolerance = 1e-6)
+  expect_equal(plain$hessian, hessian, tolerance = 1e-6)
 })
