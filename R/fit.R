@@ -364,6 +364,12 @@ numeric_fit <- function(data, start, reason, call, coordinates = fit_coordinates
   first_steps <- replace(rep(1e-4, length(held)), free, ifelse(is.na(curvature), 1e-4, difference_steps(curvature)))
   optimum <- stats::nlminb(held[free], objective, gradient, lower = lower[free], scale = scale,
                            control = list(eval.max = 5000, iter.max = 2000, rel.tol = 1e-7))
+  # Where that search stops short of a point the Newton finish can start
+  # from (a likelihood nearly flat along some direction, not yet concave
+  # there), nlminb() searches again from the start, unscaled, with its own
+  # differences to its own tolerance: slower, and surer on such data.
+  careful <- function() stats::nlminb(start_at, objective, lower = lower[free],
+                                      control = list(eval.max = 5000, iter.max = 2000))
   # A coordinate that ends at its lower bound (an error variance at its
   # floor) is held there, and told of: the rest are finished without it.
   bound <- which(free)[optimum$par <= lower[free] + 1e-3]
@@ -383,6 +389,10 @@ numeric_fit <- function(data, start, reason, call, coordinates = fit_coordinates
   estimates_A <- any(is.na((data$fixed %||% free_entries(data))$A))
   if (estimates_A) check_memory(coordinates$to_model(whole(optimum$par))$A, data, why, call)
   finish <- newton_finish(minus_loglik, optimum$par, visiting(free), first_steps[free])
+  if (is.null(finish) && !length(bound)) {
+    optimum <- careful()
+    if (is.finite(optimum$objective)) finish <- newton_finish(minus_loglik, optimum$par, visits, first_steps[free])
+  }
   if (is.null(finish)) no_maximum("the likelihood is not strictly concave where the search stopped")
   estimate <- coordinates$to_model(whole(finish$theta))
   if (estimates_A) check_memory(estimate$A, data, why, call)
@@ -398,10 +408,9 @@ numeric_fit <- function(data, start, reason, call, coordinates = fit_coordinates
 # gradient), is kept over the steps that follow it while each step's
 # predicted gain falls to under a quarter of the one before (near the
 # maximum it changes by far less than the gradient does), and found afresh
-# otherwise.  list(theta, hessian, gain) at the point returned, the Hessian
-# the last one found (at that point or a step before it, within the
-# tolerance of its differences); NULL where that Hessian is not positive
-# definite (no strict maximum).
+# otherwise, and once more at the point returned if it was kept over a
+# step, for the standard errors.  list(theta, hessian, gain) at that point;
+# NULL where the Hessian is not positive definite (no strict maximum).
 newton_finish <- function(f, x, order = seq_along(x), first = 1e-4) {
   h <- curvature_steps(f, x, order, first)
   d <- derivatives(f, x, h, order)
@@ -431,6 +440,10 @@ newton_finish <- function(f, x, order = seq_along(x), first = 1e-4) {
     if (d$value - value < 1e-8) break
     h <- difference_steps(diag(d$hessian))
     d <- c(gradient_at(f, x, h, value, order), list(hessian = d$hessian, fresh = FALSE))
+  }
+  if (!d$fresh) {
+    d <- derivatives(f, x, h, order)
+    if (!all(is.finite(d$hessian)) || is.null(tryCatch(chol(d$hessian), error = function(e) NULL))) return(NULL)
   }
   list(theta = x, hessian = d$hessian, gain = gain)
 }

@@ -210,6 +210,7 @@ test_that("anova() tests an error variance held at 0 at the edge of its range, a
   expect_output(print(table), "observed rows", fixed = TRUE)
   expect_refusal(anova(none, estimated), "...", "'none' is a fit without measurement error")
   expect_refusal(anova(first, estimated), "...", 'they start from different laws ("first" and "stationary")')
+})
 
 test_that("the fit's transitions are kept for the last few A and Q, and are those of the filter", {
   d <- noisy_data(300, 15)
