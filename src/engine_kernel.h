@@ -35,6 +35,32 @@ void simulate_lanes_avx2(const OUModel& model, Noise noise, int nTimes, const Ro
 void simulate_lanes_avx512(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
                            std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll);
 
+// The arithmetic of one path's row of shared noise in blocks of components
+// whose sums run side by side in wide vectors, W components a vector, each
+// component's sums lane by lane in the order of RowArithmetic's (below):
+// the same bits as the components one at a time.
+struct ComponentRow {
+    const double* dev;   // row i - 1 minus mu
+    const double* z;     // the row's draws
+    const double* prev;  // row i - 1
+    double* next;        // row i, being computed
+    ConstMatrix A, B;    // the step's matrices, B n x noises
+    int n, noises;
+    bool noisesApart;    // the noise's sums over the noises after the drift's (NoiseDraws)
+    double driftScale, noiseScale;
+};
+// Components j0 .. j0 + count - 1 of row.next, count W, 2W, 3W or 4W.
+typedef void (*ComponentBlock)(const ComponentRow& row, int j0, int count);
+struct ComponentBlocks {
+    ComponentBlock fn;  // nullptr: none wider than the engine's own pairs
+    int width;          // W
+};
+// The blocks of a model's componentWidth (ou_engine.h): AVX-512F's
+// (ou_engine_avx512.cpp), AVX2's (ou_engine_avx2.cpp) or none.
+ComponentBlocks component_blocks(const OUModel& model);
+void component_block_avx2(const ComponentRow& row, int j0, int count);
+void component_block_avx512(const ComponentRow& row, int j0, int count);
+
 namespace {
 
 // What the engine needs of its value type V: the lanes it has (a double, one)
@@ -78,6 +104,64 @@ inline Pair load_pair(const double* p) {
 }
 #define PATHWICK_PAIRS 1
 #endif
+
+// P vectors of W components from j0 (ComponentRow above): both sums over k
+// increasing from 0.0, every product rounded, the scaled drift joining the
+// previous value first and the noise last, as in RowArithmetic::sums().
+template <int W, int P, bool Apart>
+PATHWICK_INLINE void component_vectors(const ComponentRow& r, int j0) {
+    typedef Vec<W> V;
+    const auto load = [](const double* p) {
+        V v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    // Locals, so that the loops need not reload the row's fields.
+    const double* const dev = r.dev;
+    const double* const z = r.z;
+    const double* const a0 = r.A.data + j0;
+    const double* const b0 = r.B.data + j0;
+    const std::ptrdiff_t aStride = r.A.stride, bStride = r.B.stride;
+    const int n = r.n, noises = r.noises;
+    V noise[P] = {}, drift[P] = {};
+    for (int k = 0; k < n; ++k) {
+        const V d = Lanes<V>::broadcast(dev[k]);
+        const double* a = a0 + k * aStride;
+        unrolled<P>([&](int p) { drift[p] = rounded(d * load(a + p * W)) + drift[p]; });
+        if (!Apart) {
+            const V zk = Lanes<V>::broadcast(z[k]);
+            const double* b = b0 + k * bStride;
+            unrolled<P>([&](int p) { noise[p] = rounded(load(b + p * W) * zk) + noise[p]; });
+        }
+    }
+    if (Apart)
+        for (int k = 0; k < noises; ++k) {
+            const V zk = Lanes<V>::broadcast(z[k]);
+            const double* b = b0 + k * bStride;
+            unrolled<P>([&](int p) { noise[p] = rounded(load(b + p * W) * zk) + noise[p]; });
+        }
+    const V noiseScale = Lanes<V>::broadcast(r.noiseScale), driftScale = Lanes<V>::broadcast(r.driftScale);
+    unrolled<P>([&](int p) {
+        const V x = (rounded(driftScale * drift[p]) + load(r.prev + j0 + p * W)) + rounded(noiseScale * noise[p]);
+        std::memcpy(r.next + j0 + p * W, &x, sizeof x);
+    });
+}
+template <int W, bool Apart>
+void component_vectors(const ComponentRow& r, int j0, int vectors) {
+    switch (vectors) {
+        case 4: component_vectors<W, 4, Apart>(r, j0); break;
+        case 3: component_vectors<W, 3, Apart>(r, j0); break;
+        case 2: component_vectors<W, 2, Apart>(r, j0); break;
+        default: component_vectors<W, 1, Apart>(r, j0); break;
+    }
+}
+template <int W>
+void component_block(const ComponentRow& r, int j0, int count) {
+    if (r.noisesApart)
+        component_vectors<W, true>(r, j0, count / W);
+    else
+        component_vectors<W, false>(r, j0, count / W);
+}
 
 // A band: components whose sums run side by side.  Each sum is a chain of
 // dependent additions in a fixed order; interleaving the chains of several
@@ -341,8 +425,8 @@ public:
     using V = decltype(std::declval<Normals&>()());
     static constexpr int L = Lanes<V>::width;
 
-    RowArithmetic(const Normals& normals, double noiseScale, double driftScale, int noises)
-        : normals_(normals), noiseScale_(noiseScale), driftScale_(driftScale), noises_(noises) {}
+    RowArithmetic(const Normals& normals, double noiseScale, double driftScale, int noises, ComponentBlocks blocks)
+        : normals_(normals), noiseScale_(noiseScale), driftScale_(driftScale), noises_(noises), blocks_(blocks) {}
 
     // A drawn start: n draws, then row[j] += sum_k F[j, k] z[k], the sum
     // over k increasing from 0.0, every product rounded.
@@ -381,7 +465,7 @@ private:
     // The bands of a row: kBand components each, then the rest.
     PATHWICK_INLINE void bands(RunTimeDim dim, Scratch<RunTimeDim, V>& s, const Coefficients<RunTimeDim>& c,
                                PollsWithinRows& polls) {
-        for (int j0 = 0; j0 < dim.n; j0 += kBand) {
+        for (int j0 = blocks(dim, s, c, polls, InBlocks()); j0 < dim.n; j0 += kBand) {
             switch (min(kBand, dim.n - j0)) {
                 case 4: band<4>(dim, s, c, j0, polls); break;
                 case 3: band<3>(dim, s, c, j0, polls); break;
@@ -390,6 +474,39 @@ private:
             }
         }
     }
+    // One path's row of shared noise wider than a band: its first components
+    // in blocks of wide vectors (ComponentRow), where this CPU has them;
+    // returns the first component left to the bands.
+    using InBlocks = std::integral_constant<bool, L == 1 && !Draws::kPerBand>;
+    int blocks(RunTimeDim, Scratch<RunTimeDim, V>&, const Coefficients<RunTimeDim>&, PollsWithinRows&,
+               std::false_type) const {
+        return 0;
+    }
+    int blocks(RunTimeDim dim, Scratch<RunTimeDim, V>& s, const Coefficients<RunTimeDim>& c, PollsWithinRows& polls,
+               std::true_type) const {
+        const int W = blocks_.width;
+        if (!blocks_.fn || dim.n <= kBand || dim.n < W) return 0;
+        set_deviation(dim, s, c);
+        const ComponentRow row{s.dev,         s.z,          s.prev,     s.next,      c.A(), c.B(),
+                               dim.n,         noises_,      Draws::kOwnCount, driftScale_, noiseScale_};
+        int j0 = 0;
+        while (dim.n - j0 >= W) {
+            const int count = min(4 * W, (dim.n - j0) / W * W);
+            blocks_.fn(row, j0, count);
+            polls.count(band_work(dim.n, count, j0));
+            j0 += count;
+        }
+        return j0;
+    }
+
+    // The pairs and draws of J components from j0, the first a shared row's
+    // draws.
+    long band_work(int n, int J, int j0) const {
+        const long m = Draws::kOwnCount ? noises_ : n;
+        return (Draws::kOwnCount ? long(J) * (n + m) / 2 : long(J) * n) +
+               (Draws::kPerBand ? long(J) * n : j0 == 0 ? m : 0);
+    }
+
     template <int N>
     PATHWICK_INLINE void bands(FixedDim<N> dim, Scratch<FixedDim<N>, V>& s, const Coefficients<FixedDim<N>>& c,
                                PollsWithinRows& polls) {
@@ -423,11 +540,7 @@ private:
                 s.next[j0 + q] = next[q];
         });
         // The band's pairs and draws, the first band a shared row's.
-        if (!Dim::kFixed) {
-            const long m = Draws::kOwnCount ? noises_ : n;
-            polls.count((Draws::kOwnCount ? long(J) * (n + m) / 2 : long(J) * n) +
-                        (Draws::kPerBand ? long(J) * n : j0 == 0 ? m : 0));
-        }
+        if (!Dim::kFixed) polls.count(band_work(n, J, j0));
     }
 
     // J vectors of n draws, one after the other, stored interleaved.
@@ -515,6 +628,7 @@ private:
     const double noiseScale_;
     const double driftScale_;
     const int noises_;  // draws a row of NoiseDraws
+    const ComponentBlocks blocks_;
 };
 
 // Takes set `set` of the model's matrices.
@@ -533,7 +647,7 @@ PATHWICK_NOINLINE void step_path(Dim dim, const OUModel& m, int nTimes, const ty
                                  const Normals& normals, Poll poll) {
     using Arithmetic = RowArithmetic<Normals, Draws>;
     using V = typename Arithmetic::V;
-    Arithmetic rows(normals, m.noise_scale, m.drift_scale, noise_count(m));
+    Arithmetic rows(normals, m.noise_scale, m.drift_scale, noise_count(m), component_blocks(m));
     Scratch<Dim, V> s(dim, noise_count(m));
     Coefficients<Dim> c(dim, m.mu);
     StretchPlan plan = Sink::plan(m, Draws::kNoise, nTimes, args, kWorkPerPoll);

@@ -28,6 +28,18 @@ PathCost path_cost(int n, int noises, Noise noise, int rows, bool drawnStart) {
     return {draws, work};
 }
 
+ComponentBlocks component_blocks(const OUModel& m) {
+    const int width = m.componentWidth > 0 ? m.componentWidth : lane_width();
+#if defined(PATHWICK_AVX512)
+    if (width >= 8) return {component_block_avx512, 8};
+#endif
+#if defined(PATHWICK_AVX2)
+    if (width >= 4) return {component_block_avx2, 4};
+#endif
+    (void)width;
+    return {nullptr, 0};
+}
+
 StretchPlan path_stretches(const OUModel& m, Noise noise, int nTimes, const RowSink& sink, long workPerPoll) {
     return plan_stretches(m, noise, nTimes, GroupSink{sink, 0, 1}, workPerPoll);
 }

@@ -35,6 +35,8 @@ void simulate_fast_lanes_avx2(const OUModel& m, Noise noise, int nTimes, const R
     simulate_group(m, noise, nTimes, GroupSink{sink, pathStride, paths}, FastLanes<4>(streams, paths), poll);
 }
 
+void component_block_avx2(const ComponentRow& row, int j0, int count) { component_block<4>(row, j0, count); }
+
 }  // namespace pathwick
 PATHWICK_END_AVX2
 #endif

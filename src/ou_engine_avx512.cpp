@@ -28,6 +28,8 @@ void simulate_lanes_avx512(const OUModel& m, Noise noise, int nTimes, const RowS
     simulate_group(m, noise, nTimes, GroupSink{sink, pathStride, paths}, LaneInversion<8>(streams, paths), poll);
 }
 
+void component_block_avx512(const ComponentRow& row, int j0, int count) { component_block<8>(row, j0, count); }
+
 }  // namespace pathwick
 PATHWICK_END_AVX512
 #endif

@@ -38,3 +38,76 @@ test_that("paths side by side are the recursion on each path's stream, at every 
     }
   }
 })
+
+# One path's row of shared noise runs its components in blocks of wide
+# vectors (8 with AVX-512F, 4 with AVX2), the rest in the engine's bands:
+# dimensions about the blocks' sizes (a block of 4 vectors, fewer, and the
+# bands' remainder), m noises apart from n, each component width this machine
+# runs against the recursion, one path at a time (width 1) and in lanes, on
+# 1 and 3 threads.
+test_that("one path's components side by side are the recursion, at every component width", {
+  local_rng_kind()
+  RNGkind("L'Ecuyer-CMRG", "Inversion")
+  set.seed(77)
+  cases <- data.frame(n = c(5, 7, 9, 12, 17, 33, 40, 50, 9, 21), noises = c(NA, NA, NA, NA, NA, NA, NA, NA, 4, 30),
+                      sets = c(1, 2, 1, 1, 2, 1, 1, 2, 2, 1))
+  component_widths <- c(2L, 4L, 8L)[c(2L, 4L, 8L) <= max(2L, core_lane_width())]
+  for (r in seq_len(nrow(cases))) {
+    n <- cases$n[r]
+    noises <- if (is.na(cases$noises[r])) n else cases$noises[r]
+    sets <- cases$sets[r]
+    nTimes <- 5L
+    m <- list(mu = rnorm(n), A = array(rnorm(n * n * sets, sd = 0.3), c(n, n, sets)),
+              B = array(rnorm(n * noises * sets), c(n, noises, sets)), x0 = rnorm(n), noise_scale = 0.3,
+              drift_scale = 0.09, nTimes = nTimes, rows = NULL, noise = "shared",
+              noises = if (noises != n) noises, steps = if (sets > 1) sample.int(sets, nTimes - 1, replace = TRUE))
+    which <- 1:5
+    streams <- core_stream_seeds(seed = 9, which = which)
+    want <- simplify2array(lapply(seq_along(which), function(p) on_stream(streams[, p], function() engine_oracle(m))),
+                           higher = TRUE)
+    attributes(want) <- list(dim = c(nTimes, n, length(which)))
+    for (cw in component_widths) {
+      m$component_width <- cw
+      for (width in unique(c(1L, core_lane_width()))) {
+        for (threads in c(1L, 3L)) {
+          got <- core_paths_at_width(m, seed = 9, which = which, threads = threads, width = width)
+          expect_identical(got, want, label = sprintf("n = %d, m = %d, component width %d, width %d, %d threads",
+                                                      n, noises, cw, width, threads))
+        }
+      }
+    }
+  }
+})
+
+# The exact method at dimensions about the blocks' sizes: its paths the same
+# at every lanes' width and component width, on 1 and 3 threads, and the
+# one path of ou_path() the first of them.
+test_that("exact paths are the same at every width and component width", {
+  local_rng_kind()
+  RNGkind("L'Ecuyer-CMRG", "Inversion")
+  component_widths <- c(2L, 4L, 8L)[c(2L, 4L, 8L) <= max(2L, core_lane_width())]
+  for (n in c(7, 9, 50)) {
+    set.seed(n)
+    A <- -diag(n) + matrix(rnorm(n * n, sd = 0.1), n)
+    B <- diag(n) + matrix(rnorm(n * n, sd = 0.1), n)
+    mu <- rnorm(n)
+    set.seed(3)
+    seed <- stream_seed()
+    set.seed(3)
+    first <- ou_path(mu, A, B, dt = 0.1, nTimes = 6, method = "exact", noise = "shared")
+    m <- engine_model(check_model(mu, A, B, mu, dt = 0.1, nTimes = 6, noise = "shared", method = "exact",
+                                  call = quote(f()), paths = 9))
+    want <- NULL
+    for (cw in component_widths) {
+      m$component_width <- cw
+      for (width in .Call(cOULanes)$widths) {
+        for (threads in c(1L, 3L)) {
+          got <- core_paths_at_width(m, seed = seed, which = 1:9, threads = threads, width = width)
+          label <- sprintf("n = %d, component width %d, width %d, %d threads", n, cw, width, threads)
+          if (is.null(want)) want <- got else expect_identical(got, want, label = label)
+        }
+      }
+    }
+    expect_identical(as.vector(unclass(first)), as.vector(want[, , 1]), label = sprintf("ou_path(), n = %d", n))
+  }
+})
