@@ -61,6 +61,15 @@ ComponentBlocks component_blocks(const OUModel& model);
 void component_block_avx2(const ComponentRow& row, int j0, int count);
 void component_block_avx512(const ComponentRow& row, int j0, int count);
 
+// The rows of B (n x noises) in the order the lanes step them with shared
+// noise: by their extent, 1 + the last column k of a row with B(j, k) != 0
+// (0 for a row of zeros), the lowest index first among equal extents.
+// order[p] is the p-th row, extent[p] its extent; scratch holds n.  Past a row's extent every
+// product of its noise sum is a zero, and adding a zero changes no sum that
+// starts at +0 (a sum is then never -0): a band of rows of near extents
+// leaves out the products beyond the largest and keeps every bit.
+void noise_order(ConstMatrix B, int n, int noises, int* order, int* extent, int* scratch);
+
 namespace {
 
 // What the engine needs of its value type V: the lanes it has (a double, one)
@@ -249,11 +258,11 @@ template <class Dim>
 struct Coefficients;
 template <int N>
 struct Coefficients<FixedDim<N>> {
-    Coefficients(FixedDim<N>, const double* level) {
+    Coefficients(FixedDim<N>, const double* level, int, bool) {
         for (int k = 0; k < N; ++k) mu[k] = level[k];
     }
     double mu[N], a[N * N], b[N * N];
-    void use(ConstMatrix A, ConstMatrix B) {
+    void use(ConstMatrix A, ConstMatrix B, bool) {
         for (int c = 0; c < N; ++c)
             for (int r = 0; r < N; ++r) {
                 a[r + c * N] = A(r, c);
@@ -265,15 +274,29 @@ struct Coefficients<FixedDim<N>> {
 };
 template <>
 struct Coefficients<RunTimeDim> {
-    Coefficients(RunTimeDim, const double* level) : mu(level) {}
+    // ordered: the rows of B in noise_order(), taken with a set that says so.
+    Coefficients(RunTimeDim d, const double* level, int noises, bool ordered)
+        : mu(level), n_(d.n), noises_(noises), rows_(ordered ? new int[3 * std::size_t(d.n)] : nullptr) {}
     const double* const mu;
     ConstMatrix a{nullptr, 0}, b{nullptr, 0};
-    void use(ConstMatrix A, ConstMatrix B) {
+    const int* order = nullptr;   // noise_order()'s, or nullptr
+    const int* extent = nullptr;
+    void use(ConstMatrix A, ConstMatrix B, bool ordered) {
         a = A;
         b = B;
+        order = extent = nullptr;
+        if (rows_ && ordered) {
+            noise_order(B, n_, noises_, rows_.get(), rows_.get() + n_, rows_.get() + 2 * n_);
+            order = rows_.get();
+            extent = rows_.get() + n_;
+        }
     }
     ConstMatrix A() const { return a; }
     ConstMatrix B() const { return b; }
+
+private:
+    const int n_, noises_;
+    std::unique_ptr<int[]> rows_;
 };
 
 // Where the draws of a step go and where a component finds its own.
@@ -424,6 +447,9 @@ class RowArithmetic {
 public:
     using V = decltype(std::declval<Normals&>()());
     static constexpr int L = Lanes<V>::width;
+    // Paths in lanes with shared noise step a run-time dimension's rows in
+    // noise_order(): each band's noise sums stop at its largest extent.
+    static constexpr bool kOrdered = L > 1 && !Draws::kPerBand;
 
     RowArithmetic(const Normals& normals, double noiseScale, double driftScale, int noises, ComponentBlocks blocks)
         : normals_(normals), noiseScale_(noiseScale), driftScale_(driftScale), noises_(noises), blocks_(blocks) {}
@@ -465,6 +491,17 @@ private:
     // The bands of a row: kBand components each, then the rest.
     PATHWICK_INLINE void bands(RunTimeDim dim, Scratch<RunTimeDim, V>& s, const Coefficients<RunTimeDim>& c,
                                PollsWithinRows& polls) {
+        if (kOrdered && c.order) {
+            for (int p0 = 0; p0 < dim.n; p0 += kBand) {
+                switch (min(kBand, dim.n - p0)) {
+                    case 4: ordered_band<4>(dim, s, c, p0, polls); break;
+                    case 3: ordered_band<3>(dim, s, c, p0, polls); break;
+                    case 2: ordered_band<2>(dim, s, c, p0, polls); break;
+                    default: ordered_band<1>(dim, s, c, p0, polls); break;
+                }
+            }
+            return;
+        }
         for (int j0 = blocks(dim, s, c, polls, InBlocks()); j0 < dim.n; j0 += kBand) {
             switch (min(kBand, dim.n - j0)) {
                 case 4: band<4>(dim, s, c, j0, polls); break;
@@ -497,6 +534,40 @@ private:
             j0 += count;
         }
         return j0;
+    }
+
+    // The rows order[p0] .. order[p0 + J - 1] of the next row (noise_order()),
+    // each sum in band()'s order; the noise's products past the band's
+    // largest extent, all zeros, left out.
+    template <int J>
+    PATHWICK_INLINE void ordered_band(RunTimeDim dim, Scratch<RunTimeDim, V>& s, const Coefficients<RunTimeDim>& c,
+                                      int p0, PollsWithinRows& polls) {
+        const int n = dim.n;
+        if (p0 == 0) set_deviation(dim, s, c);
+        int j[J];
+        unrolled<J>([&](int q) { j[q] = c.order[p0 + q]; });
+        const int extent = c.extent[p0 + J - 1];
+        const ConstMatrix A = c.A(), B = c.B();
+        V noise[J] = {}, drift[J] = {};
+        int k = 0;
+        for (const int both = Draws::kOwnCount ? 0 : extent; k < both; ++k) {
+            unrolled<J>([&](int q) {
+                noise[q] = rounded(B(j[q], k) * s.z[k]) + noise[q];
+                drift[q] = rounded(s.dev[k] * A(j[q], k)) + drift[q];
+            });
+        }
+        for (; k < n; ++k) unrolled<J>([&](int q) { drift[q] = rounded(s.dev[k] * A(j[q], k)) + drift[q]; });
+        if (Draws::kOwnCount)
+            for (k = 0; k < extent; ++k)
+                unrolled<J>([&](int q) { noise[q] = rounded(B(j[q], k) * s.z[k]) + noise[q]; });
+        V next[J];
+        unrolled<J>([&](int q) {
+            next[q] = (rounded(driftScale_ * drift[q]) + s.prev[j[q]]) + rounded(noiseScale_ * noise[q]);
+        });
+        // A single band: the new row in place, after every sum has read it.
+        V* const row = n <= kBand ? s.prev : s.next;
+        unrolled<J>([&](int q) { row[j[q]] = next[q]; });
+        polls.count(band_work(n, J, p0));
     }
 
     // The pairs and draws of J components from j0, the first a shared row's
@@ -631,10 +702,15 @@ private:
     const ComponentBlocks blocks_;
 };
 
-// Takes set `set` of the model's matrices.
+// Takes set `set` of the model's matrices for a stretch of `rows` rows:
+// in noise_order() where the lanes order rows (Coefficients) and the set
+// is the model's one or is kept for at least kOrderedRows rows; otherwise
+// the order would cost more than it saves (the same bits either way).
+constexpr int kOrderedRows = 8;
 template <class Dim>
-PATHWICK_NOINLINE void take_set(const OUModel& m, int set, Coefficients<Dim>& c) {
-    c.use({m.A.data + set * m.setStride, m.A.stride}, {m.B.data + set * m.noiseSetStride, m.B.stride});
+PATHWICK_NOINLINE void take_set(const OUModel& m, int set, int rows, Coefficients<Dim>& c) {
+    c.use({m.A.data + set * m.setStride, m.A.stride}, {m.B.data + set * m.noiseSetStride, m.B.stride},
+          !m.steps || rows >= kOrderedRows);
 }
 
 // Rows 1 .. nTimes - 1 of a group of paths, in the plan's stretches, sent
@@ -649,7 +725,7 @@ PATHWICK_NOINLINE void step_path(Dim dim, const OUModel& m, int nTimes, const ty
     using V = typename Arithmetic::V;
     Arithmetic rows(normals, m.noise_scale, m.drift_scale, noise_count(m), component_blocks(m));
     Scratch<Dim, V> s(dim, noise_count(m));
-    Coefficients<Dim> c(dim, m.mu);
+    Coefficients<Dim> c(dim, m.mu, noise_count(m), Arithmetic::kOrdered);
     StretchPlan plan = Sink::plan(m, Draws::kNoise, nTimes, args, kWorkPerPoll);
     Sink out(args, plan);
     PollsWithinRows polls(poll, Sink::paths(args));
@@ -659,7 +735,7 @@ PATHWICK_NOINLINE void step_path(Dim dim, const OUModel& m, int nTimes, const ty
     while (plan.more()) {
         const Stretch stretch = plan.next();
         if (stretch.set != Stretch::kSameSet) {
-            take_set(m, stretch.set, c);
+            take_set(m, stretch.set, stretch.end - stretch.first, c);
             out.take_set(stretch.set);
         }
         for (int i = stretch.first; i < stretch.end; ++i) {

@@ -4,6 +4,8 @@
 // ou_engine_avx2.cpp, width 8 in ou_engine_avx512.cpp.
 #include "ou_engine.h"
 
+#include <algorithm>
+
 #include "engine_kernel.h"
 #include "fast_lanes.h"
 #include "fast_normals.h"
@@ -38,6 +40,17 @@ ComponentBlocks component_blocks(const OUModel& m) {
 #endif
     (void)width;
     return {nullptr, 0};
+}
+
+void noise_order(ConstMatrix B, int n, int noises, int* order, int* extent, int* byRow) {
+    for (int j = 0; j < n; ++j) {
+        int e = noises;
+        while (e > 0 && B(j, e - 1) == 0) --e;
+        byRow[j] = e;
+        order[j] = j;
+    }
+    std::stable_sort(order, order + n, [&](int x, int y) { return byRow[x] < byRow[y]; });
+    for (int p = 0; p < n; ++p) extent[p] = byRow[order[p]];
 }
 
 StretchPlan path_stretches(const OUModel& m, Noise noise, int nTimes, const RowSink& sink, long workPerPoll) {

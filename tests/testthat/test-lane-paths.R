@@ -40,25 +40,40 @@ test_that("paths side by side are the recursion on each path's stream, at every 
 })
 
 # One path's row of shared noise runs its components in blocks of wide
-# vectors (8 with AVX-512F, 4 with AVX2), the rest in the engine's bands:
-# dimensions about the blocks' sizes (a block of 4 vectors, fewer, and the
-# bands' remainder), m noises apart from n, each component width this machine
-# runs against the recursion, one path at a time (width 1) and in lanes, on
-# 1 and 3 threads.
+# vectors (8 with AVX-512F, 4 with AVX2), the rest in the engine's bands;
+# paths in lanes step the rows in the order of their noise's extent and
+# leave out the zeros past it: dimensions about the blocks' sizes (a block
+# of 4 vectors, fewer, and the bands' remainder), m noises apart from n, B
+# dense, a factor's rows (lower triangular, rows shuffled, a row of zeros
+# and -0s among them) and diagonal, each component width this machine runs
+# against the recursion, one path at a time (width 1) and in lanes, on 1
+# and 3 threads.
 test_that("one path's components side by side are the recursion, at every component width", {
   local_rng_kind()
   RNGkind("L'Ecuyer-CMRG", "Inversion")
   set.seed(77)
-  cases <- data.frame(n = c(5, 7, 9, 12, 17, 33, 40, 50, 9, 21), noises = c(NA, NA, NA, NA, NA, NA, NA, NA, 4, 30),
-                      sets = c(1, 2, 1, 1, 2, 1, 1, 2, 2, 1))
+  cases <- data.frame(n = c(5, 7, 9, 12, 17, 33, 40, 50, 9, 21, 9, 13, 50, 6, 10),
+                      noises = c(NA, NA, NA, NA, NA, NA, NA, NA, 4, 30, NA, NA, NA, 9, 7),
+                      sets = c(1, 2, 1, 1, 2, 1, 1, 2, 2, 1, 2, 1, 1, 1, 2),
+                      B = c(rep("dense", 10), "factor", "diagonal", "factor", "factor", "factor"))
+  shape <- function(B, how) {
+    if (how == "diagonal") return(B * (row(B) == col(B)))
+    B[col(B) > row(B)] <- 0
+    B <- B[sample.int(nrow(B)), , drop = FALSE]
+    B[2, ] <- -0
+    B[nrow(B), ncol(B)] <- -0
+    B
+  }
   component_widths <- c(2L, 4L, 8L)[c(2L, 4L, 8L) <= max(2L, core_lane_width())]
   for (r in seq_len(nrow(cases))) {
     n <- cases$n[r]
     noises <- if (is.na(cases$noises[r])) n else cases$noises[r]
     sets <- cases$sets[r]
     nTimes <- 5L
-    m <- list(mu = rnorm(n), A = array(rnorm(n * n * sets, sd = 0.3), c(n, n, sets)),
-              B = array(rnorm(n * noises * sets), c(n, noises, sets)), x0 = rnorm(n), noise_scale = 0.3,
+    B <- array(rnorm(n * noises * sets), c(n, noises, sets))
+    if (cases$B[r] != "dense") for (i in seq_len(sets)) B[, , i] <- shape(B[, , i], cases$B[r])
+    m <- list(mu = rnorm(n), A = array(rnorm(n * n * sets, sd = 0.3), c(n, n, sets)), B = B, x0 = rnorm(n),
+              noise_scale = 0.3,
               drift_scale = 0.09, nTimes = nTimes, rows = NULL, noise = "shared",
               noises = if (noises != n) noises, steps = if (sets > 1) sample.int(sets, nTimes - 1, replace = TRUE))
     which <- 1:5
@@ -71,8 +86,8 @@ test_that("one path's components side by side are the recursion, at every compon
       for (width in unique(c(1L, core_lane_width()))) {
         for (threads in c(1L, 3L)) {
           got <- core_paths_at_width(m, seed = 9, which = which, threads = threads, width = width)
-          expect_identical(got, want, label = sprintf("n = %d, m = %d, component width %d, width %d, %d threads",
-                                                      n, noises, cw, width, threads))
+          expect_identical(got, want, label = sprintf("n = %d, m = %d, B %s, component width %d, width %d, %d threads",
+                                                      n, noises, cases$B[r], cw, width, threads))
         }
       }
     }
