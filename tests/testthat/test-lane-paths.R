@@ -126,3 +126,15 @@ test_that("exact paths are the same at every width and component width", {
     expect_identical(as.vector(unclass(first)), as.vector(want[, , 1]), label = sprintf("ou_path(), n = %d", n))
   }
 })
+
+# The tests' component width is refused tersely when it is not one the
+# engine has, or is wider than this machine runs.
+test_that("the engine refuses a component width it cannot run", {
+  m <- list(mu = c(0, 0), A = -diag(2), B = diag(2), x0 = c(1, 1), noise_scale = 0.1, drift_scale = 0.01,
+            nTimes = 3L, rows = NULL, noise = "shared")
+  widths <- list(3L, 16L, 4, c(2L, 4L), NA_integer_)
+  if (core_lane_width() < 8) widths <- c(widths, list(8L))
+  for (w in widths)
+    expect_refusal(core_paths(utils::modifyList(m, list(component_width = w)), seed = 1L, which = 1L, threads = 1L),
+                   "component_width", info = deparse(w))
+})
