@@ -117,14 +117,17 @@ inline Pair load_pair(const double* p) {
 // P vectors of W components from j0 (ComponentRow above): both sums over k
 // increasing from 0.0, every product rounded, the scaled drift joining the
 // previous value first and the noise last, as in RowArithmetic::sums().
+// W doubles from p, unaligned: a function of the region compiled for W (a
+// lambda that returns a vector draws gcc's warning of a changed ABI).
+template <int W>
+PATHWICK_INLINE Vec<W> load_vector(const double* p) {
+    Vec<W> v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 template <int W, int P, bool Apart>
 PATHWICK_INLINE void component_vectors(const ComponentRow& r, int j0) {
     typedef Vec<W> V;
-    const auto load = [](const double* p) {
-        V v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
     // Locals, so that the loops need not reload the row's fields.
     const double* const dev = r.dev;
     const double* const z = r.z;
@@ -136,22 +139,23 @@ PATHWICK_INLINE void component_vectors(const ComponentRow& r, int j0) {
     for (int k = 0; k < n; ++k) {
         const V d = Lanes<V>::broadcast(dev[k]);
         const double* a = a0 + k * aStride;
-        unrolled<P>([&](int p) { drift[p] = rounded(d * load(a + p * W)) + drift[p]; });
+        unrolled<P>([&](int p) { drift[p] = rounded(d * load_vector<W>(a + p * W)) + drift[p]; });
         if (!Apart) {
             const V zk = Lanes<V>::broadcast(z[k]);
             const double* b = b0 + k * bStride;
-            unrolled<P>([&](int p) { noise[p] = rounded(load(b + p * W) * zk) + noise[p]; });
+            unrolled<P>([&](int p) { noise[p] = rounded(load_vector<W>(b + p * W) * zk) + noise[p]; });
         }
     }
     if (Apart)
         for (int k = 0; k < noises; ++k) {
             const V zk = Lanes<V>::broadcast(z[k]);
             const double* b = b0 + k * bStride;
-            unrolled<P>([&](int p) { noise[p] = rounded(load(b + p * W) * zk) + noise[p]; });
+            unrolled<P>([&](int p) { noise[p] = rounded(load_vector<W>(b + p * W) * zk) + noise[p]; });
         }
     const V noiseScale = Lanes<V>::broadcast(r.noiseScale), driftScale = Lanes<V>::broadcast(r.driftScale);
     unrolled<P>([&](int p) {
-        const V x = (rounded(driftScale * drift[p]) + load(r.prev + j0 + p * W)) + rounded(noiseScale * noise[p]);
+        const V x =
+            (rounded(driftScale * drift[p]) + load_vector<W>(r.prev + j0 + p * W)) + rounded(noiseScale * noise[p]);
         std::memcpy(r.next + j0 + p * W, &x, sizeof x);
     });
 }
