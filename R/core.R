@@ -10,7 +10,10 @@
 #        NULL or nTimes - 1 integers in 1..K, the set of A and B that each step
 #        uses, noises = m (n but for shared noise; absent or NULL: n),
 #        start_factor = NULL or double n x n F: each path starts at x0 + F z,
-#        z n normals drawn before its first step)
+#        z n normals drawn before its first step, and for the tests
+#        component_width = NULL or 2L, 4L, 8L: the components of one path's
+#        row of shared noise that run side by side, NULL the widest this CPU
+#        runs; the same bits at every width)
 # Each step is x' = (drift_scale * A (x - mu) + x) + noise_scale * B z, z m
 # normals shared or n for each component.  R checks the user's
 # model before building this; the compiled code refuses whatever does not fit

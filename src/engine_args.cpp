@@ -132,6 +132,18 @@ int kind_code(SEXP names, R_xlen_t i, const Kind (&kinds)[N]) {
     return -1;
 }
 
+// For the tests: the components of one path's row run side by side
+// (OUModel::componentWidth); NULL, the widest.
+int take_component_width(SEXP width) {
+    if (Rf_isNull(width)) return 0;
+    if (TYPEOF(width) != INTSXP || XLENGTH(width) != 1) refuse("component_width", "'component_width' must be a single integer");
+    const int w = INTEGER(width)[0];
+    if (w != 2 && w != 4 && w != 8) refuse("component_width", "'component_width' must be 2, 4 or 8, not %d", w);
+    if (w > 2 && w > lane_width())
+        refuse("component_width", "'component_width' %d exceeds this machine's widest, %d", w, lane_width());
+    return w;
+}
+
 }  // namespace
 
 EngineModel take_engine_model(SEXP model, Holder& holder) {
@@ -160,6 +172,7 @@ EngineModel take_engine_model(SEXP model, Holder& holder) {
             refuse("start_factor", "'start_factor' must be a double %d x %d matrix", n, n);
         m.startFactor = {REAL(factor), n};
     }
+    m.componentWidth = take_component_width(optional_field(model, "component_width"));
     m.noise_scale = scalar(field(model, "noise_scale"), "noise_scale");
     m.drift_scale = scalar(field(model, "drift_scale"), "drift_scale");
     const int nTimes = take_count(field(model, "nTimes"), "nTimes", 1);

@@ -35,6 +35,41 @@ void simulate_lanes_avx2(const OUModel& model, Noise noise, int nTimes, const Ro
 void simulate_lanes_avx512(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
                            std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll);
 
+// The arithmetic of one path's row of shared noise in blocks of components
+// whose sums run side by side in wide vectors, W components a vector, each
+// component's sums lane by lane in the order of RowArithmetic's (below):
+// the same bits as the components one at a time.
+struct ComponentRow {
+    const double* dev;   // row i - 1 minus mu
+    const double* z;     // the row's draws
+    const double* prev;  // row i - 1
+    double* next;        // row i, being computed
+    ConstMatrix A, B;    // the step's matrices, B n x noises
+    int n, noises;
+    bool noisesApart;    // the noise's sums over the noises after the drift's (NoiseDraws)
+    double driftScale, noiseScale;
+};
+// Components j0 .. j0 + count - 1 of row.next, count W, 2W, 3W or 4W.
+typedef void (*ComponentBlock)(const ComponentRow& row, int j0, int count);
+struct ComponentBlocks {
+    ComponentBlock fn;  // nullptr: none wider than the engine's own pairs
+    int width;          // W
+};
+// The blocks of a model's componentWidth (ou_engine.h): AVX-512F's
+// (ou_engine_avx512.cpp), AVX2's (ou_engine_avx2.cpp) or none.
+ComponentBlocks component_blocks(const OUModel& model);
+void component_block_avx2(const ComponentRow& row, int j0, int count);
+void component_block_avx512(const ComponentRow& row, int j0, int count);
+
+// The rows of B (n x noises) in the order the lanes step them with shared
+// noise: by their extent, 1 + the last column k of a row with B(j, k) != 0
+// (0 for a row of zeros), the lowest index first among equal extents.
+// order[p] is the p-th row, extent[p] its extent; scratch holds n.  Past a row's extent every
+// product of its noise sum is a zero, and adding a zero changes no sum that
+// starts at +0 (a sum is then never -0): a band of rows of near extents
+// leaves out the products beyond the largest and keeps every bit.
+void noise_order(ConstMatrix B, int n, int noises, int* order, int* extent, int* scratch);
+
 namespace {
 
 // What the engine needs of its value type V: the lanes it has (a double, one)
@@ -78,6 +113,68 @@ inline Pair load_pair(const double* p) {
 }
 #define PATHWICK_PAIRS 1
 #endif
+
+// P vectors of W components from j0 (ComponentRow above): both sums over k
+// increasing from 0.0, every product rounded, the scaled drift joining the
+// previous value first and the noise last, as in RowArithmetic::sums().
+// W doubles from p, unaligned: a function of the region compiled for W (a
+// lambda that returns a vector draws gcc's warning of a changed ABI).
+template <int W>
+PATHWICK_INLINE Vec<W> load_vector(const double* p) {
+    Vec<W> v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <int W, int P, bool Apart>
+PATHWICK_INLINE void component_vectors(const ComponentRow& r, int j0) {
+    typedef Vec<W> V;
+    // Locals, so that the loops need not reload the row's fields.
+    const double* const dev = r.dev;
+    const double* const z = r.z;
+    const double* const a0 = r.A.data + j0;
+    const double* const b0 = r.B.data + j0;
+    const std::ptrdiff_t aStride = r.A.stride, bStride = r.B.stride;
+    const int n = r.n, noises = r.noises;
+    V noise[P] = {}, drift[P] = {};
+    for (int k = 0; k < n; ++k) {
+        const V d = Lanes<V>::broadcast(dev[k]);
+        const double* a = a0 + k * aStride;
+        unrolled<P>([&](int p) { drift[p] = rounded(d * load_vector<W>(a + p * W)) + drift[p]; });
+        if (!Apart) {
+            const V zk = Lanes<V>::broadcast(z[k]);
+            const double* b = b0 + k * bStride;
+            unrolled<P>([&](int p) { noise[p] = rounded(load_vector<W>(b + p * W) * zk) + noise[p]; });
+        }
+    }
+    if (Apart)
+        for (int k = 0; k < noises; ++k) {
+            const V zk = Lanes<V>::broadcast(z[k]);
+            const double* b = b0 + k * bStride;
+            unrolled<P>([&](int p) { noise[p] = rounded(load_vector<W>(b + p * W) * zk) + noise[p]; });
+        }
+    const V noiseScale = Lanes<V>::broadcast(r.noiseScale), driftScale = Lanes<V>::broadcast(r.driftScale);
+    unrolled<P>([&](int p) {
+        const V x =
+            (rounded(driftScale * drift[p]) + load_vector<W>(r.prev + j0 + p * W)) + rounded(noiseScale * noise[p]);
+        std::memcpy(r.next + j0 + p * W, &x, sizeof x);
+    });
+}
+template <int W, bool Apart>
+void component_vectors(const ComponentRow& r, int j0, int vectors) {
+    switch (vectors) {
+        case 4: component_vectors<W, 4, Apart>(r, j0); break;
+        case 3: component_vectors<W, 3, Apart>(r, j0); break;
+        case 2: component_vectors<W, 2, Apart>(r, j0); break;
+        default: component_vectors<W, 1, Apart>(r, j0); break;
+    }
+}
+template <int W>
+void component_block(const ComponentRow& r, int j0, int count) {
+    if (r.noisesApart)
+        component_vectors<W, true>(r, j0, count / W);
+    else
+        component_vectors<W, false>(r, j0, count / W);
+}
 
 // A band: components whose sums run side by side.  Each sum is a chain of
 // dependent additions in a fixed order; interleaving the chains of several
@@ -165,11 +262,11 @@ template <class Dim>
 struct Coefficients;
 template <int N>
 struct Coefficients<FixedDim<N>> {
-    Coefficients(FixedDim<N>, const double* level) {
+    Coefficients(FixedDim<N>, const double* level, int, bool) {
         for (int k = 0; k < N; ++k) mu[k] = level[k];
     }
     double mu[N], a[N * N], b[N * N];
-    void use(ConstMatrix A, ConstMatrix B) {
+    void use(ConstMatrix A, ConstMatrix B, bool) {
         for (int c = 0; c < N; ++c)
             for (int r = 0; r < N; ++r) {
                 a[r + c * N] = A(r, c);
@@ -181,15 +278,29 @@ struct Coefficients<FixedDim<N>> {
 };
 template <>
 struct Coefficients<RunTimeDim> {
-    Coefficients(RunTimeDim, const double* level) : mu(level) {}
+    // ordered: the rows of B in noise_order(), taken with a set that says so.
+    Coefficients(RunTimeDim d, const double* level, int noises, bool ordered)
+        : mu(level), n_(d.n), noises_(noises), rows_(ordered ? new int[3 * std::size_t(d.n)] : nullptr) {}
     const double* const mu;
     ConstMatrix a{nullptr, 0}, b{nullptr, 0};
-    void use(ConstMatrix A, ConstMatrix B) {
+    const int* order = nullptr;   // noise_order()'s, or nullptr
+    const int* extent = nullptr;
+    void use(ConstMatrix A, ConstMatrix B, bool ordered) {
         a = A;
         b = B;
+        order = extent = nullptr;
+        if (rows_ && ordered) {
+            noise_order(B, n_, noises_, rows_.get(), rows_.get() + n_, rows_.get() + 2 * n_);
+            order = rows_.get();
+            extent = rows_.get() + n_;
+        }
     }
     ConstMatrix A() const { return a; }
     ConstMatrix B() const { return b; }
+
+private:
+    const int n_, noises_;
+    std::unique_ptr<int[]> rows_;
 };
 
 // Where the draws of a step go and where a component finds its own.
@@ -340,9 +451,12 @@ class RowArithmetic {
 public:
     using V = decltype(std::declval<Normals&>()());
     static constexpr int L = Lanes<V>::width;
+    // Paths in lanes with shared noise step a run-time dimension's rows in
+    // noise_order(): each band's noise sums stop at its largest extent.
+    static constexpr bool kOrdered = L > 1 && !Draws::kPerBand;
 
-    RowArithmetic(const Normals& normals, double noiseScale, double driftScale, int noises)
-        : normals_(normals), noiseScale_(noiseScale), driftScale_(driftScale), noises_(noises) {}
+    RowArithmetic(const Normals& normals, double noiseScale, double driftScale, int noises, ComponentBlocks blocks)
+        : normals_(normals), noiseScale_(noiseScale), driftScale_(driftScale), noises_(noises), blocks_(blocks) {}
 
     // A drawn start: n draws, then row[j] += sum_k F[j, k] z[k], the sum
     // over k increasing from 0.0, every product rounded.
@@ -381,7 +495,18 @@ private:
     // The bands of a row: kBand components each, then the rest.
     PATHWICK_INLINE void bands(RunTimeDim dim, Scratch<RunTimeDim, V>& s, const Coefficients<RunTimeDim>& c,
                                PollsWithinRows& polls) {
-        for (int j0 = 0; j0 < dim.n; j0 += kBand) {
+        if (kOrdered && c.order) {
+            for (int p0 = 0; p0 < dim.n; p0 += kBand) {
+                switch (min(kBand, dim.n - p0)) {
+                    case 4: ordered_band<4>(dim, s, c, p0, polls); break;
+                    case 3: ordered_band<3>(dim, s, c, p0, polls); break;
+                    case 2: ordered_band<2>(dim, s, c, p0, polls); break;
+                    default: ordered_band<1>(dim, s, c, p0, polls); break;
+                }
+            }
+            return;
+        }
+        for (int j0 = blocks(dim, s, c, polls, InBlocks()); j0 < dim.n; j0 += kBand) {
             switch (min(kBand, dim.n - j0)) {
                 case 4: band<4>(dim, s, c, j0, polls); break;
                 case 3: band<3>(dim, s, c, j0, polls); break;
@@ -390,6 +515,73 @@ private:
             }
         }
     }
+    // One path's row of shared noise wider than a band: its first components
+    // in blocks of wide vectors (ComponentRow), where this CPU has them;
+    // returns the first component left to the bands.
+    using InBlocks = std::integral_constant<bool, L == 1 && !Draws::kPerBand>;
+    int blocks(RunTimeDim, Scratch<RunTimeDim, V>&, const Coefficients<RunTimeDim>&, PollsWithinRows&,
+               std::false_type) const {
+        return 0;
+    }
+    int blocks(RunTimeDim dim, Scratch<RunTimeDim, V>& s, const Coefficients<RunTimeDim>& c, PollsWithinRows& polls,
+               std::true_type) const {
+        const int W = blocks_.width;
+        if (!blocks_.fn || dim.n <= kBand || dim.n < W) return 0;
+        set_deviation(dim, s, c);
+        const ComponentRow row{s.dev,         s.z,          s.prev,     s.next,      c.A(), c.B(),
+                               dim.n,         noises_,      Draws::kOwnCount, driftScale_, noiseScale_};
+        int j0 = 0;
+        while (dim.n - j0 >= W) {
+            const int count = min(4 * W, (dim.n - j0) / W * W);
+            blocks_.fn(row, j0, count);
+            polls.count(band_work(dim.n, count, j0));
+            j0 += count;
+        }
+        return j0;
+    }
+
+    // The rows order[p0] .. order[p0 + J - 1] of the next row (noise_order()),
+    // each sum in band()'s order; the noise's products past the band's
+    // largest extent, all zeros, left out.
+    template <int J>
+    PATHWICK_INLINE void ordered_band(RunTimeDim dim, Scratch<RunTimeDim, V>& s, const Coefficients<RunTimeDim>& c,
+                                      int p0, PollsWithinRows& polls) {
+        const int n = dim.n;
+        if (p0 == 0) set_deviation(dim, s, c);
+        int j[J];
+        unrolled<J>([&](int q) { j[q] = c.order[p0 + q]; });
+        const int extent = c.extent[p0 + J - 1];
+        const ConstMatrix A = c.A(), B = c.B();
+        V noise[J] = {}, drift[J] = {};
+        int k = 0;
+        for (const int both = Draws::kOwnCount ? 0 : extent; k < both; ++k) {
+            unrolled<J>([&](int q) {
+                noise[q] = rounded(B(j[q], k) * s.z[k]) + noise[q];
+                drift[q] = rounded(s.dev[k] * A(j[q], k)) + drift[q];
+            });
+        }
+        for (; k < n; ++k) unrolled<J>([&](int q) { drift[q] = rounded(s.dev[k] * A(j[q], k)) + drift[q]; });
+        if (Draws::kOwnCount)
+            for (k = 0; k < extent; ++k)
+                unrolled<J>([&](int q) { noise[q] = rounded(B(j[q], k) * s.z[k]) + noise[q]; });
+        V next[J];
+        unrolled<J>([&](int q) {
+            next[q] = (rounded(driftScale_ * drift[q]) + s.prev[j[q]]) + rounded(noiseScale_ * noise[q]);
+        });
+        // A single band: the new row in place, after every sum has read it.
+        V* const row = n <= kBand ? s.prev : s.next;
+        unrolled<J>([&](int q) { row[j[q]] = next[q]; });
+        polls.count(band_work(n, J, p0));
+    }
+
+    // The pairs and draws of J components from j0, the first a shared row's
+    // draws.
+    long band_work(int n, int J, int j0) const {
+        const long m = Draws::kOwnCount ? noises_ : n;
+        return (Draws::kOwnCount ? long(J) * (n + m) / 2 : long(J) * n) +
+               (Draws::kPerBand ? long(J) * n : j0 == 0 ? m : 0);
+    }
+
     template <int N>
     PATHWICK_INLINE void bands(FixedDim<N> dim, Scratch<FixedDim<N>, V>& s, const Coefficients<FixedDim<N>>& c,
                                PollsWithinRows& polls) {
@@ -423,11 +615,7 @@ private:
                 s.next[j0 + q] = next[q];
         });
         // The band's pairs and draws, the first band a shared row's.
-        if (!Dim::kFixed) {
-            const long m = Draws::kOwnCount ? noises_ : n;
-            polls.count((Draws::kOwnCount ? long(J) * (n + m) / 2 : long(J) * n) +
-                        (Draws::kPerBand ? long(J) * n : j0 == 0 ? m : 0));
-        }
+        if (!Dim::kFixed) polls.count(band_work(n, J, j0));
     }
 
     // J vectors of n draws, one after the other, stored interleaved.
@@ -515,12 +703,18 @@ private:
     const double noiseScale_;
     const double driftScale_;
     const int noises_;  // draws a row of NoiseDraws
+    const ComponentBlocks blocks_;
 };
 
-// Takes set `set` of the model's matrices.
+// Takes set `set` of the model's matrices for a stretch of `rows` rows:
+// in noise_order() where the lanes order rows (Coefficients) and the set
+// is the model's one or is kept for at least kOrderedRows rows; otherwise
+// the order would cost more than it saves (the same bits either way).
+constexpr int kOrderedRows = 8;
 template <class Dim>
-PATHWICK_NOINLINE void take_set(const OUModel& m, int set, Coefficients<Dim>& c) {
-    c.use({m.A.data + set * m.setStride, m.A.stride}, {m.B.data + set * m.noiseSetStride, m.B.stride});
+PATHWICK_NOINLINE void take_set(const OUModel& m, int set, int rows, Coefficients<Dim>& c) {
+    c.use({m.A.data + set * m.setStride, m.A.stride}, {m.B.data + set * m.noiseSetStride, m.B.stride},
+          !m.steps || rows >= kOrderedRows);
 }
 
 // Rows 1 .. nTimes - 1 of a group of paths, in the plan's stretches, sent
@@ -533,9 +727,9 @@ PATHWICK_NOINLINE void step_path(Dim dim, const OUModel& m, int nTimes, const ty
                                  const Normals& normals, Poll poll) {
     using Arithmetic = RowArithmetic<Normals, Draws>;
     using V = typename Arithmetic::V;
-    Arithmetic rows(normals, m.noise_scale, m.drift_scale, noise_count(m));
+    Arithmetic rows(normals, m.noise_scale, m.drift_scale, noise_count(m), component_blocks(m));
     Scratch<Dim, V> s(dim, noise_count(m));
-    Coefficients<Dim> c(dim, m.mu);
+    Coefficients<Dim> c(dim, m.mu, noise_count(m), Arithmetic::kOrdered);
     StretchPlan plan = Sink::plan(m, Draws::kNoise, nTimes, args, kWorkPerPoll);
     Sink out(args, plan);
     PollsWithinRows polls(poll, Sink::paths(args));
@@ -545,7 +739,7 @@ PATHWICK_NOINLINE void step_path(Dim dim, const OUModel& m, int nTimes, const ty
     while (plan.more()) {
         const Stretch stretch = plan.next();
         if (stretch.set != Stretch::kSameSet) {
-            take_set(m, stretch.set, c);
+            take_set(m, stretch.set, stretch.end - stretch.first, c);
             out.take_set(stretch.set);
         }
         for (int i = stretch.first; i < stretch.end; ++i) {

@@ -6,6 +6,7 @@
 #include "ou_engine.h"
 
 #include <cstring>
+#include <algorithm>
 
 #include "engine_kernel.h"
 #include "fast_lanes.h"
@@ -29,6 +30,29 @@ PathCost path_cost(int n, int noises, Noise noise, int rows, bool drawnStart) {
         work = (work + n) + rounded(rounded(double(n) * n) * 0.5);
     }
     return {draws, work};
+}
+
+ComponentBlocks component_blocks(const OUModel& m) {
+    const int width = m.componentWidth > 0 ? m.componentWidth : lane_width();
+#if defined(PATHWICK_AVX512)
+    if (width >= 8) return {component_block_avx512, 8};
+#endif
+#if defined(PATHWICK_AVX2)
+    if (width >= 4) return {component_block_avx2, 4};
+#endif
+    (void)width;
+    return {nullptr, 0};
+}
+
+void noise_order(ConstMatrix B, int n, int noises, int* order, int* extent, int* byRow) {
+    for (int j = 0; j < n; ++j) {
+        int e = noises;
+        while (e > 0 && B(j, e - 1) == 0) --e;
+        byRow[j] = e;
+        order[j] = j;
+    }
+    std::stable_sort(order, order + n, [&](int x, int y) { return byRow[x] < byRow[y]; });
+    for (int p = 0; p < n; ++p) extent[p] = byRow[order[p]];
 }
 
 StretchPlan path_stretches(const OUModel& m, Noise noise, int nTimes, const RowSink& sink, long workPerPoll) {

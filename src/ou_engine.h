@@ -58,6 +58,10 @@ struct OUModel {
     std::ptrdiff_t x0Stride = 0;
     // The start factor F above; data nullptr: the path starts at x0.
     ConstMatrix startFactor{nullptr, 0};
+    // One path's row of shared noise, n > 4: the components whose sums run
+    // side by side, 8 (AVX-512F), 4 (AVX2) or 2; 0: the widest this CPU
+    // runs (lane_width(), lanes.h).  The same bits at every width.
+    int componentWidth = 0;
 };
 
 // Where a step's normals z go.

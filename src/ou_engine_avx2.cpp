@@ -39,6 +39,8 @@ void fast_lane_normals_avx2(const FastState* streams, int count, int draws, doub
     fill_fast_lanes<4>(streams, count, draws, out);
 }
 
+void component_block_avx2(const ComponentRow& row, int j0, int count) { component_block<4>(row, j0, count); }
+
 }  // namespace pathwick
 PATHWICK_END_AVX2
 #endif

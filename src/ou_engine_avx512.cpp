@@ -40,6 +40,8 @@ void fast_lane_normals_avx512(const FastState* streams, int count, int draws, do
     fill_fast_lanes<8>(streams, count, draws, out);
 }
 
+void component_block_avx512(const ComponentRow& row, int j0, int count) { component_block<8>(row, j0, count); }
+
 }  // namespace pathwick
 PATHWICK_END_AVX512
 #endif
