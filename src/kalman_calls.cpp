@@ -34,8 +34,9 @@ namespace {
 // A double vector of `count` entries, all finite.
 void take_finite(SEXP x, const char* name, R_xlen_t count) {
     if (TYPEOF(x) != REALSXP || XLENGTH(x) != count) refuse(name, "'%s' must be a double vector of %td", name, std::ptrdiff_t(count));
+    const double* value = REAL(x);
     for (R_xlen_t e = 0; e < count; ++e)
-        if (!std::isfinite(REAL(x)[e])) refuse(name, "'%s' must be finite", name);
+        if (!std::isfinite(value[e])) refuse(name, "'%s' must be finite", name);
 }
 
 // The subjects' boundaries: subject s is rows bounds[s] .. bounds[s + 1] - 1.
@@ -112,8 +113,9 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
     const int n = extents.cols;
     const std::ptrdiff_t rows = extents.rows;
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    const double* value = REAL(x);
     for (R_xlen_t e = 0; e < XLENGTH(x); ++e)
-        if (std::isinf(REAL(x)[e])) refuse("x", "'x' must be finite or NA");
+        if (std::isinf(value[e])) refuse("x", "'x' must be finite or NA");
     take_finite(mu, "mu", n);
     if (TYPEOF(D) != REALSXP || XLENGTH(D) % nn != 0) refuse("D", "'D' must be a double array of n x n matrices");
     if (TYPEOF(C) != REALSXP || XLENGTH(C) != XLENGTH(D)) refuse("C", "'C' must be a double array the size of 'D'");
@@ -149,7 +151,7 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
         for (std::ptrdiff_t i = 0; i < rows; ++i)
             if (INTEGER(steps)[i] == 0)
                 for (int c = 0; c < n; ++c)
-                    if (std::isnan(REAL(x)[i + c * rows]))
+                    if (std::isnan(value[i + c * rows]))
                         refuse("x", "'x': a subject's first row must be complete when it is the state (row %td)",
                                i + 1);
 

@@ -496,3 +496,23 @@ test_that("the filter's likelihood is its plain-R transcription, bit for bit", {
                                        model$mu, model$A, Q, matrix(0, n, n), NULL), label = paste("n =", n, "first"))
   }
 })
+
+test_that("the filter's kernels of a fixed size and of any size give the transcription's bits, on rows of every count observed", {
+  # n = 1, 2, 3 run kernels of their own size (the whole row observed) and
+  # the kernel of any size (part of it); n = 4 runs the latter alone.
+  four <- list(mu = c(0.5, -1, 0, 2), A = -diag(c(1.2, 0.8, 1.5, 0.6)) + 0.1 * (row(diag(4)) < col(diag(4))),
+               B = diag(c(0.5, 0.3, 0.4, 0.6)) + 0.05)
+  for (model in c(kalman_models, list(four))) {
+    n <- length(model$mu)
+    Q <- Reduce(`+`, lapply(seq_len(n), function(k) outer(model$B[, k], model$B[, k])))
+    paths <- case_paths(model, "shared", "irregular", "entries", 2, seed = 60 + n)
+    # Rows with every count of components observed, none to all.
+    for (p in seq_along(paths)) for (seen in 0:n) paths[[p]]$values[10 + seen, ] <- replace(rep(NA, n), seq_len(seen), 0.3)
+    x <- lapply(paths, `[[`, "values")
+    grid <- lapply(paths, `[[`, "times")
+    V <- case_error("matrix", n)$R
+    law <- list(mean = model$mu - 0.2, cov = diag(0.3, n))
+    expect_identical(ou_loglik(x, model$mu, model$A, model$B, noise = "shared", grid = grid, error = V, start = law),
+                     filter_transcript(paths, model$mu, model$A, Q, V, law), label = paste("n =", n))
+  }
+})
