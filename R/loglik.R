@@ -108,7 +108,7 @@ loglik_value <- function(data, mu, A, Q, call) {
 # doubles (an unstable A over a long interval).
 exact_transitions <- function(A, Q, intervals, call) {
   step <- core_transitions(A, Q, intervals, call)
-  if (!all(is.finite(step$D)) || !all(is.finite(step$C)))
+  if (!all_finite(step$D) || !all_finite(step$C))
     refuse_in_r("A", sprintf("'A': the transition over an interval of %g grows beyond the range of doubles",
                              max(intervals)), call)
   step
@@ -185,6 +185,11 @@ segment_names <- function(segments, call) {
                                paste(other, collapse = ", ")), call)
   named[[1]]
 }
+
+# Whether every entry of v is finite, without a logical vector of its
+# length: a finite sum means finite entries, and only a sum that is not
+# (finite entries may overflow it) is looked at entry by entry.
+all_finite <- function(v) is.finite(sum(v)) || all(is.finite(v))
 
 # A finite sum means finite values; only otherwise is the culprit looked for.
 check_finite_rows <- function(values, call) {
