@@ -64,6 +64,29 @@ void check_steps(SEXP steps, std::ptrdiff_t rows, R_xlen_t K) {
 // end (10^6 rows at n = 3 in under a second, bench/kalman.R).
 std::ptrdiff_t rows_per_poll(int n) { return 1 + 1000000 / (8 * (std::ptrdiff_t(n) * n * n + 1)); }
 
+// The bytes of transitions that stay in cache as rows read them in any
+// order.
+constexpr double kCachedTransitions = 1 << 20;
+
+// D and C of each row's interval (steps[i] - 1) copied to the row's own
+// slot i of `gathered` (D's rows x nn, then C's), and slot[i] = i + 1 (0 at a
+// subject's first row, which reads none).
+void gather_transitions(std::ptrdiff_t rows, std::ptrdiff_t nn, const int* steps, const double* D, const double* C,
+                        double* gathered, int* slot) {
+    double* toD = gathered;
+    double* toC = gathered + rows * nn;
+    for (std::ptrdiff_t i = 0; i < rows; ++i) {
+        if (steps[i] == 0) {
+            slot[i] = 0;
+            continue;
+        }
+        slot[i] = int(i + 1);
+        const std::ptrdiff_t k = steps[i] - 1;
+        for (std::ptrdiff_t e = 0; e < nn; ++e) toD[i * nn + e] = D[k * nn + e];
+        for (std::ptrdiff_t e = 0; e < nn; ++e) toC[i * nn + e] = C[k * nn + e];
+    }
+}
+
 // Subject s filtered (and smoothed) into its slots: its log-likelihood and
 // the 1-based row where it failed, or 0.
 // Where paths given the data go, if anywhere (paths nullptr: nowhere).
@@ -177,9 +200,18 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
     KalmanTrack track{nullptr, nullptr, nullptr, nullptr};
     if (tracking) track = KalmanTrack{REAL(mean), REAL(cov), REAL(predMean), REAL(predCov)};
     KalmanTrack* tracked = tracking ? &track : nullptr;
-    const KalmanModel model{n, REAL(mu), REAL(D), REAL(C), REAL(R), fromFirst ? nullptr : REAL(mean0),
-                            fromFirst ? nullptr : REAL(cov0)};
-    const Observations obs{REAL(x), rows, INTEGER(steps)};
+    // Transitions too many for the caches, in order of interval length,
+    // are read far apart by rows in order of time: each row's D and C are
+    // gathered into its own slot beforehand (independent loads, which the
+    // processor overlaps, where the filter waits on each), and the rows
+    // step by their slots.  The same values, so the same results.
+    const bool gather = K > 1 && double(K) * double(nn) * 2 * sizeof(double) > double(kCachedTransitions);
+    SEXP gathered = PROTECT(Rf_allocVector(REALSXP, gather ? 2 * rows * nn : 0));
+    SEXP slots = PROTECT(Rf_allocVector(INTSXP, gather ? rows : 0));
+    if (gather) gather_transitions(rows, nn, INTEGER(steps), REAL(D), REAL(C), REAL(gathered), INTEGER(slots));
+    const KalmanModel model{n, REAL(mu), gather ? REAL(gathered) : REAL(D), gather ? REAL(gathered) + rows * nn : REAL(C),
+                            REAL(R), fromFirst ? nullptr : REAL(mean0), fromFirst ? nullptr : REAL(cov0)};
+    const Observations obs{REAL(x), rows, gather ? INTEGER(slots) : INTEGER(steps)};
     const int* bound = INTEGER(bounds);
     if (nThreads == 1 || subjects <= 1) {
         const std::ptrdiff_t poll = rows_per_poll(n);
@@ -212,6 +244,6 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
     const SEXP values[] = {PROTECT(Rf_ScalarReal(total)), logliks, PROTECT(Rf_ScalarInteger(firstFailed)), mean, cov,
                            filtering ? predMean : R_NilValue, filtering ? predCov : R_NilValue, paths};
     SEXP out = named_list(names, values, 8);
-    UNPROTECT(12);
+    UNPROTECT(14);
     return out;
 }
