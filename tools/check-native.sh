@@ -53,7 +53,7 @@ run_valgrind() {
   build "$work/lib-debug" "$work/debug.mk"
   # Inputs up to 17 x 17, above R's small-vector pools, which valgrind cannot
   # see into; the memory and interrupt tests measure nothing valgrind sees.
-  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_TEST_TIER=quick PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|scheme-defaults|lane-paths|noises|core|stretches|refusals|fuzz|loglik|kalman|transition|summaries|passage|cluster-batches|fast-normals)$" \
+  R_LIBS="$work/lib-debug" NOT_CRAN=true PATHWICK_TEST_TIER=quick PATHWICK_FUZZ_COMBINATIONS=300 PATHWICK_TEST_FILTER="^(path|ou_paths|scheme-defaults|lane-paths|noises|core|stretches|refusals|fuzz|loglik|kalman|transition|summaries|passage|cluster-batches|fast-normals|time-rounding)$" \
     R -d "valgrind --error-exitcode=1 --track-origins=yes --quiet" --vanilla --slave -f tools/run-tests.R
 }
 
@@ -73,7 +73,7 @@ run_fma() {
       "$clangxx" "$clangxx" "$clangxx" "$clangxx" >"$work/fma.mk"
     build "$work/lib-fma" "$work/fma.mk"
     grep -F -- "$clangxx " "$work/build.log" | grep -q -- "-march=native" || { echo "the build did not use $clangxx" >&2; exit 1; }
-    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^(path|streams|lanes|lane-paths|noises|ou_paths|schemes|loglik|kalman|transition|moments|passage|fast-normals)$" \
+    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^(path|streams|lanes|lane-paths|noises|ou_paths|schemes|loglik|kalman|transition|moments|passage|fast-normals|time-rounding)$" \
       Rscript tools/run-tests.R
   else
     echo "skip  paths, streams, lanes, schemes, likelihood and transition under clang (not installed)"
