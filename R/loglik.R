@@ -141,7 +141,7 @@ observed_paths <- function(x, noise, times, threads, call, note = function(x, na
     b
   })
   values <- if (length(segments) == 1) segments[[1]]$values else do.call(rbind, lapply(segments, `[[`, "values"))
-  colnames(values) <- names
+  if (!identical(colnames(values), names)) colnames(values) <- names  # no copy of x to set what it has
   if (!is.double(values)) storage.mode(values) <- "double"
   if (missing) check_no_infinite(values, call) else check_finite_rows(values, call)
   per_path <- function(field) unlist(lapply(segments, function(s) rep(s[[field]], length(s$lengths))))
@@ -158,7 +158,7 @@ observed_paths <- function(x, noise, times, threads, call, note = function(x, na
     spacing <- NULL
     grids <- unlist(lapply(segments, function(s) rep(list(s$times %||% (s$start + (seq_len(s$lengths[1]) - 1) * s$spacing)),
                                                    length(s$lengths))), recursive = FALSE)
-    row_times <- unlist(grids)
+    row_times <- if (length(grids) == 1 && is.null(attributes(grids[[1]]))) grids[[1]] else unlist(grids)
     groups <- interval_steps(row_times, vapply(grids, length, 1L))
     if (groups$row > 0) refuse_in_r(segments[[1]]$time_argument, "the times of each path must be increasing", call)
     intervals <- groups$lengths

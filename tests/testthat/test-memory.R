@@ -56,3 +56,22 @@ test_that("the class and time axis are added without copying the result", {
     ou_paths(c(0, 1), -diag(2), diag(2), h = 0.1, nTimes = 1e5, nPaths = 4, threads = 2)
   }), 1L)
 })
+
+test_that("the filter's likelihood reads x where it is, without a copy", {
+  skip_on_cran()
+  skip_if_not(capabilities("profmem"))
+  set.seed(5)
+  grid <- cumsum(stats::runif(2e5, 0.01, 0.2))
+  x <- matrix(stats::rnorm(2e5), ncol = 1)
+  x[c(3, 70)] <- NA
+  f <- function() ou_loglik(x, 0, -1, 1, noise = "shared", grid = grid, error = 0.1, threads = 1)
+  f()
+  log <- tempfile()
+  utils::Rprofmem(log, threshold = 1e6)
+  f()
+  utils::Rprofmem(NULL)
+  # x and the grid are 1.6 MB each: an allocation of 1 MB by the data's
+  # reading itself, or by its unlist(), is a copy of one of them.
+  copies <- grep('^[0-9]+ :("unlist" )?"observed_paths"', readLines(log), value = TRUE)
+  expect_identical(copies, character())
+})
