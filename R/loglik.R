@@ -212,7 +212,7 @@ check_finite_rows <- function(values, call) {
 # mean() of the intervals.  list(lengths = the groups' lengths in order of
 # length, index = each interval's group).
 interval_groups <- function(gaps, slack) {
-  groups <- core_interval_groups(gaps, slack)
+  groups <- core_interval_groups(as.double(gaps), as.double(slack))
   if (length(groups$lengths) == 1) groups$lengths <- mean(gaps)
   groups
 }
@@ -224,7 +224,7 @@ interval_groups <- function(gaps, slack) {
 # lengths, row = the first row whose time is not after the one before,
 # else 0).
 interval_steps <- function(times, lengths) {
-  groups <- core_interval_steps(times, lengths)
+  groups <- core_interval_steps(as.double(times), as.integer(lengths))
   if (length(groups$lengths) == 1) groups$lengths <- mean(diff(times)[groups$steps[-1] > 0])
   groups
 }
