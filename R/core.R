@@ -106,6 +106,24 @@ core_exact_steps <- function(A, Q, intervals, call = NULL) core_transitions(A, Q
 # vectors, inverse), A = vectors diag(values) inverse when decomposed.
 core_transition_plan <- function(A, Q) .Call(cOUTransitionPlan, A, Q)
 
+# Intervals grouped as interval_groups() (R/loglik.R) groups them
+# (src/intervals.h): `gaps` positive lengths, `slack` their slacks.
+# list(lengths = the groups' mean lengths in order of length, each their sum
+# in order divided by their count, index = each interval's group).
+core_interval_groups <- function(gaps, slack) .Call(cOUIntervalGroups, gaps, slack)
+
+# The same from the paths' times, one path after the other, path p
+# `lengths[p]` of them (an integer vector), each interval's slack by
+# interval_slack(): list(steps = for each row 0 where a path begins, else
+# the group of the interval from the row before, lengths = the groups' mean
+# lengths, row = the first row whose time is not after the one before, then
+# steps and lengths empty, else 0).
+core_interval_steps <- function(times, lengths) .Call(cOUIntervalSteps, times, lengths)
+
+# The slack of the rounding of times on an axis from `origin`
+# (src/intervals.h), the two recycled to the longer.
+core_time_slack <- function(time, origin) .Call(cOUTimeSlack, as.double(time), as.double(origin))
+
 # The likelihood's entry points (src/loglik_calls.cpp), on arrays R has
 # checked: the log-likelihood of the rows of x (rows x n)
 # given D and C of each interval and `steps`, for each row 0 where a path

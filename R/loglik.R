@@ -108,7 +108,7 @@ loglik_value <- function(data, mu, A, Q, call) {
 # doubles (an unstable A over a long interval).
 exact_transitions <- function(A, Q, intervals, call) {
   step <- core_transitions(A, Q, intervals, call)
-  if (!all(is.finite(step$D)) || !all(is.finite(step$C)))
+  if (!all_finite(step$D) || !all_finite(step$C))
     refuse_in_r("A", sprintf("'A': the transition over an interval of %g grows beyond the range of doubles",
                              max(intervals)), call)
   step
@@ -141,7 +141,7 @@ observed_paths <- function(x, noise, times, threads, call, note = function(x, na
     b
   })
   values <- if (length(segments) == 1) segments[[1]]$values else do.call(rbind, lapply(segments, `[[`, "values"))
-  colnames(values) <- names
+  if (!identical(colnames(values), names)) colnames(values) <- names  # no copy of x to set what it has
   if (!is.double(values)) storage.mode(values) <- "double"
   if (missing) check_no_infinite(values, call) else check_finite_rows(values, call)
   per_path <- function(field) unlist(lapply(segments, function(s) rep(s[[field]], length(s$lengths))))
@@ -158,20 +158,17 @@ observed_paths <- function(x, noise, times, threads, call, note = function(x, na
     spacing <- NULL
     grids <- unlist(lapply(segments, function(s) rep(list(s$times %||% (s$start + (seq_len(s$lengths[1]) - 1) * s$spacing)),
                                                    length(s$lengths))), recursive = FALSE)
-    gaps <- unlist(lapply(grids, diff))
-    if (any(!(gaps > 0))) refuse_in_r(segments[[1]]$time_argument, "the times of each path must be increasing", call)
-    groups <- interval_groups(gaps, unlist(lapply(grids, function(t) interval_slack(t[-length(t)], t[-1], t[1]))))
+    row_times <- if (length(grids) == 1 && is.null(attributes(grids[[1]]))) grids[[1]] else unlist(grids)
+    groups <- interval_steps(row_times, vapply(grids, length, 1L))
+    if (groups$row > 0) refuse_in_r(segments[[1]]$time_argument, "the times of each path must be increasing", call)
     intervals <- groups$lengths
-    follows <- rep.int(TRUE, total)
-    follows[first] <- FALSE
-    steps <- integer(total)
-    steps[follows] <- groups$index
+    steps <- groups$steps
   }
   noise <- data_noise(noise, segments, call)
   list(values = values, steps = steps, intervals = intervals, n = n, names = names,
        noise = noise$noise, noise_source = noise$source, first = first, last = first + lengths - 1L,
        start = per_path("start"), end = per_path("end"), spacing = spacing, grid = if (is.null(spacing)) grids[[1]],
-       times = if (is.null(spacing)) unlist(grids), time_unit = data_time_unit(segments, times$time_unit, call),
+       times = if (is.null(spacing)) row_times, time_unit = data_time_unit(segments, times$time_unit, call),
        threads = threads)
 }
 
@@ -189,6 +186,11 @@ segment_names <- function(segments, call) {
   named[[1]]
 }
 
+# Whether every entry of v is finite, without a logical vector of its
+# length: a finite sum means finite entries, and only a sum that is not
+# (finite entries may overflow it) is looked at entry by entry.
+all_finite <- function(v) is.finite(sum(v)) || all(is.finite(v))
+
 # A finite sum means finite values; only otherwise is the culprit looked for.
 check_finite_rows <- function(values, call) {
   if (is.finite(sum(values))) return(invisible())
@@ -205,26 +207,26 @@ check_finite_rows <- function(values, call) {
 # interval_slack()), so that a regular grid, however its times were
 # rounded, has one interval.  Sorted once, the intervals are swept in
 # order of length: each joins the group being swept when it is one with
-# the group's shortest interval, else it begins the next group.
+# the group's shortest interval, else it begins the next group.  The sweep
+# is the compiled code's (src/intervals.h); a single group's length is
+# mean() of the intervals.  list(lengths = the groups' lengths in order of
+# length, index = each interval's group).
 interval_groups <- function(gaps, slack) {
-  if (length(gaps) == 0) return(list(lengths = double(), index = integer()))
-  by_length <- order(gaps)
-  sorted <- gaps[by_length]
-  slack <- slack[by_length]
-  group <- integer(length(sorted))
-  count <- 1L
-  first <- 1L
-  for (k in seq_along(sorted)) {
-    if (sorted[k] - sorted[first] > slack[first] + slack[k]) {
-      count <- count + 1L
-      first <- k
-    }
-    group[k] <- count
-  }
-  if (count == 1) return(list(lengths = mean(gaps), index = rep(1L, length(gaps))))
-  index <- integer(length(gaps))
-  index[by_length] <- group
-  list(lengths = as.vector(rowsum(gaps, index, reorder = TRUE)) / tabulate(index, count), index = index)
+  groups <- core_interval_groups(as.double(gaps), as.double(slack))
+  if (length(groups$lengths) == 1) groups$lengths <- mean(gaps)
+  groups
+}
+
+# The same from the paths' times, one path after the other, path p
+# `lengths[p]` of them, each interval's slack by interval_slack() from its
+# path's first time: list(steps = for each row 0 where a path begins, else
+# the group of the interval from the row before, lengths = the groups'
+# lengths, row = the first row whose time is not after the one before,
+# else 0).
+interval_steps <- function(times, lengths) {
+  groups <- core_interval_steps(as.double(times), as.integer(lengths))
+  if (length(groups$lengths) == 1) groups$lengths <- mean(diff(times)[groups$steps[-1] > 0])
+  groups
 }
 
 # The noise the likelihood is for: as given, else as the data record it

@@ -199,10 +199,9 @@ what_is <- function(x) {
 # the size of the numbers a time is made of, never with the row number.
 # (Each term is scaled by eps before the difference, which so cannot
 # overflow.)
-time_slack <- function(time, origin) {
-  e <- 2 * .Machine$double.eps
-  abs(e * origin) + abs(e * time - e * origin)
-}
+# The rule is the compiled code's, time_slack() in src/intervals.h, which the
+# likelihood's grouping of intervals runs on too.
+time_slack <- function(time, origin) core_time_slack(time, origin)
 
 times_equal <- function(a, b, origin) abs(a - b) <= time_slack(a, origin) + time_slack(b, origin)
 

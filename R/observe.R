@@ -228,18 +228,9 @@ with_times <- function(data, times, at, call) {
   new_times <- unlist(lapply(pieces, `[[`, "times"))
   lengths <- vapply(pieces, function(p) length(p$rows), 1L)
   first <- cumsum(c(1L, lengths[-subjects]))
-  follows <- rep.int(TRUE, length(source))
-  follows[first] <- FALSE
-  gaps <- unlist(lapply(pieces, function(p) diff(p$times)))
-  slack <- unlist(lapply(pieces, function(p) {
-    t <- p$times
-    interval_slack(t[-length(t)], t[-1], t[1])
-  }))
-  groups <- interval_groups(gaps, slack)
-  steps <- integer(length(source))
-  steps[follows] <- groups$index
+  groups <- interval_steps(new_times, lengths)
   data$values <- data$values[source, , drop = FALSE]
-  data$steps <- steps
+  data$steps <- groups$steps
   data$intervals <- groups$lengths
   data$first <- first
   data$last <- first + lengths - 1L

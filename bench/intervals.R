@@ -1,5 +1,5 @@
 # Times the likelihood of one path observed at irregular times, where
-# observed_paths() groups the intervals (interval_groups(): sorted once,
+# observed_paths() groups the intervals (interval_steps(), src/intervals.h: sorted once,
 # swept once): seconds for reading the data (observed_paths(), the grouping
 # included) and for the whole of ou_loglik(), the median of a few runs, at
 # each number of observations.  Run from the package root after installing

@@ -9,7 +9,10 @@
 #   fkf:         fkf() given the same model, its time-varying arrays built
 #                beforehand from the same transitions: Tt = M = I + D,
 #                HHt = C, dt = mu - M mu, ct = 0, Zt = I, GGt = R, a0 and P0
-#                the stationary law, yt with NA where missing.
+#                the stationary law, yt with NA where missing;
+#   overhead:    whole - transitions - filter, what the call does in R and
+#                around the two (checks, the grouping of the intervals,
+#                copies), per observation too.
 # fkf()'s log-likelihood counts the constant -log(2 pi) / 2 for every entry,
 # missing ones too: with that taken back for the NA entries, the two must
 # agree to 1e-8 relative.  Medians of `reps`
@@ -74,12 +77,16 @@ for (n in 1:3) {
     stop(sprintf("n = %d: the log-likelihoods differ by %.2g relative", n, relative))
   times <- t(replicate(reps, vapply(cases, elapsed, 0)))
   med <- apply(times, 2, median)
-  cat(sprintf(paste("  median of %d: ou_loglik() %.3f s (transitions %.3f s, filter %.3f s, the rest %.3f s);",
-                    "fkf() %.3f s; filter / fkf %.2f\n"), reps, med[["whole"]], med[["transitions"]], med[["filter"]],
-              med[["whole"]] - med[["transitions"]] - med[["filter"]], med[["fkf"]], med[["filter"]] / med[["fkf"]]))
+  # The overhead of each repetition, its median: the paired difference.
+  overhead <- median(times[, "whole"] - times[, "transitions"] - times[, "filter"])
+  cat(sprintf(paste("  median of %d: ou_loglik() %.3f s (transitions %.3f s, filter %.3f s, the rest %.3f s,",
+                    "%.0f ns an observation); fkf() %.3f s; filter / fkf %.2f, whole / fkf %.2f\n"), reps,
+              med[["whole"]], med[["transitions"]], med[["filter"]], overhead, 1e9 * overhead / rows, med[["fkf"]],
+              med[["filter"]] / med[["fkf"]], med[["whole"]] / med[["fkf"]]))
   table <- rbind(table, data.frame(
     n = n, observations = rows, whole_s = round(med[["whole"]], 3), transitions_s = round(med[["transitions"]], 3),
-    filter_s = round(med[["filter"]], 3), fkf_s = round(med[["fkf"]], 3),
+    filter_s = round(med[["filter"]], 3), overhead_s = round(overhead, 3),
+    overhead_ns = round(1e9 * overhead / rows), fkf_s = round(med[["fkf"]], 3),
     filter_vs_fkf = round(med[["filter"]] / med[["fkf"]], 2), whole_vs_fkf = round(med[["whole"]] / med[["fkf"]], 2)))
 }
 print(table, row.names = FALSE)

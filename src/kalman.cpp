@@ -14,8 +14,10 @@ void copy(std::ptrdiff_t count, const double* from, double* to) {
 }
 
 // Solves L z = b in place (L lower triangular p x p, inv its reciprocal
-// diagonal).
-void forward(int p, const double* L, const double* inv, double* b) {
+// diagonal); P > 0 is p fixed (matrix.h).
+template <int P = 0>
+void forward(int dim, const double* L, const double* inv, double* b) {
+    const int p = P ? P : dim;
     for (int j = 0; j < p; ++j) {
         double s = b[j];
         for (int l = 0; l < j; ++l) s -= rounded(L[at(p, j, l)] * b[l]);
@@ -24,7 +26,9 @@ void forward(int p, const double* L, const double* inv, double* b) {
 }
 
 // Solves L^T z = b in place.
-void backward(int p, const double* L, const double* inv, double* b) {
+template <int P = 0>
+void backward(int dim, const double* L, const double* inv, double* b) {
+    const int p = P ? P : dim;
     for (int j = p - 1; j >= 0; --j) {
         double s = b[j];
         for (int l = j + 1; l < p; ++l) s -= rounded(L[at(p, l, j)] * b[l]);
@@ -34,8 +38,18 @@ void backward(int p, const double* L, const double* inv, double* b) {
 
 const double kLog2Pi = 1.837877066409345483560659472811235279722794947275566825634;
 
-// The scratch of one subject's filter, carved from kalman_work(n) doubles.
+// The scratch of one subject's filter.  For a dimension N fixed (N > 0) it
+// is the frame's own arrays, which the compiler may keep in registers; for
+// N = 0 (any n) it is carved from kalman_work(n) doubles.
+template <int N>
 struct FilterScratch {
+    double m[N], P[N * N], M[N * N], T1[N * N], T2[N * N], S[N * N], L[N * N], Kt[N * N], Phi[N * N], v[N], z[N],
+        inv[N];
+    FilterScratch(int, double*) {}
+};
+
+template <>
+struct FilterScratch<0> {
     double *m, *P, *M, *T1, *T2, *S, *L, *Kt, *Phi, *v, *z, *inv;
     FilterScratch(int n, double* work) {
         const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
@@ -52,8 +66,9 @@ struct FilterScratch {
 };
 
 // m := m + D (m - mu), P := M P M^T + C with M = I + D, over interval k.
-void predict(const KalmanModel& model, int k, FilterScratch& s) {
-    const int n = model.n;
+template <int N>
+void predict(const KalmanModel& model, int k, FilterScratch<N>& s) {
+    const int n = N ? N : model.n;
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
     const double* D = model.D + k * nn;
     const double* C = model.C + k * nn;
@@ -65,41 +80,41 @@ void predict(const KalmanModel& model, int k, FilterScratch& s) {
     }
     copy(nn, D, s.M);
     for (int d = 0; d < n; ++d) s.M[at(n, d, d)] += 1;
-    multiply(n, s.M, s.P, s.T1);
-    multiply_transposed(n, s.T1, s.M, s.P);
+    multiply<N>(n, s.M, s.P, s.T1);
+    multiply_transposed<N>(n, s.T1, s.M, s.P);
     for (std::ptrdiff_t e = 0; e < nn; ++e) s.P[e] += C[e];
-    symmetrize(n, s.P);
+    symmetrize<N>(n, s.P);
 }
 
-// The update by row i's observed components; false if the innovation's
-// covariance is not positive definite.  Adds the row's log-density to
-// *loglik.
-bool update(const KalmanModel& model, const Observations& obs, std::ptrdiff_t i, FilterScratch& s, int* index,
-            double* loglik) {
-    const int n = model.n;
+// The update by the observed components of row i, `count` of them at
+// index[]; Q > 0 is count fixed with index[a] == a (every component
+// observed, Q == N).  False if the innovation's covariance is not positive
+// definite.  Adds the row's log-density to *loglik.
+template <int N, int Q>
+bool update_by(const KalmanModel& model, const Observations& obs, std::ptrdiff_t i, FilterScratch<N>& s,
+               const int* index, int count, double* loglik) {
+    const int n = N ? N : model.n;
+    const int p = Q ? Q : count;
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
-    int p = 0;
-    for (int c = 0; c < n; ++c)
-        if (!std::isnan(obs.x[i + c * obs.rows])) index[p++] = c;
-    if (p == 0) return true;
+    const auto observed = [&](int a) { return Q ? a : index[a]; };
     // The innovation v and its covariance S = P_oo + R_oo, p x p.
-    for (int a = 0; a < p; ++a) s.v[a] = obs.x[i + index[a] * obs.rows] - s.m[index[a]];
+    for (int a = 0; a < p; ++a) s.v[a] = obs.x[i + observed(a) * obs.rows] - s.m[observed(a)];
     for (int b = 0; b < p; ++b)
         for (int a = 0; a < p; ++a)
-            s.S[at(p, a, b)] = s.P[at(n, index[a], index[b])] + model.R[at(n, index[a], index[b])];
+            s.S[at(p, a, b)] = s.P[at(n, observed(a), observed(b))] + model.R[at(n, observed(a), observed(b))];
     double logdet = 0;
-    if (!cholesky_lower(p, s.S, s.L, s.inv, &logdet)) return false;
+    if (!cholesky_factor<Q>(p, s.S, s.L, s.inv, &logdet)) return false;
     for (int a = 0; a < p; ++a) s.z[a] = s.v[a];
-    forward(p, s.L, s.inv, s.z);
+    forward<Q>(p, s.L, s.inv, s.z);
     double quadratic = 0;
     for (int a = 0; a < p; ++a) quadratic += rounded(s.z[a] * s.z[a]);
     *loglik -= rounded(0.5 * (quadratic + logdet + rounded(p * kLog2Pi)));
     // The gain's transpose, K^T = S^-1 P_o. (p x n), column by column.
     for (int c = 0; c < n; ++c) {
         double* k = s.Kt + std::ptrdiff_t(c) * p;
-        for (int a = 0; a < p; ++a) k[a] = s.P[at(n, index[a], c)];
-        forward(p, s.L, s.inv, k);
-        backward(p, s.L, s.inv, k);
+        for (int a = 0; a < p; ++a) k[a] = s.P[at(n, observed(a), c)];
+        forward<Q>(p, s.L, s.inv, k);
+        backward<Q>(p, s.L, s.inv, k);
     }
     for (int c = 0; c < n; ++c) {
         double x = s.m[c];
@@ -110,14 +125,14 @@ bool update(const KalmanModel& model, const Observations& obs, std::ptrdiff_t i,
     for (std::ptrdiff_t e = 0; e < nn; ++e) s.Phi[e] = 0;
     for (int d = 0; d < n; ++d) s.Phi[at(n, d, d)] = 1;
     for (int a = 0; a < p; ++a)
-        for (int c = 0; c < n; ++c) s.Phi[at(n, c, index[a])] -= s.Kt[at(p, a, c)];
-    multiply(n, s.Phi, s.P, s.T1);
-    multiply_transposed(n, s.T1, s.Phi, s.P);
+        for (int c = 0; c < n; ++c) s.Phi[at(n, c, observed(a))] -= s.Kt[at(p, a, c)];
+    multiply<N>(n, s.Phi, s.P, s.T1);
+    multiply_transposed<N>(n, s.T1, s.Phi, s.P);
     // T2 = K R_oo (n x p), then P += T2 K^T.
     for (int b = 0; b < p; ++b)
         for (int c = 0; c < n; ++c) {
             double x = 0;
-            for (int a = 0; a < p; ++a) x += rounded(s.Kt[at(p, a, c)] * model.R[at(n, index[a], index[b])]);
+            for (int a = 0; a < p; ++a) x += rounded(s.Kt[at(p, a, c)] * model.R[at(n, observed(a), observed(b))]);
             s.T2[at(n, c, b)] = x;
         }
     for (int c = 0; c < n; ++c)
@@ -126,8 +141,22 @@ bool update(const KalmanModel& model, const Observations& obs, std::ptrdiff_t i,
             for (int b = 0; b < p; ++b) x += rounded(s.T2[at(n, r, b)] * s.Kt[at(p, b, c)]);
             s.P[at(n, r, c)] += x;
         }
-    symmetrize(n, s.P);
+    symmetrize<N>(n, s.P);
     return true;
+}
+
+// The update by row i's observed components (none: nothing to do), the
+// whole row by the kernel of its fixed size.
+template <int N>
+bool update(const KalmanModel& model, const Observations& obs, std::ptrdiff_t i, FilterScratch<N>& s, int* index,
+            double* loglik) {
+    const int n = N ? N : model.n;
+    int p = 0;
+    for (int c = 0; c < n; ++c)
+        if (!std::isnan(obs.x[i + c * obs.rows])) index[p++] = c;
+    if (p == 0) return true;
+    if (N > 0 && p == n) return update_by<N, N>(model, obs, i, s, index, p, loglik);
+    return update_by<N, 0>(model, obs, i, s, index, p, loglik);
 }
 
 void record(int n, std::ptrdiff_t i, const double* m, const double* P, double* means, double* covs) {
@@ -135,13 +164,12 @@ void record(int n, std::ptrdiff_t i, const double* m, const double* P, double* m
     copy(std::ptrdiff_t(n) * n, P, covs + i * std::ptrdiff_t(n) * n);
 }
 
-}  // namespace
-
-SubjectOutcome kalman_filter(const KalmanModel& model, const Observations& obs, std::ptrdiff_t first,
-                             std::ptrdiff_t last, KalmanTrack* track, double* work, int* index) {
-    const int n = model.n;
+template <int N>
+SubjectOutcome filter_subject(const KalmanModel& model, const Observations& obs, std::ptrdiff_t first,
+                              std::ptrdiff_t last, KalmanTrack* track, double* work, int* index) {
+    const int n = N ? N : model.n;
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
-    FilterScratch s(n, work);
+    FilterScratch<N> s(n, work);
     SubjectOutcome out;
     if (model.mean0 == nullptr) {
         for (int c = 0; c < n; ++c) s.m[c] = obs.x[first + c * obs.rows];
@@ -149,16 +177,16 @@ SubjectOutcome kalman_filter(const KalmanModel& model, const Observations& obs, 
     } else {
         copy(n, model.mean0, s.m);
         copy(nn, model.cov0, s.P);
-        if (!update(model, obs, first, s, index, &out.loglik)) {
+        if (!update<N>(model, obs, first, s, index, &out.loglik)) {
             out.failed = first;
             return out;
         }
     }
     if (track) record(n, first, s.m, s.P, track->mean, track->cov);
     for (std::ptrdiff_t i = first + 1; i < last; ++i) {
-        predict(model, obs.steps[i] - 1, s);
+        predict<N>(model, obs.steps[i] - 1, s);
         if (track) record(n, i, s.m, s.P, track->predMean, track->predCov);
-        if (!update(model, obs, i, s, index, &out.loglik)) {
+        if (!update<N>(model, obs, i, s, index, &out.loglik)) {
             out.failed = i;
             return out;
         }
@@ -166,6 +194,48 @@ SubjectOutcome kalman_filter(const KalmanModel& model, const Observations& obs, 
     }
     return out;
 }
+
+}  // namespace
+
+// The filter for n of 1, 2 or 3 by its own kernels (filter_subject<N>):
+// the same arithmetic as for any n.
+SubjectOutcome kalman_filter(const KalmanModel& model, const Observations& obs, std::ptrdiff_t first,
+                             std::ptrdiff_t last, KalmanTrack* track, double* work, int* index) {
+    switch (model.n) {
+    case 1: return filter_subject<1>(model, obs, first, last, track, work, index);
+    case 2: return filter_subject<2>(model, obs, first, last, track, work, index);
+    case 3: return filter_subject<3>(model, obs, first, last, track, work, index);
+    default: return filter_subject<0>(model, obs, first, last, track, work, index);
+    }
+}
+
+namespace {
+
+// The smoother's gain from row i to row i + 1 over interval k, transposed:
+// G^T = P_p^-1 F, F = M P_f, M = I + D_k, by Cholesky's factor L of the
+// predicted covariance P_p (inv its reciprocal diagonal), column by column
+// of F.  M, F, L, inv and Gt are the caller's scratch (n x n each, inv n),
+// which the smoother and the sampler read on.  False if P_p is not
+// positive definite.
+bool smoother_gain(const KalmanModel& model, int k, const double* filteredCov, const double* predCov, double* M,
+                   double* F, double* L, double* inv, double* Gt) {
+    const int n = model.n;
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    copy(nn, model.D + k * nn, M);
+    for (int j = 0; j < n; ++j) M[at(n, j, j)] += 1;
+    multiply(n, M, filteredCov, F);
+    double logdet = 0;
+    if (!cholesky_lower(n, predCov, L, inv, &logdet)) return false;
+    for (int c = 0; c < n; ++c) {
+        double* g = Gt + std::ptrdiff_t(c) * n;
+        copy(n, F + std::ptrdiff_t(c) * n, g);
+        forward(n, L, inv, g);
+        backward(n, L, inv, g);
+    }
+    return true;
+}
+
+}  // namespace
 
 // Backwards from the subject's last row: with G = P_f[i] M^T P_p[i+1]^-1,
 //   m_s[i] = m_f[i] + G (m_s[i+1] - m_p[i+1]),
@@ -191,17 +261,7 @@ std::ptrdiff_t rts_smooth(const KalmanModel& model, const Observations& obs, std
         const double* nextCov = track.cov + (i + 1) * nn;
         const double* predMean = track.predMean + (i + 1) * n;
         const double* predCov = track.predCov + (i + 1) * nn;
-        copy(nn, model.D + k * nn, M);
-        for (int j = 0; j < n; ++j) M[at(n, j, j)] += 1;
-        multiply(n, M, cov, F);
-        double logdet = 0;
-        if (!cholesky_lower(n, predCov, L, inv, &logdet)) return i + 1;
-        for (int c = 0; c < n; ++c) {
-            double* g = Gt + std::ptrdiff_t(c) * n;
-            copy(n, F + std::ptrdiff_t(c) * n, g);
-            forward(n, L, inv, g);
-            backward(n, L, inv, g);
-        }
+        if (!smoother_gain(model, k, cov, predCov, M, F, L, inv, Gt)) return i + 1;
         for (int r = 0; r < n; ++r) d[r] = nextMean[r] - predMean[r];
         for (int c = 0; c < n; ++c) {
             double x = mean[c];
@@ -283,17 +343,7 @@ std::ptrdiff_t backward_sample(const KalmanModel& model, const Observations& obs
         if (after) {
             const int k = obs.steps[i + 1] - 1;
             const double* predCov = track.predCov + (i + 1) * nn;
-            copy(nn, model.D + k * nn, M);
-            for (int j = 0; j < n; ++j) M[at(n, j, j)] += 1;
-            multiply(n, M, P, F);
-            double logdet = 0;
-            if (!cholesky_lower(n, predCov, L, inv, &logdet)) return i + 1;
-            for (int c = 0; c < n; ++c) {
-                double* g = Gt + std::ptrdiff_t(c) * n;
-                copy(n, F + std::ptrdiff_t(c) * n, g);
-                forward(n, L, inv, g);
-                backward(n, L, inv, g);
-            }
+            if (!smoother_gain(model, k, P, predCov, M, F, L, inv, Gt)) return i + 1;
             // V = P - G F, G = Gt^T.
             for (int c = 0; c < n; ++c)
                 for (int r = 0; r < n; ++r) {

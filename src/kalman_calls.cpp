@@ -34,8 +34,9 @@ namespace {
 // A double vector of `count` entries, all finite.
 void take_finite(SEXP x, const char* name, R_xlen_t count) {
     if (TYPEOF(x) != REALSXP || XLENGTH(x) != count) refuse(name, "'%s' must be a double vector of %td", name, std::ptrdiff_t(count));
+    const double* value = REAL(x);
     for (R_xlen_t e = 0; e < count; ++e)
-        if (!std::isfinite(REAL(x)[e])) refuse(name, "'%s' must be finite", name);
+        if (!std::isfinite(value[e])) refuse(name, "'%s' must be finite", name);
 }
 
 // The subjects' boundaries: subject s is rows bounds[s] .. bounds[s + 1] - 1.
@@ -62,6 +63,29 @@ void check_steps(SEXP steps, std::ptrdiff_t rows, R_xlen_t K) {
 // multiply-adds.  The polls fall between subjects: one subject runs to its
 // end (10^6 rows at n = 3 in under a second, bench/kalman.R).
 std::ptrdiff_t rows_per_poll(int n) { return 1 + 1000000 / (8 * (std::ptrdiff_t(n) * n * n + 1)); }
+
+// The bytes of transitions that stay in cache as rows read them in any
+// order.
+constexpr double kCachedTransitions = 1 << 20;
+
+// D and C of each row's interval (steps[i] - 1) copied to the row's own
+// slot i of `gathered` (D's rows x nn, then C's), and slot[i] = i + 1 (0 at a
+// subject's first row, which reads none).
+void gather_transitions(std::ptrdiff_t rows, std::ptrdiff_t nn, const int* steps, const double* D, const double* C,
+                        double* gathered, int* slot) {
+    double* toD = gathered;
+    double* toC = gathered + rows * nn;
+    for (std::ptrdiff_t i = 0; i < rows; ++i) {
+        if (steps[i] == 0) {
+            slot[i] = 0;
+            continue;
+        }
+        slot[i] = int(i + 1);
+        const std::ptrdiff_t k = steps[i] - 1;
+        for (std::ptrdiff_t e = 0; e < nn; ++e) toD[i * nn + e] = D[k * nn + e];
+        for (std::ptrdiff_t e = 0; e < nn; ++e) toC[i * nn + e] = C[k * nn + e];
+    }
+}
 
 // Subject s filtered (and smoothed) into its slots: its log-likelihood and
 // the 1-based row where it failed, or 0.
@@ -112,8 +136,9 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
     const int n = extents.cols;
     const std::ptrdiff_t rows = extents.rows;
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    const double* value = REAL(x);
     for (R_xlen_t e = 0; e < XLENGTH(x); ++e)
-        if (std::isinf(REAL(x)[e])) refuse("x", "'x' must be finite or NA");
+        if (std::isinf(value[e])) refuse("x", "'x' must be finite or NA");
     take_finite(mu, "mu", n);
     if (TYPEOF(D) != REALSXP || XLENGTH(D) % nn != 0) refuse("D", "'D' must be a double array of n x n matrices");
     if (TYPEOF(C) != REALSXP || XLENGTH(C) != XLENGTH(D)) refuse("C", "'C' must be a double array the size of 'D'");
@@ -149,7 +174,7 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
         for (std::ptrdiff_t i = 0; i < rows; ++i)
             if (INTEGER(steps)[i] == 0)
                 for (int c = 0; c < n; ++c)
-                    if (std::isnan(REAL(x)[i + c * rows]))
+                    if (std::isnan(value[i + c * rows]))
                         refuse("x", "'x': a subject's first row must be complete when it is the state (row %td)",
                                i + 1);
 
@@ -175,9 +200,18 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
     KalmanTrack track{nullptr, nullptr, nullptr, nullptr};
     if (tracking) track = KalmanTrack{REAL(mean), REAL(cov), REAL(predMean), REAL(predCov)};
     KalmanTrack* tracked = tracking ? &track : nullptr;
-    const KalmanModel model{n, REAL(mu), REAL(D), REAL(C), REAL(R), fromFirst ? nullptr : REAL(mean0),
-                            fromFirst ? nullptr : REAL(cov0)};
-    const Observations obs{REAL(x), rows, INTEGER(steps)};
+    // Transitions too many for the caches, in order of interval length,
+    // are read far apart by rows in order of time: each row's D and C are
+    // gathered into its own slot beforehand (independent loads, which the
+    // processor overlaps, where the filter waits on each), and the rows
+    // step by their slots.  The same values, so the same results.
+    const bool gather = K > 1 && double(K) * double(nn) * 2 * sizeof(double) > double(kCachedTransitions);
+    SEXP gathered = PROTECT(Rf_allocVector(REALSXP, gather ? 2 * rows * nn : 0));
+    SEXP slots = PROTECT(Rf_allocVector(INTSXP, gather ? rows : 0));
+    if (gather) gather_transitions(rows, nn, INTEGER(steps), REAL(D), REAL(C), REAL(gathered), INTEGER(slots));
+    const KalmanModel model{n, REAL(mu), gather ? REAL(gathered) : REAL(D), gather ? REAL(gathered) + rows * nn : REAL(C),
+                            REAL(R), fromFirst ? nullptr : REAL(mean0), fromFirst ? nullptr : REAL(cov0)};
+    const Observations obs{REAL(x), rows, gather ? INTEGER(slots) : INTEGER(steps)};
     const int* bound = INTEGER(bounds);
     if (nThreads == 1 || subjects <= 1) {
         const std::ptrdiff_t poll = rows_per_poll(n);
@@ -210,6 +244,6 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
     const SEXP values[] = {PROTECT(Rf_ScalarReal(total)), logliks, PROTECT(Rf_ScalarInteger(firstFailed)), mean, cov,
                            filtering ? predMean : R_NilValue, filtering ? predCov : R_NilValue, paths};
     SEXP out = named_list(names, values, 8);
-    UNPROTECT(12);
+    UNPROTECT(14);
     return out;
 }

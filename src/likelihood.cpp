@@ -8,28 +8,8 @@
 
 namespace pathwick {
 
-// A pivot that is not above n eps of its diagonal entry means a correlation
-// within rounding of 1: singular to working precision.
 bool cholesky_lower(int n, const double* C, double* L, double* invDiag, double* logdet) {
-    const double tiny = n * std::numeric_limits<double>::epsilon();
-    double sum = 0;
-    for (int j = 0; j < n; ++j) {
-        for (int i = 0; i < j; ++i) L[i + std::ptrdiff_t(j) * n] = 0;
-        double s = C[j + std::ptrdiff_t(j) * n];
-        for (int l = 0; l < j; ++l) s -= rounded(L[j + std::ptrdiff_t(l) * n] * L[j + std::ptrdiff_t(l) * n]);
-        if (!(s > tiny * C[j + std::ptrdiff_t(j) * n]) || !std::isfinite(s)) return false;
-        const double d = std::sqrt(s);
-        L[j + std::ptrdiff_t(j) * n] = d;
-        invDiag[j] = 1 / d;
-        sum += std::log(d);
-        for (int i = j + 1; i < n; ++i) {
-            double v = C[i + std::ptrdiff_t(j) * n];
-            for (int l = 0; l < j; ++l) v -= rounded(L[i + std::ptrdiff_t(l) * n] * L[j + std::ptrdiff_t(l) * n]);
-            L[i + std::ptrdiff_t(j) * n] = v / d;
-        }
-    }
-    *logdet = 2 * sum;
-    return true;
+    return cholesky_factor(n, C, L, invDiag, logdet);
 }
 
 LikelihoodSums likelihood_sums(const Transitions& t, const Observations& obs, const double* mu,

@@ -15,6 +15,7 @@ namespace pathwick {
 // The lower triangular factor L of a symmetric positive definite C, L L^T =
 // C, with the reciprocals of its diagonal in invDiag and log det C returned
 // in logdet.  False if C is not positive definite to working precision.
+// (matrix.h's cholesky_factor(), out of line.)
 bool cholesky_lower(int n, const double* C, double* L, double* invDiag, double* logdet);
 
 // The transitions a likelihood uses: for interval k, D_k, the factor L_k of

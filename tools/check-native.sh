@@ -64,7 +64,7 @@ run_valgrind() {
   # One process a file, as many at a time as there are cores, the longest
   # first so that the last to end starts early.
   local files=(kalman core passage ou_paths loglik fast-normals summaries noises transition scheme-defaults fuzz
-               lane-paths refusals cluster-batches stretches path)
+               lane-paths refusals cluster-batches stretches path time-rounding)
   mkdir -p "$work/valgrind"
   printf '%s\n' "${files[@]}" | xargs -P "${PATHWICK_VALGRIND_JOBS:-$(getconf _NPROCESSORS_ONLN)}" -I{} sh -c '
     R_LIBS="$1/lib-debug" NOT_CRAN=true PATHWICK_TEST_TIER=quick PATHWICK_FUZZ_COMBINATIONS=300 \
@@ -96,7 +96,7 @@ run_fma() {
       "$clangxx" "$clangxx" "$clangxx" "$clangxx" >"$work/fma.mk"
     build "$work/lib-fma" "$work/fma.mk"
     grep -F -- "$clangxx " "$work/lib-fma.build.log" | grep -q -- "-march=native" || { echo "the build did not use $clangxx" >&2; exit 1; }
-    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^(path|streams|lanes|lane-paths|noises|ou_paths|schemes|loglik|kalman|transition|moments|passage|fast-normals)$" \
+    R_LIBS="$work/lib-fma" NOT_CRAN=true PATHWICK_TEST_FILTER="^(path|streams|lanes|lane-paths|noises|ou_paths|schemes|loglik|kalman|transition|moments|passage|fast-normals|time-rounding)$" \
       Rscript tools/run-tests.R
   else
     echo "skip  paths, streams, lanes, schemes, likelihood and transition under clang (not installed)"

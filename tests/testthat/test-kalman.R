@@ -496,3 +496,61 @@ test_that("the filter's likelihood is its plain-R transcription, bit for bit", {
                                        model$mu, model$A, Q, matrix(0, n, n), NULL), label = paste("n =", n, "first"))
   }
 })
+
+test_that("the filter's kernels of a fixed size and of any size give the transcription's bits, on rows of every count observed", {
+  # n = 1, 2, 3 run kernels of their own size (the whole row observed) and
+  # the kernel of any size (part of it); n = 4 runs the latter alone.
+  four <- list(mu = c(0.5, -1, 0, 2), A = -diag(c(1.2, 0.8, 1.5, 0.6)) + 0.1 * (row(diag(4)) < col(diag(4))),
+               B = diag(c(0.5, 0.3, 0.4, 0.6)) + 0.05)
+  for (model in c(kalman_models, list(four))) {
+    n <- length(model$mu)
+    Q <- Reduce(`+`, lapply(seq_len(n), function(k) outer(model$B[, k], model$B[, k])))
+    paths <- case_paths(model, "shared", "irregular", "entries", 2, seed = 60 + n)
+    # Rows with every count of components observed, none to all.
+    for (p in seq_along(paths)) for (seen in 0:n) paths[[p]]$values[10 + seen, ] <- replace(rep(NA, n), seq_len(seen), 0.3)
+    x <- lapply(paths, `[[`, "values")
+    grid <- lapply(paths, `[[`, "times")
+    V <- case_error("matrix", n)$R
+    law <- list(mean = model$mu - 0.2, cov = diag(0.3, n))
+    expect_identical(ou_loglik(x, model$mu, model$A, model$B, noise = "shared", grid = grid, error = V, start = law),
+                     filter_transcript(paths, model$mu, model$A, Q, V, law), label = paste("n =", n))
+  }
+})
+
+test_that("transitions too many for the caches, gathered row by row before the filter, give the same bits", {
+  # The same transitions, once as few and once scattered among many unused
+  # ones (more than the caches hold, so that the entry point gathers each
+  # row's): the filter, the smoother, the filter's moments and paths drawn
+  # given the data must not tell them apart.
+  for (n in 1:3) {
+    model <- kalman_models[[n]]
+    paths <- case_paths(model, "shared", "irregular", "entries", 2, seed = 80 + n)
+    x <- do.call(rbind, lapply(paths, `[[`, "values"))
+    intervals <- unlist(lapply(paths, function(p) diff(p$times)))
+    few <- pathwick:::core_transitions(model$A, tcrossprod(model$B), intervals)
+    rows <- nrow(x)
+    steps <- c(0L, seq_len(nrow(paths[[1]]$values) - 1))
+    steps <- c(steps, 0L, length(steps) - 1L + seq_len(nrow(paths[[2]]$values) - 1))
+    many <- 2^17 %/% n^2 + 10
+    at <- sample(many, length(intervals))
+    spread <- function(a) {
+      out <- array(rep(a[, , 1], many), c(n, n, many))
+      out[, , at] <- a
+      out
+    }
+    D <- spread(few$D)
+    C <- spread(few$C)
+    R <- diag(0.04, n)
+    S <- pathwick:::core_stationary(model$A, tcrossprod(model$B))$C
+    normals <- stats::rnorm(rows * n * 2)
+    run <- function(steps, D, C, smooth, normals = NULL)
+      pathwick:::core_kalman(x, steps, model$mu, D, C, R, model$mu, S, smooth, 1L, normals)
+    spread_steps <- steps
+    spread_steps[steps > 0] <- at[steps[steps > 0]]
+    for (smooth in list(FALSE, TRUE, 2L))
+      expect_identical(run(spread_steps, D, C, smooth), run(steps, few$D, few$C, smooth),
+                       label = paste("n =", n, "smooth =", smooth))
+    expect_identical(run(spread_steps, D, C, FALSE, normals), run(steps, few$D, few$C, FALSE, normals),
+                     label = paste("n =", n, "paths"))
+  }
+})

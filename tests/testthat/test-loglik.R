@@ -240,3 +240,9 @@ test_that("the log-likelihood is its plain-R transcription, bit for bit", {
     }
   }
 })
+
+test_that("all_finite() finds a non-finite entry, and finite entries whose sum overflows are finite", {
+  cases <- list(list(c(1, 2, 3), TRUE), list(c(1, NA, 3), FALSE), list(c(1, NaN), FALSE), list(c(Inf, -Inf), FALSE),
+                list(c(-Inf, 1), FALSE), list(c(.Machine$double.xmax, .Machine$double.xmax), TRUE), list(double(), TRUE))
+  for (case in cases) expect_identical(pathwick:::all_finite(case[[1]]), case[[2]], label = format(case[[1]]))
+})

@@ -122,3 +122,22 @@ test_that("a result R cannot hold stops the workers, holds nothing, and the next
   expect_nothing_held(refused, times = 5)
   expect_identical(make(2000), small)
 })
+
+test_that("the filter's likelihood reads x where it is, without a copy", {
+  skip_on_cran()
+  skip_if_not(capabilities("profmem"))
+  set.seed(5)
+  grid <- cumsum(stats::runif(2e5, 0.01, 0.2))
+  x <- matrix(stats::rnorm(2e5), ncol = 1)
+  x[c(3, 70)] <- NA
+  f <- function() ou_loglik(x, 0, -1, 1, noise = "shared", grid = grid, error = 0.1, threads = 1)
+  f()
+  log <- tempfile()
+  utils::Rprofmem(log, threshold = 1e6)
+  f()
+  utils::Rprofmem(NULL)
+  # x and the grid are 1.6 MB each: an allocation of 1 MB by the data's
+  # reading itself, or by its unlist(), is a copy of one of them.
+  copies <- grep('^[0-9]+ :("unlist" )?"observed_paths"', readLines(log), value = TRUE)
+  expect_identical(copies, character())
+})

@@ -152,3 +152,65 @@ test_that("predict() at the last observation, typed as printed, is at that obser
   expect_identical(at_last$cov[1, 1, 1], 0)
   expect_refusal(predict(fit, times = 99.8 - 1e-9), "times", "at or after the last observation of path 1")
 })
+
+# The grouping of intervals as R did it before it was compiled
+# (interval_groups(), src/intervals.h): the rule, transcribed.
+slack_transcript <- function(time, origin) {
+  e <- 2 * .Machine$double.eps
+  abs(e * origin) + abs(e * time - e * origin)
+}
+groups_transcript <- function(gaps, slack) {
+  if (length(gaps) == 0) return(list(lengths = double(), index = integer()))
+  by_length <- order(gaps)
+  sorted <- gaps[by_length]
+  slack <- slack[by_length]
+  group <- integer(length(sorted))
+  count <- 1L
+  first <- 1L
+  for (k in seq_along(sorted)) {
+    if (sorted[k] - sorted[first] > slack[first] + slack[k]) {
+      count <- count + 1L
+      first <- k
+    }
+    group[k] <- count
+  }
+  if (count == 1) return(list(lengths = mean(gaps), index = rep(1L, length(gaps))))
+  index <- integer(length(gaps))
+  index[by_length] <- group
+  list(lengths = as.vector(rowsum(gaps, index, reorder = TRUE)) / tabulate(index, count), index = index)
+}
+
+test_that("the compiled grouping of intervals and the times' slack are their plain-R transcriptions, bit for bit", {
+  set.seed(12)
+  # Times of several paths each: every interval its own, a regular grid
+  # rounded at a large origin, few lengths typed to a few digits (ties and
+  # clusters), lengths spanning many binades, single rows among them.
+  grids <- list(
+    irregular = function(rows) cumsum(c(0.3, stats::runif(rows - 1, 0.01, 0.2))),
+    rounded = function(rows) 1.7e9 + (seq_len(rows) - 1) * 1e-3,
+    typed = function(rows) cumsum(c(0, sample(c(0.1, 0.2, 0.30000000000000004, 0.3), rows - 1, TRUE))),
+    binades = function(rows) cumsum(c(-5, 10^stats::runif(rows - 1, -9, 3))),
+    single = function(rows) if (rows %% 2) 4 else cumsum(c(1, stats::runif(rows - 1))))
+  for (kind in names(grids)) for (paths in c(1, 3)) {
+    times <- lapply(sample(c(1, 2, 5, 300), paths, replace = TRUE), grids[[kind]])
+    gaps <- unlist(lapply(times, diff))
+    slack <- unlist(lapply(times, function(t) slack_transcript(t[-length(t)], t[1]) + slack_transcript(t[-1], t[1])))
+    label <- paste(kind, paths)
+    expect_identical(unlist(lapply(times, function(t) pathwick:::time_slack(t, t[1]))),
+                     unlist(lapply(times, function(t) slack_transcript(t, t[1]))), label = label)
+    expected <- groups_transcript(gaps, slack)
+    expect_identical(pathwick:::interval_groups(gaps, slack), expected, label = label)
+    starts <- cumsum(c(1, lengths(times)))[seq_along(times)]
+    steps <- integer(sum(lengths(times)))
+    steps[-starts] <- expected$index
+    expect_identical(pathwick:::interval_steps(unlist(times), lengths(times)),
+                     list(steps = steps, lengths = expected$lengths, row = 0L), label = label)
+  }
+  # The slack recycles as R's arithmetic does, an origin for each time or one for all.
+  expect_identical(pathwick:::time_slack(c(1, 1e6, -3), c(0, 2, 7)), slack_transcript(c(1, 1e6, -3), c(0, 2, 7)))
+  expect_identical(pathwick:::time_slack(5L, c(0, 2)), slack_transcript(5L, c(0, 2)))
+  expect_identical(pathwick:::time_slack(double(), 1), double())
+  # A time not after the one before is found by its row, in any path.
+  expect_identical(pathwick:::interval_steps(c(0, 1, 2, 5, 5, 6), c(3L, 3L))$row, 5L)
+  expect_identical(pathwick:::interval_steps(c(0, 1, NaN), 3L)$row, 3L)
+})

@@ -1,0 +1,154 @@
+// The intervals between observations, as the likelihood and the filter read
+// them: each path's times in turn, the interval from a row to the next, and
+// the intervals grouped so that those equal but for the rounding of the
+// times they are differences of are one (R/loglik.R, interval_groups()).
+// Plain numbers in and out: no R.
+//
+// The slack of a time t on an axis from `origin` is
+//   |e origin| + |e t - e origin|,   e = 2 eps,
+// each product rounded before the sum (rounded(), no fused multiply-add):
+// the same bits as R's arithmetic on the same numbers, which R/model.R's
+// time_slack() reads from here.  An interval carries the slack of both its
+// ends; two intervals are one when they differ by no more than their two
+// slacks.  Sorted once by length (stably: equal lengths in order of row),
+// the intervals are swept in that order: each joins the group being swept
+// when it is one with the group's shortest interval, else it begins the
+// next group.  A group's length is the mean of its intervals, their sum in
+// order of row divided by their count.
+#ifndef PATHWICK_INTERVALS_H
+#define PATHWICK_INTERVALS_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "rounding.h"
+
+namespace pathwick {
+namespace {
+
+inline double time_slack(double time, double origin) {
+    const double e = 2 * 2.220446049250313e-16;
+    return std::fabs(rounded(e * origin)) + std::fabs(rounded(e * time) - rounded(e * origin));
+}
+
+inline double interval_slack(double from, double to, double origin) {
+    return time_slack(from, origin) + time_slack(to, origin);
+}
+
+// Sorts `order` (0 .. count - 1 on entry) by key, stably: a radix sort of
+// the keys' bits, eleven at a time from the lowest, which orders doubles
+// of one sign as their values (every key here is a positive length).  A
+// digit that every key shares costs no pass.  keys and spare keys, order
+// and spare order each hold count entries; the result is in order.
+inline void sort_by_length(std::ptrdiff_t count, double* keys, double* spareKeys, std::int32_t* order,
+                           std::int32_t* spareOrder) {
+    constexpr int kBits = 11, kBuckets = 1 << kBits, kPasses = (64 + kBits - 1) / kBits;
+    static_assert(sizeof(double) == sizeof(std::uint64_t), "a double is 64 bits");
+    std::ptrdiff_t counts[kPasses][kBuckets] = {};
+    const auto bits = [](double v) {
+        std::uint64_t u;
+        std::memcpy(&u, &v, sizeof u);
+        return u;
+    };
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        const std::uint64_t u = bits(keys[i]);
+        for (int p = 0; p < kPasses; ++p) ++counts[p][(u >> (p * kBits)) & (kBuckets - 1)];
+    }
+    double* from = keys;
+    double* to = spareKeys;
+    std::int32_t* fromOrder = order;
+    std::int32_t* toOrder = spareOrder;
+    for (int p = 0; p < kPasses; ++p) {
+        const std::uint64_t digit = (bits(from[0]) >> (p * kBits)) & (kBuckets - 1);
+        if (counts[p][digit] == count) continue;
+        std::ptrdiff_t start = 0;
+        for (int b = 0; b < kBuckets; ++b) {
+            const std::ptrdiff_t c = counts[p][b];
+            counts[p][b] = start;
+            start += c;
+        }
+        for (std::ptrdiff_t i = 0; i < count; ++i) {
+            const std::ptrdiff_t at = counts[p][(bits(from[i]) >> (p * kBits)) & (kBuckets - 1)]++;
+            to[at] = from[i];
+            toOrder[at] = fromOrder[i];
+        }
+        double* t = from;
+        from = to;
+        to = t;
+        std::int32_t* o = fromOrder;
+        fromOrder = toOrder;
+        toOrder = o;
+    }
+    if (fromOrder != order) {
+        std::memcpy(order, fromOrder, sizeof(std::int32_t) * count);
+        std::memcpy(keys, from, sizeof(double) * count);
+    }
+}
+
+// The intervals between the rows of paths: `times`, the paths' times one
+// path after the other, path p `lengths[p]` of them (each at least 1).
+// Writes each interval's length and slack, in order of row, at gaps and
+// slack (room for one per interval), and returns their count; or, where a
+// time is not after the one before (NaN included), -1 - that row (of all
+// paths').
+inline std::ptrdiff_t path_intervals(const double* times, const int* lengths, std::ptrdiff_t paths, double* gaps,
+                                     double* slack) {
+    std::ptrdiff_t row = 0, gap = 0;
+    for (std::ptrdiff_t p = 0; p < paths; ++p) {
+        const double origin = times[row];
+        for (std::ptrdiff_t i = row + 1; i < row + lengths[p]; ++i) {
+            const double g = times[i] - times[i - 1];
+            if (!(g > 0)) return -1 - i;
+            gaps[gap] = g;
+            slack[gap] = interval_slack(times[i - 1], times[i], origin);
+            ++gap;
+        }
+        row += lengths[p];
+    }
+    return gap;
+}
+
+// The groups of `count` intervals (count >= 1), lengths gaps and slacks
+// slack, all positive: group[k], the 1-based group of interval k, groups
+// numbered in order of length; the groups' mean lengths at
+// means[0 .. groups - 1] (room for count).  Scratch: spareKeys (count
+// doubles) and order, spareOrder (count ints each).  Returns the number of
+// groups.
+inline std::int32_t group_intervals(std::ptrdiff_t count, const double* gaps, const double* slack, std::int32_t* group,
+                                    double* means, double* spareKeys, std::int32_t* order, std::int32_t* spareOrder) {
+    // The keys are sorted in means, which then holds the groups' sums.
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+        means[k] = gaps[k];
+        order[k] = std::int32_t(k);
+    }
+    sort_by_length(count, means, spareKeys, order, spareOrder);
+    std::int32_t groups = 1;
+    double shortest = means[0], shortestSlack = slack[order[0]];
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+        const double s = slack[order[k]];
+        if (means[k] - shortest > shortestSlack + s) {
+            ++groups;
+            shortest = means[k];
+            shortestSlack = s;
+        }
+        group[order[k]] = groups;
+    }
+    // Each group's sum in order of row, then its mean; the counts in order.
+    for (std::int32_t g = 0; g < groups; ++g) {
+        means[g] = 0;
+        order[g] = 0;
+    }
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+        means[group[k] - 1] += gaps[k];
+        ++order[group[k] - 1];
+    }
+    for (std::int32_t g = 0; g < groups; ++g) means[g] /= double(order[g]);
+    return groups;
+}
+
+}  // namespace
+}  // namespace pathwick
+
+#endif
