@@ -1,11 +1,16 @@
-// The bridge's crossing chance and first-passage time (passage.h), and the
-// sink that watches a path for its first passage.
+// The bridge's crossing chance and first-passage time (passage.h), the
+// sink that watches one path for its first passage, and the lanes' entry
+// (passage_lanes.h): width 2 here, 4 in passage_avx2.cpp, 8 in
+// passage_avx512.cpp.
 #include "passage.h"
 
 #include <cmath>
 #include <limits>
 
-#include "engine_kernel.h"
+#include <type_traits>
+
+#include "lanes.h"
+#include "passage_lanes.h"
 #include "rounding.h"
 
 // R's normal distribution function, as Rmath.h declares it (streams.h says
@@ -58,11 +63,12 @@ double bridge_fraction(double distance, double toward, double s2, double u) {
 
 namespace {
 
-// The watch's arguments: the rule and where the passage goes.
+// The watch's arguments: the rule, where the passage goes, and whether the
+// cheap test may skip the chances (passage_lanes.h).
 struct WatchArgs {
     PassageRule rule;
-    int n;
     Passage* out;
+    bool cheap;
 };
 
 // The sink that watches w at each row (engine_kernel.h's seams), for one
@@ -77,16 +83,12 @@ public:
 
     PassageWatch(const Args& args, const StretchPlan&)
         : weights_(args.rule.weights), variance_(args.rule.variance), out_(args.out),
-          lower_(args.rule.lower), upper_(args.rule.upper), either_(args.rule.either) {}
+          lower_(args.rule.lower), upper_(args.rule.upper), either_(args.rule.either), cheap_(args.cheap) {}
 
     template <class Dim>
     bool start(Dim dim, const double* row) {
-        w_ = watched(dim, row);
-        if (either_ && w_ < upper_)
-            lower_ = -std::numeric_limits<double>::infinity();
-        else if (either_ && w_ > lower_)
-            upper_ = std::numeric_limits<double>::infinity();
-        const int side = w_ <= lower_ ? 1 : w_ >= upper_ ? 2 : 0;
+        w_ = watched_value(dim, weights_, row);
+        const int side = start_side(either_, w_, lower_, upper_);
         if (side == 0) return true;
         *out_ = Passage{0, 0.0, side};
         return false;
@@ -97,21 +99,10 @@ public:
     template <class Dim, class Arithmetic>
     PATHWICK_INLINE bool row(Dim dim, int i, const double* row, Arithmetic& draws) {
         const double w0 = w_;
-        w_ = watched(dim, row);
-        int side = w_ <= lower_ ? 1 : w_ >= upper_ ? 2 : 0;
-        if (side == 0) {
-            const double u = draws.uniform();
-            const double below = crossing_chance(lower_, w0, w_, s2_);
-            if (u < below)
-                side = 1;
-            else if (u < below + crossing_chance(upper_, w0, w_, s2_))
-                side = 2;
-            else
-                return true;
-        }
-        const double distance = side == 1 ? w0 - lower_ : upper_ - w0;
-        const double toward = side == 1 ? w0 - w_ : w_ - w0;
-        *out_ = Passage{i, bridge_fraction(distance, toward, s2_, draws.uniform()), side};
+        w_ = watched_value(dim, weights_, row);
+        const StepSide s = step_side(cheap_, lower_, upper_, w0, w_, s2_, [&] { return draws.uniform(); });
+        if (s.side == 0) return true;
+        *out_ = Passage{i, side_fraction(s.side, lower_, upper_, w0, w_, s2_, draws.uniform()), s.side};
         return false;
     }
 
@@ -119,19 +110,12 @@ public:
     void stretch_end(Dim, const Stretch&, const double*) const {}
 
 private:
-    // Summed over k from 0.0 in increasing order, every product rounded.
-    template <class Dim>
-    PATHWICK_INLINE double watched(Dim dim, const double* row) const {
-        double w = 0.0;
-        for (int k = 0; k < dim(); ++k) w = rounded(weights_[k] * row[k]) + w;
-        return w;
-    }
-
     const double* const weights_;
     const double* const variance_;
     Passage* const out_;
     double lower_, upper_;
     const bool either_;
+    const bool cheap_;
     double s2_ = 0;
     double w_ = 0;
 };
@@ -142,7 +126,10 @@ template <class Normals>
 Passage first_passage(const OUModel& m, Noise noise, int nTimes, const PassageRule& rule, Normals normals,
                       Poll poll) {
     Passage passage;
-    simulate_into<PassageWatch>(m, noise, nTimes, WatchArgs{rule, m.n, &passage}, normals, poll);
+    // The cheap test for the streams' uniforms, not for R's generator, which
+    // may be the user's.
+    const bool cheap = !std::is_same<Normals, RNormals>::value;
+    simulate_into<PassageWatch>(m, noise, nTimes, WatchArgs{rule, &passage, cheap}, normals, poll);
     return passage;
 }
 
@@ -151,5 +138,24 @@ template Passage first_passage<InversionNormals>(const OUModel&, Noise, int, con
                                                  Poll);
 template Passage first_passage<BoxMullerNormals>(const OUModel&, Noise, int, const PassageRule&, BoxMullerNormals,
                                                  Poll);
+
+void lane_passages(int width, const OUModel& m, Noise noise, int nTimes, const PassageRule& rule,
+                   const CmrgState* streams, int paths, Passage* out, Poll poll) {
+    switch (width) {
+#if defined(PATHWICK_AVX512)
+        case 8: lane_passages_avx512(m, noise, nTimes, rule, streams, paths, out, poll); return;
+#endif
+#if defined(PATHWICK_AVX2)
+        case 4: lane_passages_avx2(m, noise, nTimes, rule, streams, paths, out, poll); return;
+#endif
+#if defined(PATHWICK_LANES)
+        case 2: watch_lanes<2>(m, noise, nTimes, rule, streams, paths, out, poll); return;
+#endif
+        default:
+            for (int l = 0; l < paths; ++l)
+                out[l] = first_passage(m, noise, nTimes, rule, InversionNormals(streams[l]), poll);
+            return;
+    }
+}
 
 }  // namespace pathwick

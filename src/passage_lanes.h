@@ -1,0 +1,284 @@
+// First passages of paths side by side in vector lanes (passage.h's rule),
+// bit for bit those of one path at a time: the same times and sides, and
+// every path drawing the same numbers in the same order from its own
+// stream.
+//
+// Why lanes can keep each path's order: every path inside its barriers
+// draws the same sequence of kinds, a step's normals (D of them: n^2
+// per-component, m shared), then the step's uniform, step after step (a
+// drawn start's n normals before the first).  A group's paths therefore
+// draw in step until each crosses, and the source below draws ahead in that
+// pattern, normals and uniforms in their places in each lane's stream.  A
+// path that crosses draws one number more, the uniform of its time within
+// the step: at the end of a step it is the step's uniform itself (a path
+// that ends the step crossed draws no step's uniform); after a crossing
+// decided by the step's uniform it is the next one, which the source has
+// drawn already (the first of the next normal) or reads from the lane's
+// state alone.  The crossed path then draws nothing: its lane steps on with
+// the others, unwatched (both its barriers infinite), and the group stops
+// when every path has crossed.
+//
+// The cheap test: the bridge's chances exp(x) of both barriers, x =
+// -2 (b - w0) (b - w1) / s2, are taken only in a lane where x > kFar for
+// either barrier (or x is NaN); elsewhere both are below the least uniform
+// a stream gives and the path goes on, as the rule would decide.
+//
+// Internal linkage throughout, as engine_kernel.h: passage.cpp includes
+// this for the baseline (one path, and width 2), passage_avx2.cpp for 4,
+// passage_avx512.cpp for 8.
+#ifndef PATHWICK_PASSAGE_LANES_H
+#define PATHWICK_PASSAGE_LANES_H
+
+#include <limits>
+
+#include "engine_kernel.h"
+#include "passage.h"
+
+namespace pathwick {
+namespace {
+
+// exp(-30) < 1e-13: two of them are below the least uniform of
+// L'Ecuyer-CMRG (2^-32 nearly, R's unif_rand() never 0) and of R's other
+// generators (half of 2^-32 at their least).
+constexpr double kFar = -30;
+
+// The exponent of the bridge's chance of reaching b, as crossing_chance()
+// forms it, for a double or lanes.
+template <class V>
+PATHWICK_INLINE V chance_exponent(V b, V w0, V w1, double s2) {
+    return -2.0 * rounded((b - w0) * (b - w1)) / s2;
+}
+
+// The side of a step from w0, inside, to w1 (1 lower, 2 upper, 0 none) and
+// whether the bridge decides it (w1 inside): passage.h's rule, with the
+// step's uniform from draw() only where w1 is inside.  cheap: the cheap
+// test first, far from both barriers the chances not formed (for the
+// streams' uniforms, not a generator of the user's, whose least is not
+// known).
+struct StepSide {
+    int side;
+    bool bridge;
+};
+template <class Draw>
+PATHWICK_INLINE StepSide step_side(bool cheap, double lower, double upper, double w0, double w1, double s2,
+                                   Draw&& draw) {
+    if (w1 <= lower) return {1, false};
+    if (w1 >= upper) return {2, false};
+    const double u = draw();
+    if (cheap && chance_exponent(lower, w0, w1, s2) < kFar && chance_exponent(upper, w0, w1, s2) < kFar)
+        return {0, true};
+    const double below = crossing_chance(lower, w0, w1, s2);
+    if (u < below) return {1, true};
+    if (u < below + crossing_chance(upper, w0, w1, s2)) return {2, true};
+    return {0, true};
+}
+
+// The fraction of the step at which a path from w0 to w1 crossed `side`,
+// from its time's uniform u.
+inline double side_fraction(int side, double lower, double upper, double w0, double w1, double s2, double u) {
+    const double distance = side == 1 ? w0 - lower : upper - w0;
+    const double toward = side == 1 ? w0 - w1 : w1 - w0;
+    return bridge_fraction(distance, toward, s2, u);
+}
+
+// The side a path's start is on (0 inside), with `either`'s barrier
+// dropped: the one on the side the start is not.
+inline int start_side(bool either, double w, double& lower, double& upper) {
+    if (either && w < upper)
+        lower = -std::numeric_limits<double>::infinity();
+    else if (either && w > lower)
+        upper = std::numeric_limits<double>::infinity();
+    return w <= lower ? 1 : w >= upper ? 2 : 0;
+}
+
+// w = sum_k weights[k] x[k], over k from 0.0 in increasing order, every
+// product rounded, lane by lane.
+template <class Dim, class V>
+PATHWICK_INLINE V watched_value(Dim dim, const double* weights, const V* row) {
+    V w = Lanes<V>::broadcast(0.0);
+    for (int k = 0; k < dim(); ++k) w = rounded(weights[k] * row[k]) + w;
+    return w;
+}
+
+#if defined(PATHWICK_LANES)
+// Inversion normals and the watch's uniforms in L lanes, lane l on
+// states[l] (the first stream in lanes beyond count), drawn ahead in the
+// watched paths' pattern: `prefix` normals, then steps of perStep normals
+// and a uniform.  The caller takes them in that order: operator() a normal,
+// uniform() the step's uniform, and after it next_uniform(l), lane l's
+// next number, which moves no lane.
+template <int L>
+class LaneWatchedInversion {
+public:
+    static constexpr int kBatch = 16;  // normals a batch, as LaneInversion's
+
+    LaneWatchedInversion(const CmrgState* states, int count, int perStep, int prefix)
+        : vector_(lane_quantile_vector(L, LaneQuantile::checked)),
+          allScalar_(vector_ ? lanes::Mask<L>{} : lanes::Mask<L>{} - 1), perStep_(perStep),
+          toUniform_(prefix + perStep) {
+        for (int l = 0; l < L; ++l) {
+            const CmrgState& s = states[l < count ? l : 0];
+            for (int i = 0; i < 6; ++i) seeds_[i][l] = s.s[i];
+        }
+    }
+
+    PATHWICK_INLINE Vec<L> operator()() {
+        if (next_ == filled_) refill();
+        return items_[next_++];
+    }
+    PATHWICK_INLINE Vec<L> uniform() {
+        if (next_ == filled_) refill();
+        return items_[next_++];
+    }
+    // Lane l's next uniform after the step's: the first of the next normal
+    // where the batch holds it, else from the lane's state (a copy).
+    double next_uniform(int l) const {
+        if (next_ < filled_) return highs_[next_][l];
+        CmrgState s;
+        for (int i = 0; i < 6; ++i) s.s[i] = std::uint32_t(seeds_[i][l]);
+        return cmrg_uniform(s);
+    }
+
+private:
+    // kBatch normals and the uniforms between them, in the pattern's order.
+    PATHWICK_NOINLINE void refill() {
+        Vec<L> p[kBatch], z[kBatch];
+        int place[kBatch];
+        int item = 0;
+        for (int b = 0; b < kBatch; ++item) {
+            if (toUniform_ == 0) {
+                items_[item] = lanes::uniform<L>(seeds_);
+                toUniform_ = perStep_;
+            } else {
+                p[b] = lanes::normal_probability<L>(seeds_, &highs_[item]);
+                place[b++] = item;
+                --toUniform_;
+            }
+        }
+        lanes::batch_quantiles<L, kBatch>(p, vector_, allScalar_, z);
+        for (int b = 0; b < kBatch; ++b) items_[place[b]] = z[b];
+        filled_ = item;
+        next_ = 0;
+    }
+
+    // A batch's items: its normals and at most one uniform after each.
+    static constexpr int kItems = 2 * kBatch;
+    Vec<L> seeds_[6];
+    Vec<L> items_[kItems];
+    Vec<L> highs_[kItems];  // a normal's first uniform
+    int next_ = 0, filled_ = 0;
+    bool vector_;
+    lanes::Mask<L> allScalar_;
+    const int perStep_;
+    int toUniform_;  // normals before the next uniform
+};
+
+// The arguments of a group's watch: the rule, where its passages go, and
+// the paths in the group.
+struct LaneWatchArgs {
+    PassageRule rule;
+    Passage* out;
+    int paths;
+};
+
+// The sink (engine_kernel.h's seams) that watches a group of paths in the
+// lanes of V, each lane by the rule of one path.
+template <class V>
+class LaneWatch {
+public:
+    static constexpr int L = Lanes<V>::width;
+    using Args = LaneWatchArgs;
+    static StretchPlan plan(const OUModel& m, Noise noise, int nTimes, const Args& args, long workPerPoll) {
+        return StretchPlan(nTimes, m.steps, nullptr, 0, row_poll_work(m, noise) * args.paths, workPerPoll);
+    }
+    static int paths(const Args& args) { return args.paths; }
+
+    LaneWatch(const Args& args, const StretchPlan&) : rule_(args.rule), out_(args.out), paths_(args.paths) {}
+
+    template <class Dim>
+    bool start(Dim dim, const V* row) {
+        w_ = watched_value(dim, rule_.weights, row);
+        for (int l = 0; l < L; ++l) {
+            double lower = rule_.lower, upper = rule_.upper;
+            const int side = l < paths_ ? start_side(rule_.either, w_[l], lower, upper) : 0;
+            lower_[l] = lower;
+            upper_[l] = upper;
+            if (side != 0) out_[l] = Passage{0, 0.0, side};
+            live_[l] = true;
+            if (l >= paths_ || side != 0) stop(l);
+        }
+        return lives_ > 0;
+    }
+
+    void take_set(int set) { s2_ = rule_.variance[set]; }
+
+    // Every lane draws the step's uniform; only the lanes that may have
+    // crossed are looked at one by one (a stopped lane, whose barriers are
+    // infinite, only if its path has run off to infinity).
+    template <class Dim, class Arithmetic>
+    PATHWICK_INLINE bool row(Dim dim, int i, const V* row, Arithmetic& draws) {
+        const V w0 = w_;
+        w_ = watched_value(dim, rule_.weights, row);
+        const V u = draws.uniform();
+        const auto far = (chance_exponent(lower_, w0, w_, s2_) < kFar) & (chance_exponent(upper_, w0, w_, s2_) < kFar);
+        const auto look = (w_ <= lower_) | (w_ >= upper_) | ~far;
+        bool any = false;
+        for (int l = 0; l < L; ++l) any |= look[l] != 0;
+        if (!any) return true;
+        return decide(i, w0, u, look, draws);
+    }
+
+    template <class Dim>
+    void stretch_end(Dim, const Stretch&, const V*) const {}
+
+private:
+    // The lanes looked at in step i, each by the rule of one path.
+    template <class Mask, class Arithmetic>
+    PATHWICK_NOINLINE bool decide(int i, const V& w0, const V& u, const Mask& look, Arithmetic& draws) {
+        for (int l = 0; l < L; ++l) {
+            if (!look[l] || !live_[l]) continue;
+            const double a = w0[l], b = w_[l];
+            const StepSide s = step_side(true, lower_[l], upper_[l], a, b, s2_, [&] { return u[l]; });
+            if (s.side == 0) continue;
+            // Its time's uniform: the step's where it crossed at the end,
+            // else the next.
+            const double f = s.bridge ? draws.next_uniform(l) : u[l];
+            out_[l] = Passage{i, side_fraction(s.side, lower_[l], upper_[l], a, b, s2_, f), s.side};
+            stop(l);
+        }
+        return lives_ > 0;
+    }
+
+    void stop(int l) {
+        live_[l] = false;
+        --lives_;
+        lower_[l] = -std::numeric_limits<double>::infinity();
+        upper_[l] = std::numeric_limits<double>::infinity();
+    }
+
+    const PassageRule rule_;
+    Passage* const out_;
+    const int paths_;
+    V lower_, upper_;  // each lane's barriers
+    V w_;
+    double s2_ = 0;
+    bool live_[L] = {};
+    int lives_ = L;
+};
+
+// The first passages of `paths` paths in the lanes of width L: path l on
+// streams[l], its passage into out[l].
+template <int L>
+void watch_lanes(const OUModel& m, Noise noise, int nTimes, const PassageRule& rule, const CmrgState* streams,
+                 int paths, Passage* out, Poll poll) {
+    const int perStep = noise == Noise::per_component ? m.n * m.n : noise_count(m);
+    const LaneWatchedInversion<L> normals(streams, paths, perStep, m.startFactor.data ? m.n : 0);
+    simulate_into<LaneWatch<Vec<L>>>(m, noise, nTimes, LaneWatchArgs{rule, out, paths}, normals, poll);
+}
+
+#endif
+
+}  // namespace
+}  // namespace pathwick
+
+#endif
