@@ -19,9 +19,11 @@
 // when every path has crossed.
 //
 // The cheap test: the bridge's chances exp(x) of both barriers, x =
-// -2 (b - w0) (b - w1) / s2, are taken only in a lane where x > kFar for
-// either barrier (or x is NaN); elsewhere both are below the least uniform
-// a stream gives and the path goes on, as the rule would decide.
+// -2 (b - w0) (b - w1) / s2, are taken only where x > kFar for either
+// barrier (or x is NaN; in lanes, where (b - w0) (b - w1) <= 16 s2, x >=
+// -32 nearly, or NaN, without a division); elsewhere both are below the
+// least uniform a stream gives and the path goes on, as the rule would
+// decide.
 //
 // Internal linkage throughout, as engine_kernel.h: passage.cpp includes
 // this for the baseline (one path, and width 2), passage_avx2.cpp for 4,
@@ -173,6 +175,21 @@ private:
     int toUniform_;  // normals before the next uniform
 };
 
+// Whether any lane of a comparison's mask holds.
+template <class Mask>
+PATHWICK_INLINE bool any_lane(const Mask& m) {
+    constexpr int L = int(sizeof(Mask) / sizeof(std::int64_t));
+    std::int64_t any = 0;
+    unrolled<L>([&](int l) { any |= m[l]; });
+    return any != 0;
+}
+#if defined(PATHWICK_KERNEL_AVX512)
+PATHWICK_INLINE bool any_lane(const lanes::Mask<8>& m) { return lanes::mask_bits(m) != 0; }
+#endif
+#if defined(PATHWICK_KERNEL_AVX2)
+PATHWICK_INLINE bool any_lane(const lanes::Mask<4>& m) { return _mm256_movemask_pd(__m256d(m)) != 0; }
+#endif
+
 // The arguments of a group's watch: the rule, where its passages go, and
 // the paths in the group.
 struct LaneWatchArgs {
@@ -210,7 +227,10 @@ public:
         return lives_ > 0;
     }
 
-    void take_set(int set) { s2_ = rule_.variance[set]; }
+    void take_set(int set) {
+        s2_ = rule_.variance[set];
+        farS2_ = 16 * s2_;
+    }
 
     // Every lane draws the step's uniform; only the lanes that may have
     // crossed are looked at one by one (a stopped lane, whose barriers are
@@ -220,11 +240,11 @@ public:
         const V w0 = w_;
         w_ = watched_value(dim, rule_.weights, row);
         const V u = draws.uniform();
-        const auto far = (chance_exponent(lower_, w0, w_, s2_) < kFar) & (chance_exponent(upper_, w0, w_, s2_) < kFar);
+        // far: x < -32 for both barriers, tested without a division.
+        const auto far = (rounded((lower_ - w0) * (lower_ - w_)) > farS2_) &
+                         (rounded((upper_ - w0) * (upper_ - w_)) > farS2_);
         const auto look = (w_ <= lower_) | (w_ >= upper_) | ~far;
-        bool any = false;
-        for (int l = 0; l < L; ++l) any |= look[l] != 0;
-        if (!any) return true;
+        if (!any_lane(look)) return true;
         return decide(i, w0, u, look, draws);
     }
 
@@ -261,7 +281,7 @@ private:
     const int paths_;
     V lower_, upper_;  // each lane's barriers
     V w_;
-    double s2_ = 0;
+    double s2_ = 0, farS2_ = 0;
     bool live_[L] = {};
     int lives_ = L;
 };
