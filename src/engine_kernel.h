@@ -376,6 +376,7 @@ public:
     // (passage_lanes.h).
     decltype(auto) uniform() { return normals_.uniform(); }
     double next_uniform(int l) const { return normals_.next_uniform(l); }
+    Normals& source() { return normals_; }
 
 private:
     static int min(int a, int b) { return a < b ? a : b; }

@@ -67,12 +67,12 @@ template <class Normals>
 Passage first_passage(const OUModel& model, Noise noise, int nTimes, const PassageRule& rule, Normals normals,
                       Poll poll);
 
-// The first passages of `paths` paths (1 <= paths <= width) side by side in
-// the lanes of width (1, 2, 4 or 8, at most lane_width(), lanes.h): path l
-// on Inversion normals from streams[l], its passage into out[l], each bit
-// for bit first_passage() with InversionNormals(streams[l]), drawing the
-// same numbers in the same order (passage_lanes.h says how).  The work
-// reported to poll is that of all the paths.
+// The first passages of `paths` paths through the lanes of width (1, 2, 4
+// or 8, at most lane_width(), lanes.h): path p on Inversion normals from
+// streams[p], its passage into out[p] (each a Passage() before), bit for
+// bit first_passage() with InversionNormals(streams[p]), drawing the same
+// numbers in the same order (passage_lanes.h says how).  The work reported
+// to poll is that of all the paths.
 void lane_passages(int width, const OUModel& model, Noise noise, int nTimes, const PassageRule& rule,
                    const CmrgState* streams, int paths, Passage* out, Poll poll);
 // Its width 4, compiled for AVX2 (passage_avx2.cpp), and 8, for AVX-512F

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "args.h"
 #include "engine_args.h"
@@ -76,21 +77,18 @@ void stream_passages(const PassageRun& run, const StreamJumper& jumper, int firs
     }
 }
 
-// Paths first .. last - 1 of run on Inversion normals, `width` side by side
-// (lane_passages()), a group of consecutive paths at a time.
+// Paths first .. last - 1 of run on Inversion normals, through the lanes of
+// `width` (lane_passages()).
 void lane_group_passages(const PassageRun& run, const StreamJumper& jumper, int width, int first, int last,
                          WorkerPoll& poll) {
-    CmrgState states[8];
-    Passage found[8];
+    std::vector<CmrgState> states(last - first);
+    std::vector<Passage> found(last - first);
     CmrgState state{};
-    for (int k = first; k < last; k += width) {
-        const int paths = last - k < width ? last - k : width;
-        for (int l = 0; l < paths; ++l) states[l] = state = stream_of(run.which, jumper, k + l, first, state);
-        for (int l = 0; l < paths; ++l) found[l] = Passage();
-        lane_passages(width, run.e.model, run.e.noise, run.e.rows, run.rule, states, paths, found, poll.poll());
-        for (int l = 0; l < paths; ++l) run.store(k + l, found[l]);
-        poll.path_done(run.e.cost.work * paths);
-    }
+    for (int k = first; k < last; ++k) states[k - first] = state = stream_of(run.which, jumper, k, first, state);
+    lane_passages(width, run.e.model, run.e.noise, run.e.rows, run.rule, states.data(), last - first, found.data(),
+                  poll.poll());
+    for (int k = first; k < last; ++k) run.store(k, found[k - first]);
+    poll.path_done(run.e.cost.work * (last - first));
 }
 
 // width: the lanes' width for Inversion, 0 to choose one as cOUPaths does.

@@ -108,7 +108,9 @@ PATHWICK_INLINE V watched_value(Dim dim, const double* weights, const V* row) {
 // watched paths' pattern: `prefix` normals, then steps of perStep normals
 // and a uniform.  The caller takes them in that order: operator() a normal,
 // uniform() the step's uniform, and after it next_uniform(l), lane l's
-// next number, which moves no lane.
+// next number, which moves no lane; reseed(l, state), after a step's
+// uniform, puts a new path's stream in lane l from there on (the draws
+// ahead made again from it, one at a time).
 template <int L>
 class LaneWatchedInversion {
 public:
@@ -141,6 +143,20 @@ public:
         return cmrg_uniform(s);
     }
 
+    void reseed(int l, const CmrgState& state) {
+        CmrgState s = state;
+        for (int i = next_; i < filled_; ++i) {
+            if (uniform_[i]) {
+                items_[i][l] = cmrg_uniform(s);
+            } else {
+                const double high = cmrg_uniform(s);
+                highs_[i][l] = high;
+                items_[i][l] = inversion_normal(high, cmrg_uniform(s));
+            }
+        }
+        for (int i = 0; i < 6; ++i) seeds_[i][l] = s.s[i];
+    }
+
 private:
     // kBatch normals and the uniforms between them, in the pattern's order.
     PATHWICK_NOINLINE void refill() {
@@ -148,6 +164,7 @@ private:
         int place[kBatch];
         int item = 0;
         for (int b = 0; b < kBatch; ++item) {
+            uniform_[item] = toUniform_ == 0;
             if (toUniform_ == 0) {
                 items_[item] = lanes::uniform<L>(seeds_);
                 toUniform_ = perStep_;
@@ -168,6 +185,7 @@ private:
     Vec<L> seeds_[6];
     Vec<L> items_[kItems];
     Vec<L> highs_[kItems];  // a normal's first uniform
+    bool uniform_[kItems];  // the item is a uniform
     int next_ = 0, filled_ = 0;
     bool vector_;
     lanes::Mask<L> allScalar_;
@@ -190,16 +208,20 @@ PATHWICK_INLINE bool any_lane(const lanes::Mask<8>& m) { return lanes::mask_bits
 PATHWICK_INLINE bool any_lane(const lanes::Mask<4>& m) { return _mm256_movemask_pd(__m256d(m)) != 0; }
 #endif
 
-// The arguments of a group's watch: the rule, where its passages go, and
-// the paths in the group.
+// The arguments of a watch in lanes: the rule, the paths' streams and
+// where their passages go (`paths` of each).
 struct LaneWatchArgs {
     PassageRule rule;
+    const CmrgState* streams;
     Passage* out;
     int paths;
 };
 
-// The sink (engine_kernel.h's seams) that watches a group of paths in the
-// lanes of V, each lane by the rule of one path.
+// The sink (engine_kernel.h's seams) that watches paths in the lanes of V,
+// each lane by the rule of one path.  Stepped by the engine (step_path()),
+// a group of at most L paths in step; by feed_lanes() below, any number,
+// a lane whose path has ended taking the next path (load()), so that the
+// lanes keep busy at the pace of each path.
 template <class V>
 class LaneWatch {
 public:
@@ -210,20 +232,26 @@ public:
     }
     static int paths(const Args& args) { return args.paths; }
 
-    LaneWatch(const Args& args, const StretchPlan&) : rule_(args.rule), out_(args.out), paths_(args.paths) {}
+    LaneWatch(const Args& args, const StretchPlan&) : LaneWatch(args, 0) {}
+    LaneWatch(const Args& args, int nTimes)
+        : rule_(args.rule), streams_(args.streams), out_(args.out), paths_(args.paths), lastStep_(nTimes - 1) {
+        for (int l = 0; l < L; ++l) stop(l);
+    }
 
+    // The engine's group: path l in lane l, all from row 0.
     template <class Dim>
     bool start(Dim dim, const V* row) {
-        w_ = watched_value(dim, rule_.weights, row);
-        for (int l = 0; l < L; ++l) {
-            double lower = rule_.lower, upper = rule_.upper;
-            const int side = l < paths_ ? start_side(rule_.either, w_[l], lower, upper) : 0;
-            lower_[l] = lower;
-            upper_[l] = upper;
-            if (side != 0) out_[l] = Passage{0, 0.0, side};
-            live_[l] = true;
-            if (l >= paths_ || side != 0) stop(l);
-        }
+        const V w = watched_value(dim, rule_.weights, row);
+        for (int l = 0; l < paths_; ++l) begin(l, l, w[l]);
+        next_ = paths_;
+        return lives_ > 0;
+    }
+
+    // feed_lanes()'s start: each lane's first path, in lanes of rows.
+    template <class Dim, class Source>
+    bool load_all(Dim dim, V* rows, Source& source) {
+        rows_ = rows;
+        for (int l = 0; l < L; ++l) load(dim, l, source);
         return lives_ > 0;
     }
 
@@ -234,9 +262,11 @@ public:
 
     // Every lane draws the step's uniform; only the lanes that may have
     // crossed are looked at one by one (a stopped lane, whose barriers are
-    // infinite, only if its path has run off to infinity).
+    // infinite, only if its path has run off to infinity), and the lanes
+    // whose path ends at this row.
     template <class Dim, class Arithmetic>
-    PATHWICK_INLINE bool row(Dim dim, int i, const V* row, Arithmetic& draws) {
+    PATHWICK_INLINE bool row(Dim dim, int, const V* row, Arithmetic& draws) {
+        ++row_;
         const V w0 = w_;
         w_ = watched_value(dim, rule_.weights, row);
         const V u = draws.uniform();
@@ -244,56 +274,185 @@ public:
         const auto far = (rounded((lower_ - w0) * (lower_ - w_)) > farS2_) &
                          (rounded((upper_ - w0) * (upper_ - w_)) > farS2_);
         const auto look = (w_ <= lower_) | (w_ >= upper_) | ~far;
-        if (!any_lane(look)) return true;
-        return decide(i, w0, u, look, draws);
+        if (!any_lane(look) && row_ != nextEnd_) return true;
+        return decide(dim, w0, u, look, draws);
     }
 
     template <class Dim>
     void stretch_end(Dim, const Stretch&, const V*) const {}
 
 private:
-    // The lanes looked at in step i, each by the rule of one path.
-    template <class Mask, class Arithmetic>
-    PATHWICK_NOINLINE bool decide(int i, const V& w0, const V& u, const Mask& look, Arithmetic& draws) {
+    // The lanes looked at in this row, each by the rule of one path, then
+    // those whose path ends here; a lane whose path has ended takes the
+    // next, if any.
+    template <class Dim, class Mask, class Arithmetic>
+    PATHWICK_NOINLINE bool decide(Dim dim, const V& w0, const V& u, const Mask& look, Arithmetic& draws) {
+        bool ended[L] = {};
         for (int l = 0; l < L; ++l) {
-            if (!look[l] || !live_[l]) continue;
-            const double a = w0[l], b = w_[l];
-            const StepSide s = step_side(true, lower_[l], upper_[l], a, b, s2_, [&] { return u[l]; });
-            if (s.side == 0) continue;
-            // Its time's uniform: the step's where it crossed at the end,
-            // else the next.
-            const double f = s.bridge ? draws.next_uniform(l) : u[l];
-            out_[l] = Passage{i, side_fraction(s.side, lower_[l], upper_[l], a, b, s2_, f), s.side};
-            stop(l);
+            if (!live_[l]) continue;
+            const int step = row_ - begin_[l];
+            if (look[l]) {
+                const double a = w0[l], b = w_[l];
+                const StepSide s = step_side(true, lower_[l], upper_[l], a, b, s2_, [&] { return u[l]; });
+                if (s.side != 0) {
+                    // Its time's uniform: the step's where it crossed at the
+                    // end, else the next.
+                    const double f = s.bridge ? draws.next_uniform(l) : u[l];
+                    out_[path_[l]] = Passage{step, side_fraction(s.side, lower_[l], upper_[l], a, b, s2_, f), s.side};
+                    ended[l] = true;
+                }
+            }
+            if (step == lastStep_) ended[l] = true;
         }
+        for (int l = 0; l < L; ++l)
+            if (ended[l]) {
+                stop(l);
+                if (rows_) load(dim, l, draws.source());
+            }
+        nextEnd_ = -1;
+        for (int l = 0; l < L; ++l)
+            if (live_[l] && (nextEnd_ < 0 || begin_[l] + lastStep_ < nextEnd_)) nextEnd_ = begin_[l] + lastStep_;
         return lives_ > 0;
     }
 
+    // Lane l takes the next path that does not cross at its start (x0),
+    // its stream in the source's lane l; none left, it stops.
+    template <class Dim, class Source>
+    void load(Dim dim, int l, Source& source) {
+        while (next_ < paths_) {
+            const int p = next_++;
+            double w = 0.0;
+            for (int k = 0; k < dim(); ++k) w = rounded(rule_.weights[k] * x0_[k]) + w;
+            if (!begin(l, p, w)) continue;
+            source.reseed(l, streams_[p]);
+            for (int k = 0; k < dim(); ++k) rows_[k][l] = x0_[k];
+            if (nextEnd_ < 0 || row_ + lastStep_ < nextEnd_) nextEnd_ = row_ + lastStep_;
+            return;
+        }
+    }
+
+public:
+    // feed_lanes()'s start: x0, whose copy the lanes' rows start from.
+    void take_start(const double* x0) { x0_ = x0; }
+
+private:
+    // Lane l watches path p from this row, its start's w as given: false
+    // if it crossed there (its passage stored).
+    bool begin(int l, int p, double w) {
+        double lower = rule_.lower, upper = rule_.upper;
+        const int side = start_side(rule_.either, w, lower, upper);
+        if (side != 0) {
+            out_[p] = Passage{0, 0.0, side};
+            return false;
+        }
+        path_[l] = p;
+        begin_[l] = row_;
+        lower_[l] = lower;
+        upper_[l] = upper;
+        w_[l] = w;
+        live_[l] = true;
+        ++lives_;
+        return true;
+    }
+
     void stop(int l) {
+        if (live_[l]) --lives_;
         live_[l] = false;
-        --lives_;
         lower_[l] = -std::numeric_limits<double>::infinity();
         upper_[l] = std::numeric_limits<double>::infinity();
     }
 
     const PassageRule rule_;
+    const CmrgState* const streams_;
     Passage* const out_;
     const int paths_;
+    const int lastStep_;  // a path's last step, nTimes - 1 (0: the engine's plan ends the paths)
+    V* rows_ = nullptr;   // feed_lanes()'s rows
+    const double* x0_ = nullptr;
     V lower_, upper_;  // each lane's barriers
     V w_;
     double s2_ = 0, farS2_ = 0;
     bool live_[L] = {};
-    int lives_ = L;
+    int path_[L] = {};
+    int begin_[L] = {};  // the row at which the lane's path started
+    int lives_ = 0;
+    int next_ = 0;       // the next path to watch
+    int row_ = 0;        // rows stepped
+    int nextEnd_ = -1;   // the first row at which a lane's path ends
 };
 
-// The first passages of `paths` paths in the lanes of width L: path l on
-// streams[l], its passage into out[l].
+// feed_lanes()'s rows: one set of matrices, from x0, stepped until every
+// path has ended, polled between rows for a fixed dimension.
+template <class Normals, class Draws, class Dim>
+PATHWICK_NOINLINE void feed_rows(Dim dim, const OUModel& m, int nTimes, const LaneWatchArgs& args,
+                                 const Normals& normals, Poll poll) {
+    using Arithmetic = RowArithmetic<Normals, Draws>;
+    using V = typename Arithmetic::V;
+    Arithmetic rows(normals, m.noise_scale, m.drift_scale, noise_count(m));
+    Scratch<Dim, V> s(dim, noise_count(m));
+    Coefficients<Dim> c(dim, m.mu);
+    take_set(m, 0, c);
+    LaneWatch<V> out(args, nTimes);
+    out.take_set(0);
+    out.take_start(m.x0);
+    PollsWithinRows polls(poll, Lanes<V>::width);
+    const long rowWork = row_poll_work(m, Draws::kNoise) * Lanes<V>::width;
+    long work = 0;
+    for (int k = 0; k < dim(); ++k) s.prev[k] = Lanes<V>::broadcast(m.x0[k]);
+    if (!out.load_all(dim, s.prev, rows.source())) return;
+    for (int i = 1;; ++i) {
+        rows.step(dim, s, c, polls);
+        if (!out.row(dim, i, s.prev, rows)) return;
+        work += rowWork;
+        if (work >= kWorkPerPoll) {
+            poll.fn(poll.context, work);
+            work = 0;
+        }
+    }
+}
+
+template <class Normals, class Draws>
+void feed_dims(const OUModel& m, int nTimes, const LaneWatchArgs& args, const Normals& normals, Poll poll) {
+    static_assert(kLargestFixedDim == 8, "the fixed dimensions below");
+    switch (m.n) {
+        case 1: feed_rows<Normals, Draws>(FixedDim<1>(), m, nTimes, args, normals, poll); break;
+        case 2: feed_rows<Normals, Draws>(FixedDim<2>(), m, nTimes, args, normals, poll); break;
+        case 3: feed_rows<Normals, Draws>(FixedDim<3>(), m, nTimes, args, normals, poll); break;
+        case 4: feed_rows<Normals, Draws>(FixedDim<4>(), m, nTimes, args, normals, poll); break;
+        case 5: feed_rows<Normals, Draws>(FixedDim<5>(), m, nTimes, args, normals, poll); break;
+        case 6: feed_rows<Normals, Draws>(FixedDim<6>(), m, nTimes, args, normals, poll); break;
+        case 7: feed_rows<Normals, Draws>(FixedDim<7>(), m, nTimes, args, normals, poll); break;
+        case 8: feed_rows<Normals, Draws>(FixedDim<8>(), m, nTimes, args, normals, poll); break;
+        default: feed_rows<Normals, Draws>(RunTimeDim{m.n}, m, nTimes, args, normals, poll); break;
+    }
+}
+
+// The first passages of `paths` paths in the lanes of width L: path p on
+// streams[p], its passage into out[p] (each Passage() before).  With one
+// set of matrices and no drawn start, fed through the lanes (feed_rows());
+// otherwise in groups of L in step, by the engine.
 template <int L>
 void watch_lanes(const OUModel& m, Noise noise, int nTimes, const PassageRule& rule, const CmrgState* streams,
                  int paths, Passage* out, Poll poll) {
     const int perStep = noise == Noise::per_component ? m.n * m.n : noise_count(m);
-    const LaneWatchedInversion<L> normals(streams, paths, perStep, m.startFactor.data ? m.n : 0);
-    simulate_into<LaneWatch<Vec<L>>>(m, noise, nTimes, LaneWatchArgs{rule, out, paths}, normals, poll);
+    const int prefix = m.startFactor.data ? m.n : 0;
+    if (m.steps || prefix || nTimes < 2 || m.n <= 0) {
+        for (int k = 0; k < paths; k += L) {
+            const int group = paths - k < L ? paths - k : L;
+            const LaneWatchedInversion<L> normals(streams + k, group, perStep, prefix);
+            simulate_into<LaneWatch<Vec<L>>>(m, noise, nTimes, LaneWatchArgs{rule, streams + k, out + k, group},
+                                             normals, poll);
+        }
+        return;
+    }
+    const LaneWatchedInversion<L> normals(streams, paths, perStep, 0);
+    const LaneWatchArgs args{rule, streams, out, paths};
+    if (noise == Noise::per_component)
+        feed_dims<LaneWatchedInversion<L>, PerComponentDraws>(m, nTimes, args, normals, poll);
+    else if (noise_count(m) == m.n)
+        feed_dims<LaneWatchedInversion<L>, SharedDraws>(m, nTimes, args, normals, poll);
+    else
+        feed_rows<LaneWatchedInversion<L>, NoiseDraws>(RunTimeDim{m.n}, m, nTimes, args, normals, poll);
 }
 
 #endif
