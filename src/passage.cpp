@@ -45,15 +45,53 @@ double passage_law(double a, double x, double s2, double e, double f) {
 
 constexpr int kBisections = 40;
 
+// A bisection's test, F(f) < u, decided where it can be without R's
+// logarithms of Phi: the same z1, z2 as passage_law()'s, Phi from erfc(),
+// e^e and e^-top once a crossing.  Where |z| <= 15 and |e| <= 40, the
+// estimate lies within 1e-13 of F relatively (erfc's few ulps; the
+// rounding of its argument, 2 x^2 eps for x = |z| / sqrt 2 <= 10.7; the
+// logarithm of Phi down to -115 and e's exponential, each some ulps of
+// their magnitude), and a test it decides with a margin of 1e-11 of u is
+// decided as F itself decides it: the same bits.  Elsewhere, and near u,
+// F itself.
+struct LawTest {
+    double a, x, s2, e, u;
+    double expE, scale;  // e^e and e^-top, top = min(e, 0)
+    bool quick;
+
+    LawTest(double distance, double toward, double variance, double exponent, double uniform)
+        : a(distance), x(toward), s2(variance), e(exponent), u(uniform), expE(std::exp(exponent)),
+          scale(std::exp(-(exponent < 0 ? exponent : 0.0))), quick(exponent >= -40 && exponent <= 40) {}
+
+    bool below(double f) const {
+        if (quick) {
+            const double sd = std::sqrt(rounded(rounded(s2 * f) * (1 - f)));
+            const double z1 = (rounded(x * f) - a) / sd;
+            const double z2 = (rounded(f * (rounded(2 * a) - x)) - a) / sd;
+            if (std::fabs(z1) <= 15 && std::fabs(z2) <= 15) {
+                const double phi1 = 0.5 * std::erfc(-z1 * 0.70710678118654752440);
+                const double phi2 = 0.5 * std::erfc(-z2 * 0.70710678118654752440);
+                const double estimate = (phi1 + rounded(expE * phi2)) * scale;
+                if (estimate < u * (1 - kMargin)) return true;
+                if (estimate > u * (1 + kMargin)) return false;
+            }
+        }
+        return passage_law(a, x, s2, e, f) < u;
+    }
+
+    static constexpr double kMargin = 1e-11;
+};
+
 }  // namespace
 
 double bridge_fraction(double distance, double toward, double s2, double u) {
     if (!(s2 > 0)) return distance / toward;
     const double e = -2 * rounded(distance * (distance - toward)) / s2;
+    const LawTest test(distance, toward, s2, e, u);
     double lo = 0, hi = 1;
     for (int k = 0; k < kBisections; ++k) {
         const double mid = rounded(0.5 * (lo + hi));
-        if (passage_law(distance, toward, s2, e, mid) < u)
+        if (test.below(mid))
             lo = mid;
         else
             hi = mid;
