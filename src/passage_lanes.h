@@ -160,20 +160,27 @@ public:
 private:
     // kBatch normals and the uniforms between them, in the pattern's order.
     PATHWICK_NOINLINE void refill() {
-        Vec<L> p[kBatch], z[kBatch];
+        // The seeds in a local copy, which the stores below cannot reach:
+        // they then stay in registers.
+        Vec<L> seeds[6], p[kBatch], z[kBatch];
+        for (int i = 0; i < 6; ++i) seeds[i] = seeds_[i];
         int place[kBatch];
-        int item = 0;
+        int item = 0, toUniform = toUniform_;
         for (int b = 0; b < kBatch; ++item) {
-            uniform_[item] = toUniform_ == 0;
-            if (toUniform_ == 0) {
-                items_[item] = lanes::uniform<L>(seeds_);
-                toUniform_ = perStep_;
+            uniform_[item] = toUniform == 0;
+            if (toUniform == 0) {
+                items_[item] = lanes::uniform<L>(seeds);
+                toUniform = perStep_;
             } else {
-                p[b] = lanes::normal_probability<L>(seeds_, &highs_[item]);
+                Vec<L> high;
+                p[b] = lanes::normal_probability<L>(seeds, &high);
+                highs_[item] = high;
                 place[b++] = item;
-                --toUniform_;
+                --toUniform;
             }
         }
+        for (int i = 0; i < 6; ++i) seeds_[i] = seeds[i];
+        toUniform_ = toUniform;
         lanes::batch_quantiles<L, kBatch>(p, vector_, allScalar_, z);
         for (int b = 0; b < kBatch; ++b) items_[place[b]] = z[b];
         filled_ = item;
@@ -234,7 +241,9 @@ public:
 
     LaneWatch(const Args& args, const StretchPlan&) : LaneWatch(args, 0) {}
     LaneWatch(const Args& args, int nTimes)
-        : rule_(args.rule), streams_(args.streams), out_(args.out), paths_(args.paths), lastStep_(nTimes - 1) {
+        : rule_(args.rule), streams_(args.streams), out_(args.out), paths_(args.paths), lastStep_(nTimes - 1),
+          band_(!args.rule.either && args.rule.lower > -std::numeric_limits<double>::infinity() &&
+                args.rule.upper < std::numeric_limits<double>::infinity()) {
         for (int l = 0; l < L; ++l) stop(l);
     }
 
@@ -270,10 +279,12 @@ public:
         const V w0 = w_;
         w_ = watched_value(dim, rule_.weights, row);
         const V u = draws.uniform();
-        // far: x < -32 for both barriers, tested without a division.
-        const auto far = (rounded((lower_ - w0) * (lower_ - w_)) > farS2_) &
-                         (rounded((upper_ - w0) * (upper_ - w_)) > farS2_);
-        const auto look = (w_ <= lower_) | (w_ >= upper_) | ~far;
+        // far: x < -32 for each finite barrier, tested without a division;
+        // a lane whose w has reached a barrier has a product <= 0 there,
+        // and is looked at too.
+        auto far = rounded((near_ - w0) * (near_ - w_)) > farS2_;
+        if (band_) far = far & (rounded((upper_ - w0) * (upper_ - w_)) > farS2_);
+        const auto look = ~far;
         if (!any_lane(look) && row_ != nextEnd_) return true;
         return decide(dim, w0, u, look, draws);
     }
@@ -349,6 +360,7 @@ private:
         begin_[l] = row_;
         lower_[l] = lower;
         upper_[l] = upper;
+        near_[l] = band_ || lower > -std::numeric_limits<double>::infinity() ? lower : upper;
         w_[l] = w;
         live_[l] = true;
         ++lives_;
@@ -360,16 +372,21 @@ private:
         live_[l] = false;
         lower_[l] = -std::numeric_limits<double>::infinity();
         upper_[l] = std::numeric_limits<double>::infinity();
+        near_[l] = std::numeric_limits<double>::infinity();
     }
 
     const PassageRule rule_;
     const CmrgState* const streams_;
     Passage* const out_;
     const int paths_;
-    const int lastStep_;  // a path's last step, nTimes - 1 (0: the engine's plan ends the paths)
+    const int lastStep_;  // a path's last step, nTimes - 1 (-1: the engine's plan ends the paths)
     V* rows_ = nullptr;   // feed_lanes()'s rows
     const double* x0_ = nullptr;
+    // Whether the rule is a band, both barriers finite in every lane; else
+    // each lane has at most one, near_ (infinite for none).
+    const bool band_;
     V lower_, upper_;  // each lane's barriers
+    V near_;           // the lower barrier of a band, else the lane's one
     V w_;
     double s2_ = 0, farS2_ = 0;
     bool live_[L] = {};
