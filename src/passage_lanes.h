@@ -14,9 +14,14 @@
 // that ends the step crossed draws no step's uniform); after a crossing
 // decided by the step's uniform it is the next one, which the source has
 // drawn already (the first of the next normal) or reads from the lane's
-// state alone.  The crossed path then draws nothing: its lane steps on with
-// the others, unwatched (both its barriers infinite), and the group stops
-// when every path has crossed.
+// state alone.  The crossed path then draws nothing more.  With one set of
+// matrices and no drawn start, feed_rows() steps the lanes, and a lane whose
+// path has ended (crossed, or at the horizon) takes the next path right
+// after the step's uniform, where the new path's first step begins: its
+// stream is put in the lane and the draws ahead for it made again
+// (reseed()), its row set to x0.  Otherwise the engine steps a group of
+// paths in step, a crossed path's lane unwatched (both its barriers
+// infinite), until every path has ended.
 //
 // The cheap test: the bridge's chances exp(x) of both barriers, x =
 // -2 (b - w0) (b - w1) / s2, are taken only where x > kFar for either
@@ -256,13 +261,21 @@ public:
         return lives_ > 0;
     }
 
-    // feed_lanes()'s start: each lane's first path, in lanes of rows.
+    // feed_rows()'s start: each lane's first path, every lane's row x0.
     template <class Dim, class Source>
-    bool load_all(Dim dim, V* rows, Source& source) {
-        rows_ = rows;
+    bool load_all(Dim dim, Source& source) {
+        feed_ = true;
         for (int l = 0; l < L; ++l) load(dim, l, source);
+        loaded_ = 0;
         return lives_ > 0;
     }
+
+    // The lanes that have taken a path since the last clear_loaded(), whose
+    // rows feed_rows() sets to x0: here, and not by the watch, so that the
+    // rows never leave feed_rows()'s frame and stay in registers.
+    int loaded() const { return loaded_; }
+    int loaded_lane(int k) const { return loadedLanes_[k]; }
+    void clear_loaded() { loaded_ = 0; }
 
     void take_set(int set) {
         s2_ = rule_.variance[set];
@@ -318,7 +331,7 @@ private:
         for (int l = 0; l < L; ++l)
             if (ended[l]) {
                 stop(l);
-                if (rows_) load(dim, l, draws.source());
+                if (feed_) load(dim, l, draws.source());
             }
         nextEnd_ = -1;
         for (int l = 0; l < L; ++l)
@@ -336,7 +349,7 @@ private:
             for (int k = 0; k < dim(); ++k) w = rounded(rule_.weights[k] * x0_[k]) + w;
             if (!begin(l, p, w)) continue;
             source.reseed(l, streams_[p]);
-            for (int k = 0; k < dim(); ++k) rows_[k][l] = x0_[k];
+            loadedLanes_[loaded_++] = l;
             if (nextEnd_ < 0 || row_ + lastStep_ < nextEnd_) nextEnd_ = row_ + lastStep_;
             return;
         }
@@ -380,7 +393,9 @@ private:
     Passage* const out_;
     const int paths_;
     const int lastStep_;  // a path's last step, nTimes - 1 (-1: the engine's plan ends the paths)
-    V* rows_ = nullptr;   // feed_lanes()'s rows
+    bool feed_ = false;   // fed by feed_rows()
+    int loadedLanes_[L] = {};
+    int loaded_ = 0;
     const double* x0_ = nullptr;
     // Whether the rule is a band, both barriers finite in every lane; else
     // each lane has at most one, near_ (infinite for none).
@@ -416,10 +431,15 @@ PATHWICK_NOINLINE void feed_rows(Dim dim, const OUModel& m, int nTimes, const La
     const long rowWork = row_poll_work(m, Draws::kNoise) * Lanes<V>::width;
     long work = 0;
     for (int k = 0; k < dim(); ++k) s.prev[k] = Lanes<V>::broadcast(m.x0[k]);
-    if (!out.load_all(dim, s.prev, rows.source())) return;
+    if (!out.load_all(dim, rows.source())) return;
     for (int i = 1;; ++i) {
         rows.step(dim, s, c, polls);
         if (!out.row(dim, i, s.prev, rows)) return;
+        if (out.loaded()) {
+            for (int k = 0; k < out.loaded(); ++k)
+                for (int j = 0; j < dim(); ++j) s.prev[j][out.loaded_lane(k)] = m.x0[j];
+            out.clear_loaded();
+        }
         work += rowWork;
         if (work >= kWorkPerPoll) {
             poll.fn(poll.context, work);
