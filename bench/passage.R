@@ -160,7 +160,7 @@ for (case in cases) for (threads in c(1L, 8L)) for (kind in names(levels)) {
   reached <- mean(!is.na(passage_call()$time))
   speed_rows[[length(speed_rows) + 1]] <- data.frame(
     n = case$n, threads = threads, level = kind, paths = paths, reached = round(reached, 3),
-    last_row_s = median(times[, "paths"]), passage_s = median(times[, "passage"]),
+    last_row_s = round(median(times[, "paths"]), 3), passage_s = round(median(times[, "passage"]), 3),
     ratio = round(median(times[, "passage"] / times[, "paths"]), 3),
     one_at_a_time_ratio = round(median(times[, "width1"] / times[, "paths"]), 3))
   print(speed_rows[[length(speed_rows)]], digits = 3, row.names = FALSE)
