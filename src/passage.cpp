@@ -69,8 +69,8 @@ struct LawTest {
             const double z1 = (rounded(x * f) - a) / sd;
             const double z2 = (rounded(f * (rounded(2 * a) - x)) - a) / sd;
             if (std::fabs(z1) <= 15 && std::fabs(z2) <= 15) {
-                const double phi1 = 0.5 * std::erfc(-z1 * 0.70710678118654752440);
-                const double phi2 = 0.5 * std::erfc(-z2 * 0.70710678118654752440);
+                const double phi1 = rounded(0.5 * std::erfc(-z1 * 0.70710678118654752440));
+                const double phi2 = rounded(0.5 * std::erfc(-z2 * 0.70710678118654752440));
                 const double estimate = (phi1 + rounded(expE * phi2)) * scale;
                 if (estimate < u * (1 - kMargin)) return true;
                 if (estimate > u * (1 + kMargin)) return false;

@@ -416,3 +416,13 @@ test_that("Inversion passages in lanes of every width and on 1 or 3 threads are 
     expect_identical(passages(found, 1:20, inputs$record, inputs$barrier)$time, want$time, info = case$name)
   }
 })
+
+test_that("the passages' entry point at a given width refuses a width it cannot run, by name", {
+  record <- check_model(0, -1, 1, 0, dt = 0.1, horizon = 1, call = NULL)
+  m <- engine_model(record)
+  watch <- list(1, -Inf, 0.5, FALSE, 0.1)
+  run <- function(width) core_passage_at_width(m, watch, 1L, 1:3, 1L, width, normals = c("Inversion", "Rejection"))
+  expect_length(run(1L)$step, 3)
+  for (width in c(0L, 3L, 16L, NA)) expect_refusal(run(width), "width", info = width)
+  if (core_lane_width() < 8) expect_refusal(run(8L), "width", "exceeds this machine's widest")
+})
