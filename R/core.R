@@ -193,3 +193,14 @@ core_passage <- function(model, watch, seed, which, threads, progress = NULL, no
   on.exit(rng_restore(state))
   call_core(.Call(cOUPassage, model, watch, seed, which, normals, threads, progress), call)
 }
+
+# For the tests: core_passage() with the Inversion paths of `width` (1, 2, 4
+# or 8, at most the widest this machine runs) side by side, whatever width
+# core_passage() would choose.
+core_passage_at_width <- function(model, watch, seed, which, threads, width, progress = NULL,
+                                  normals = RNGkind()[2:3], call = NULL) {
+  state <- rng_state()
+  on.exit(rng_restore(state))
+  call_core(.Call(cOUPassageAtWidth, model, watch, seed, which, normals, threads, progress, as.integer(width)),
+            call)
+}

@@ -13,11 +13,24 @@
 #    not: too small by exp(-theta dt)), and the Euler schemes' at several dt.
 # 2. Speed. ou_first_passage() against ou_paths() keeping every row and
 #    scanning it in R, at the same grid and threads.
-# Run from the package root after installing pathwick:
-#   Rscript bench/passage.R [paths]
+# 3. Speed at the paths' own pace: ou_first_passage() against ou_paths()
+#    keeping only the last row (the same paths simulated to the horizon,
+#    nothing stored but the end), for a level seldom reached (what watching
+#    costs) and one usually reached early (what stopping saves), at n = 1
+#    and n = 3, on one thread and eight; paired and interleaved, the medians
+#    of the ratios, with the passages one path at a time (lanes of width 1,
+#    as before lanes watched them) beside. Written to
+#    inst/bench/passage-speed.csv (bench/record.R).
+# Run from the package root after installing pathwick, pinned to 8 cores:
+#   taskset -c 0-7 Rscript bench/passage.R [paths] [--speed] [--record=FALSE]
+# (--speed: only the third part).
 library(pathwick)
+source(file.path("bench", "record.R"))
 args <- commandArgs(trailingOnly = TRUE)
+speed_only <- "--speed" %in% args
+args <- grep("^--", args, value = TRUE, invert = TRUE)
 N <- if (length(args)) as.numeric(args[1]) else 1e5
+if (!speed_only) {
 at <- c(0.25, 0.5, 1, 2, 4)
 reached_by <- function(times) vapply(at, function(t) mean(!is.na(times) & times <= t), 0)
 passage <- function(dt, N, seed = 1, ...) {
@@ -96,3 +109,63 @@ speed <- function(dt, threads) {
 threads <- c(1L, parallel::detectCores())
 print(do.call(rbind, lapply(c(0.1, 0.01, 0.001), function(dt) do.call(rbind, lapply(threads, speed, dt = dt)))),
       digits = 3, row.names = FALSE)
+}
+
+cat("\n4. Speed against the same paths to the horizon keeping the last row (medians of paired ratios)\n")
+# The model, watch and seed of a call as ou_first_passage() makes them, for
+# the passages at a forced width.
+passage_at_width <- function(mu, A, B, level, dt, horizon, paths, threads, width) {
+  record <- pathwick:::check_model(mu, A, B, mu, NULL, dt, NULL, horizon, NULL, NULL, NULL, NULL, NULL, "shared",
+                                   "exact", NULL)
+  barrier <- pathwick:::check_barrier(record, level, NULL, NULL, "up", FALSE, 1, TRUE, NULL, NULL)
+  model <- pathwick:::engine_model(record)
+  watch <- list(barrier$weights, barrier$lower, barrier$upper, barrier$either,
+                pathwick:::watched_variance(record, barrier$weights, NULL))
+  function() {
+    set.seed(4)
+    pathwick:::core_passage_at_width(model, watch, pathwick:::stream_seed(), seq_len(paths), threads, width)
+  }
+}
+cases <- list(list(n = 1, mu = 0, A = -1, B = 1),
+              list(n = 3, mu = c(0, 0, 0), A = matrix(c(-1, 0.2, 0, 0.1, -1.5, 0.3, 0, 0.1, -0.8), 3),
+                   B = diag(3)))
+# Component 1's stationary sd is near 0.7 in both: level 5 is seldom reached
+# by the horizon 10, 0.5 usually within the first unit of time.
+levels <- c(seldom = 5, early = 0.5)
+dt <- 0.01
+horizon <- 10
+reps <- 7
+speed_rows <- list()
+for (case in cases) for (threads in c(1L, 8L)) for (kind in names(levels)) {
+  paths <- if (threads == 1L) 2e4 else 8e4
+  level <- levels[[kind]]
+  passage_call <- function() {
+    set.seed(4)
+    ou_first_passage(case$mu, case$A, case$B, level = level, direction = "up", dt = dt, horizon = horizon,
+                     nPaths = paths, noise = "shared", method = "exact", threads = threads)
+  }
+  paths_call <- function() {
+    set.seed(4)
+    ou_paths(case$mu, case$A, case$B, dt = dt, horizon = horizon, nPaths = paths, noise = "shared",
+             method = "exact", threads = threads, rows = horizon / dt + 1)
+  }
+  one_at_a_time <- passage_at_width(case$mu, case$A, case$B, level, dt, horizon, paths, threads, 1L)
+  calls <- list(passage = passage_call, paths = paths_call, width1 = one_at_a_time)
+  for (f in calls) f()  # warm up
+  times <- matrix(NA_real_, reps, 3, dimnames = list(NULL, names(calls)))
+  for (r in seq_len(reps)) {
+    order <- if (r %% 2) 1:3 else 3:1  # interleaved, alternating which goes first
+    for (k in order) times[r, k] <- system.time(calls[[k]]())[["elapsed"]]
+  }
+  reached <- mean(!is.na(passage_call()$time))
+  speed_rows[[length(speed_rows) + 1]] <- data.frame(
+    n = case$n, threads = threads, level = kind, paths = paths, reached = round(reached, 3),
+    last_row_s = round(median(times[, "paths"]), 3), passage_s = round(median(times[, "passage"]), 3),
+    ratio = round(median(times[, "passage"] / times[, "paths"]), 3),
+    one_at_a_time_ratio = round(median(times[, "width1"] / times[, "paths"]), 3))
+  print(speed_rows[[length(speed_rows)]], digits = 3, row.names = FALSE)
+}
+speed <- do.call(rbind, speed_rows)
+print(speed, digits = 3, row.names = FALSE)
+cat("load:", system("uptime", intern = TRUE), "\n")
+record_table("passage-speed", speed, bench_command("bench/passage.R"))

@@ -117,11 +117,12 @@ ou_first_passage(mu, A, B, x0 = mu, level, component = 1, weights = NULL,
   caller's generator moves by one uniform, as in \code{\link{ou_paths}},
   and a refused call moves nothing.
 
-  Under \code{"Inversion"} and \code{"Box-Muller"} the paths run on
-  threads one at a time (not in vector lanes: each path draws uniforms at
-  steps of its own); under the other normal kinds, through R's generator
-  on the main thread. The result does not depend on \code{threads} or
-  \code{cl}.
+  Under \code{"Inversion"} the paths run on threads in vector lanes, as
+  \code{\link{ou_paths}} runs them, each lane taking the next path once
+  its own has crossed, each path drawing the same numbers in the same order
+  as alone; under \code{"Box-Muller"} on threads one at a time; under the
+  other normal kinds, through R's generator on the main thread. The result
+  does not depend on \code{threads}, the lanes or \code{cl}.
 }
 \seealso{
   \code{\link{ou_paths}} for the paths themselves.

@@ -485,9 +485,12 @@ public:
         if (dim() > kBand) s.advance();
     }
 
-    // A uniform from the path's own stream, after the normals drawn so far
-    // (one path: a double V).
-    double uniform() { return normals_.uniform(); }
+    // A uniform from each path's own stream, after the normals drawn so far
+    // (one path: a double); in lanes, lane l's next number after it
+    // (passage_lanes.h).
+    decltype(auto) uniform() { return normals_.uniform(); }
+    double next_uniform(int l) const { return normals_.next_uniform(l); }
+    Normals& source() { return normals_; }
 
 private:
     static int min(int a, int b) { return a < b ? a : b; }

@@ -414,6 +414,58 @@ inline double lane(const V& v, int l) {
     return v[l];
 }
 
+#if defined(PATHWICK_LANES)
+namespace lanes {
+
+constexpr double kBig = 134217728;  // 2^27
+
+// The p of Inversion's next normal in each lane: R keeps 27 bits of one
+// uniform and adds a second below them; the product and the division by
+// 2^27 are exact, the sum is rounded once, as R rounds it.  high, if given,
+// receives the first uniform.
+template <int L>
+PATHWICK_INLINE Vec<L> normal_probability(Vec<L> (&s)[6], Vec<L>* high = nullptr) {
+    const Vec<L> first = uniform<L>(s);
+    if (high) *high = first;
+    const Vec<L> u = trunc<L>(first * kBig) + uniform<L>(s);
+    return u * (1 / kBig);
+}
+
+// The normals of the B vectors of p, into z: the recurrence's probabilities
+// through the quantile's central branch without a branch, two vectors
+// interleaved (more do not fit in the registers), then the lanes outside it
+// listed, their tails computed L at a time (lane by lane if vector, else
+// Rf_qnorm5 for each) and put back in their lanes.  allScalar: every lane
+// set where every draw takes Rf_qnorm5.  B is even.
+template <int L, int B>
+PATHWICK_INLINE void batch_quantiles(const Vec<L>* p, bool vector, Mask<L> allScalar, Vec<L>* z) {
+    constexpr int kGroup = 2;
+    static_assert(B % kGroup == 0, "whole groups");
+    Vec<L> q[kGroup];
+    Mask<L> scalar[B];
+    for (int b = 0; b < B; b += kGroup) {
+        for (int i = 0; i < kGroup; ++i) {
+            q[i] = p[b + i] - 0.5;
+            scalar[b + i] = outside_central<L>(q[i]) | allScalar;
+        }
+        central_quantiles<L, kGroup>(q, z + b);
+    }
+    // The list is filled up to whole vectors with a p of the tails.
+    int tail[B * L];
+    double tp[B * L], tz[B * L];
+    const int tails = list_tails<L>(p, scalar, B, tail, tp);
+    for (int k = tails; k < B * L && k % L != 0; ++k) tp[k] = 0.25;
+    if (vector) {
+        tail_quantiles<L>(tp, tz, tails);
+    } else {
+        for (int k = 0; k < tails; ++k) tz[k] = scalar_quantile(tp[k]);
+    }
+    place_tails<L>(tz, scalar, B, tail, tails, z);
+}
+
+}  // namespace lanes
+#endif
+
 // L streams side by side, lane l drawing from states[l], each normal bit for
 // bit R's norm_rand() of kind "Inversion" on its stream.  With count < L
 // states, the lanes beyond them repeat the first stream, for the caller to
@@ -462,43 +514,12 @@ public:
 
 private:
     PATHWICK_NOINLINE void refill() {
-        Vec<L> p[kBatch], q[kGroup];
-        lanes::Mask<L> scalar[kBatch];
-        for (int b = 0; b < kBatch; ++b) {
-            // R keeps 27 bits of one uniform and adds a second below them;
-            // the product and the division by 2^27 are exact, the sum is
-            // rounded once, as R rounds it.
-            const Vec<L> high = lanes::uniform<L>(seeds_);
-            const Vec<L> u = lanes::trunc<L>(high * kBig) + lanes::uniform<L>(seeds_);
-            p[b] = u * (1 / kBig);
-        }
-        for (int b = 0; b < kBatch; b += kGroup) {
-            for (int i = 0; i < kGroup; ++i) {
-                q[i] = p[b + i] - 0.5;
-                scalar[b + i] = lanes::outside_central<L>(q[i]) | allScalar_;
-            }
-            lanes::central_quantiles<L, kGroup>(q, batch_ + b);
-        }
-        // The lanes outside the central branch and their p, listed, then
-        // their tails, put back in their lanes.  The list is filled up to
-        // whole vectors with a p of the tails.
-        int tail[kBatch * L];
-        double tp[kBatch * L], tz[kBatch * L];
-        const int tails = lanes::list_tails<L>(p, scalar, kBatch, tail, tp);
-        for (int k = tails; k < kBatch * L && k % L != 0; ++k) tp[k] = 0.25;
-        if (vector_) {
-            lanes::tail_quantiles<L>(tp, tz, tails);
-        } else {
-            for (int k = 0; k < tails; ++k) tz[k] = lanes::scalar_quantile(tp[k]);
-        }
-        lanes::place_tails<L>(tz, scalar, kBatch, tail, tails, batch_);
+        Vec<L> p[kBatch];
+        for (int b = 0; b < kBatch; ++b) p[b] = lanes::normal_probability<L>(seeds_);
+        lanes::batch_quantiles<L, kBatch>(p, vector_, allScalar_, batch_);
         next_ = 0;
     }
 
-    static constexpr double kBig = 134217728;  // 2^27
-    // Central branches interleaved two at a time: more do not fit in the
-    // registers.
-    static constexpr int kGroup = 2;
     Vec<L> seeds_[6];
     Vec<L> batch_[kBatch];
     int next_ = kBatch;

@@ -35,6 +35,31 @@ bool avx512_runs() {
 }  // namespace
 #endif
 
+// The lanes' width for count paths on `threads` threads, at most widest:
+// the one whose slowest thread finishes first, a path costing 1 at width
+// 1, a group of two paths 1.3 at width 2 and a group of four 1.4 at width 4
+// (the normals alone, bench/lanes.R: 26.7, 18.0 and 9.2 ns a normal; the
+// engine's arithmetic, the same at every width, brings the groups nearer
+// 1), and a group of eight 1.7 at width 8 (whole paths, bench/lanes.R: 1.5
+// at n = 1 and 1.8 at n = 5, where the same run gives 1.1 and 1.2 at width
+// 4, on an AMD EPYC that runs AVX-512 in halves of 256 bits).  Narrower
+// groups keep every thread busy where there are few paths; otherwise the
+// widest wins.
+int lanes_for(int count, int threads, int widest) {
+    static const double groupCost[] = {0, 1.0, 1.3, 0, 1.4, 0, 0, 0, 1.7};
+    int best = 1;
+    double bestTime = 0;
+    for (int w = 1; w <= widest; w *= 2) {
+        const double groups = std::ceil(double(count) / w);
+        const double time = std::ceil(groups / threads) * groupCost[w];
+        if (w == 1 || time < bestTime) {
+            best = w;
+            bestTime = time;
+        }
+    }
+    return best;
+}
+
 int lane_width() {
 #if defined(PATHWICK_AVX2)
     // The compiler's test for AVX2 covers the operating system's saving of

@@ -72,6 +72,10 @@ namespace pathwick {
 // arm64, 1 elsewhere.
 int lane_width();
 
+// The width for count paths (or first passages) on `threads` threads, at
+// most widest (lanes.cpp says how).
+int lanes_for(int count, int threads, int widest);
+
 // How the lanes compute the normal quantile.  checked: lane by lane (the
 // central branch, and the tails but for the farthest) where the self-check
 // (below) passed for the width, Rf_qnorm5 for each lane otherwise; scalar:

@@ -28,6 +28,7 @@
 #include "lanes.h"
 #include "ou_engine.h"
 #include "pages.h"
+#include "path_streams.h"
 #include "rhost.h"
 #include "streams.h"
 #include "threads.h"
@@ -71,19 +72,12 @@ struct PathsRun {
     }
 };
 
-// The stream of path k of run, from the state of path k - 1 where their
-// numbers follow each other (one step), else by a jump.
-CmrgState stream_of(const PathsRun& run, const StreamJumper& jumper, int k, int first, const CmrgState& before) {
-    const int p = run.which.numbers[k];
-    return k > first && p == run.which.numbers[k - 1] + 1 ? StreamJumper::next(before) : jumper.stream(p);
-}
-
 // Paths first .. last - 1 of run on one worker thread, one at a time.
 template <class Normals>
 void stream_paths(const PathsRun& run, const StreamJumper& jumper, int first, int last, WorkerPoll& poll) {
     CmrgState state{};
     for (int k = first; k < last; ++k) {
-        state = stream_of(run, jumper, k, first, state);
+        state = stream_of(run.which, jumper, k, first, state);
         simulate_path(run.model_of(k), run.e.noise, run.e.rows, run.sink(k), Normals(state), poll.poll());
         poll.path_done(run.e.cost.work);
     }
@@ -145,36 +139,11 @@ void lane_paths(const PathsRun& run, const StreamJumper& jumper, int width, int 
     GroupStarts starts(run, width);
     for (int k = first; k < last; k += width) {
         const int paths = last - k < width ? last - k : width;
-        for (int l = 0; l < paths; ++l) states[l] = state = stream_of(run, jumper, k + l, first, state);
+        for (int l = 0; l < paths; ++l) states[l] = state = stream_of(run.which, jumper, k + l, first, state);
         simulate_lanes(width, starts.of_group(k, paths), run.e.noise, run.e.rows, run.sink(k), pathStride, states,
                        paths, poll.poll());
         poll.path_done(run.e.cost.work * paths);
     }
-}
-
-// The lanes' width for count paths on `threads` threads, at most widest:
-// the one whose slowest thread finishes first, a path costing 1 at width
-// 1, a group of two paths 1.3 at width 2 and a group of four 1.4 at width 4
-// (the normals alone, bench/lanes.R: 26.7, 18.0 and 9.2 ns a normal; the
-// engine's arithmetic, the same at every width, brings the groups nearer
-// 1), and a group of eight 1.7 at width 8 (whole paths, bench/lanes.R: 1.5
-// at n = 1 and 1.8 at n = 5, where the same run gives 1.1 and 1.2 at width
-// 4, on an AMD EPYC that runs AVX-512 in halves of 256 bits).  Narrower
-// groups keep every thread busy where there are few paths; otherwise the
-// widest wins.
-int lanes_for(int count, int threads, int widest) {
-    static const double groupCost[] = {0, 1.0, 1.3, 0, 1.4, 0, 0, 0, 1.7};
-    int best = 1;
-    double bestTime = 0;
-    for (int w = 1; w <= widest; w *= 2) {
-        const double groups = std::ceil(double(count) / w);
-        const double time = std::ceil(groups / threads) * groupCost[w];
-        if (w == 1 || time < bestTime) {
-            best = w;
-            bestTime = time;
-        }
-    }
-    return best;
 }
 
 // width: the lanes' width for Inversion and "fast" normals, or 0 to choose

@@ -1,11 +1,16 @@
-// The bridge's crossing chance and first-passage time (passage.h), and the
-// sink that watches a path for its first passage.
+// The bridge's crossing chance and first-passage time (passage.h), the
+// sink that watches one path for its first passage, and the lanes' entry
+// (passage_lanes.h): width 2 here, 4 in passage_avx2.cpp, 8 in
+// passage_avx512.cpp.
 #include "passage.h"
 
 #include <cmath>
 #include <limits>
 
-#include "engine_kernel.h"
+#include <type_traits>
+
+#include "lanes.h"
+#include "passage_lanes.h"
 #include "rounding.h"
 
 // R's normal distribution function, as Rmath.h declares it (streams.h says
@@ -40,15 +45,53 @@ double passage_law(double a, double x, double s2, double e, double f) {
 
 constexpr int kBisections = 40;
 
+// A bisection's test, F(f) < u, decided where it can be without R's
+// logarithms of Phi: the same z1, z2 as passage_law()'s, Phi from erfc(),
+// e^e and e^-top once a crossing.  Where |z| <= 15 and |e| <= 40, the
+// estimate lies within 1e-13 of F relatively (erfc's few ulps; the
+// rounding of its argument, 2 x^2 eps for x = |z| / sqrt 2 <= 10.7; the
+// logarithm of Phi down to -115 and e's exponential, each some ulps of
+// their magnitude), and a test it decides with a margin of 1e-11 of u is
+// decided as F itself decides it: the same bits.  Elsewhere, and near u,
+// F itself.
+struct LawTest {
+    double a, x, s2, e, u;
+    double expE, scale;  // e^e and e^-top, top = min(e, 0)
+    bool quick;
+
+    LawTest(double distance, double toward, double variance, double exponent, double uniform)
+        : a(distance), x(toward), s2(variance), e(exponent), u(uniform), expE(std::exp(exponent)),
+          scale(std::exp(-(exponent < 0 ? exponent : 0.0))), quick(exponent >= -40 && exponent <= 40) {}
+
+    bool below(double f) const {
+        if (quick) {
+            const double sd = std::sqrt(rounded(rounded(s2 * f) * (1 - f)));
+            const double z1 = (rounded(x * f) - a) / sd;
+            const double z2 = (rounded(f * (rounded(2 * a) - x)) - a) / sd;
+            if (std::fabs(z1) <= 15 && std::fabs(z2) <= 15) {
+                const double phi1 = rounded(0.5 * std::erfc(-z1 * 0.70710678118654752440));
+                const double phi2 = rounded(0.5 * std::erfc(-z2 * 0.70710678118654752440));
+                const double estimate = (phi1 + rounded(expE * phi2)) * scale;
+                if (estimate < u * (1 - kMargin)) return true;
+                if (estimate > u * (1 + kMargin)) return false;
+            }
+        }
+        return passage_law(a, x, s2, e, f) < u;
+    }
+
+    static constexpr double kMargin = 1e-11;
+};
+
 }  // namespace
 
 double bridge_fraction(double distance, double toward, double s2, double u) {
     if (!(s2 > 0)) return distance / toward;
     const double e = -2 * rounded(distance * (distance - toward)) / s2;
+    const LawTest test(distance, toward, s2, e, u);
     double lo = 0, hi = 1;
     for (int k = 0; k < kBisections; ++k) {
         const double mid = rounded(0.5 * (lo + hi));
-        if (passage_law(distance, toward, s2, e, mid) < u)
+        if (test.below(mid))
             lo = mid;
         else
             hi = mid;
@@ -58,11 +101,12 @@ double bridge_fraction(double distance, double toward, double s2, double u) {
 
 namespace {
 
-// The watch's arguments: the rule and where the passage goes.
+// The watch's arguments: the rule, where the passage goes, and whether the
+// cheap test may skip the chances (passage_lanes.h).
 struct WatchArgs {
     PassageRule rule;
-    int n;
     Passage* out;
+    bool cheap;
 };
 
 // The sink that watches w at each row (engine_kernel.h's seams), for one
@@ -77,16 +121,12 @@ public:
 
     PassageWatch(const Args& args, const StretchPlan&)
         : weights_(args.rule.weights), variance_(args.rule.variance), out_(args.out),
-          lower_(args.rule.lower), upper_(args.rule.upper), either_(args.rule.either) {}
+          lower_(args.rule.lower), upper_(args.rule.upper), either_(args.rule.either), cheap_(args.cheap) {}
 
     template <class Dim>
     bool start(Dim dim, const double* row) {
-        w_ = watched(dim, row);
-        if (either_ && w_ < upper_)
-            lower_ = -std::numeric_limits<double>::infinity();
-        else if (either_ && w_ > lower_)
-            upper_ = std::numeric_limits<double>::infinity();
-        const int side = w_ <= lower_ ? 1 : w_ >= upper_ ? 2 : 0;
+        w_ = watched_value(dim, weights_, row);
+        const int side = start_side(either_, w_, lower_, upper_);
         if (side == 0) return true;
         *out_ = Passage{0, 0.0, side};
         return false;
@@ -97,21 +137,10 @@ public:
     template <class Dim, class Arithmetic>
     PATHWICK_INLINE bool row(Dim dim, int i, const double* row, Arithmetic& draws) {
         const double w0 = w_;
-        w_ = watched(dim, row);
-        int side = w_ <= lower_ ? 1 : w_ >= upper_ ? 2 : 0;
-        if (side == 0) {
-            const double u = draws.uniform();
-            const double below = crossing_chance(lower_, w0, w_, s2_);
-            if (u < below)
-                side = 1;
-            else if (u < below + crossing_chance(upper_, w0, w_, s2_))
-                side = 2;
-            else
-                return true;
-        }
-        const double distance = side == 1 ? w0 - lower_ : upper_ - w0;
-        const double toward = side == 1 ? w0 - w_ : w_ - w0;
-        *out_ = Passage{i, bridge_fraction(distance, toward, s2_, draws.uniform()), side};
+        w_ = watched_value(dim, weights_, row);
+        const StepSide s = step_side(cheap_, lower_, upper_, w0, w_, s2_, [&] { return draws.uniform(); });
+        if (s.side == 0) return true;
+        *out_ = Passage{i, side_fraction(s.side, lower_, upper_, w0, w_, s2_, draws.uniform()), s.side};
         return false;
     }
 
@@ -119,19 +148,12 @@ public:
     void stretch_end(Dim, const Stretch&, const double*) const {}
 
 private:
-    // Summed over k from 0.0 in increasing order, every product rounded.
-    template <class Dim>
-    PATHWICK_INLINE double watched(Dim dim, const double* row) const {
-        double w = 0.0;
-        for (int k = 0; k < dim(); ++k) w = rounded(weights_[k] * row[k]) + w;
-        return w;
-    }
-
     const double* const weights_;
     const double* const variance_;
     Passage* const out_;
     double lower_, upper_;
     const bool either_;
+    const bool cheap_;
     double s2_ = 0;
     double w_ = 0;
 };
@@ -142,7 +164,10 @@ template <class Normals>
 Passage first_passage(const OUModel& m, Noise noise, int nTimes, const PassageRule& rule, Normals normals,
                       Poll poll) {
     Passage passage;
-    simulate_into<PassageWatch>(m, noise, nTimes, WatchArgs{rule, m.n, &passage}, normals, poll);
+    // The cheap test for the streams' uniforms, not for R's generator, which
+    // may be the user's.
+    const bool cheap = !std::is_same<Normals, RNormals>::value;
+    simulate_into<PassageWatch>(m, noise, nTimes, WatchArgs{rule, &passage, cheap}, normals, poll);
     return passage;
 }
 
@@ -151,5 +176,24 @@ template Passage first_passage<InversionNormals>(const OUModel&, Noise, int, con
                                                  Poll);
 template Passage first_passage<BoxMullerNormals>(const OUModel&, Noise, int, const PassageRule&, BoxMullerNormals,
                                                  Poll);
+
+void lane_passages(int width, const OUModel& m, Noise noise, int nTimes, const PassageRule& rule,
+                   const CmrgState* streams, int paths, Passage* out, Poll poll) {
+    switch (width) {
+#if defined(PATHWICK_AVX512)
+        case 8: lane_passages_avx512(m, noise, nTimes, rule, streams, paths, out, poll); return;
+#endif
+#if defined(PATHWICK_AVX2)
+        case 4: lane_passages_avx2(m, noise, nTimes, rule, streams, paths, out, poll); return;
+#endif
+#if defined(PATHWICK_LANES)
+        case 2: watch_lanes<2>(m, noise, nTimes, rule, streams, paths, out, poll); return;
+#endif
+        default:
+            for (int l = 0; l < paths; ++l)
+                out[l] = first_passage(m, noise, nTimes, rule, InversionNormals(streams[l]), poll);
+            return;
+    }
+}
 
 }  // namespace pathwick

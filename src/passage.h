@@ -1,7 +1,7 @@
 // First passages of a watched value w = sum_k weights[k] x[k] of a path:
 // the first time w reaches a barrier, found as the path is made, on plain
 // arrays, knowing nothing of R.  The engine steps the path (engine_kernel.h)
-// into the sink PassageWatch (passage_paths.cpp), which computes w at every
+// into the sink PassageWatch (passage.cpp; in lanes, LaneWatch, passage_lanes.h), which computes w at every
 // row and stops the path at its first crossing.
 //
 // Barriers: w is inside while lower < w < upper (either may be infinite); it
@@ -66,6 +66,21 @@ double bridge_fraction(double distance, double toward, double s2, double u);
 template <class Normals>
 Passage first_passage(const OUModel& model, Noise noise, int nTimes, const PassageRule& rule, Normals normals,
                       Poll poll);
+
+// The first passages of `paths` paths through the lanes of width (1, 2, 4
+// or 8, at most lane_width(), lanes.h): path p on Inversion normals from
+// streams[p], its passage into out[p] (each a Passage() before), bit for
+// bit first_passage() with InversionNormals(streams[p]), drawing the same
+// numbers in the same order (passage_lanes.h says how).  The work reported
+// to poll is that of all the paths.
+void lane_passages(int width, const OUModel& model, Noise noise, int nTimes, const PassageRule& rule,
+                   const CmrgState* streams, int paths, Passage* out, Poll poll);
+// Its width 4, compiled for AVX2 (passage_avx2.cpp), and 8, for AVX-512F
+// (passage_avx512.cpp).
+void lane_passages_avx2(const OUModel& model, Noise noise, int nTimes, const PassageRule& rule,
+                        const CmrgState* streams, int paths, Passage* out, Poll poll);
+void lane_passages_avx512(const OUModel& model, Noise noise, int nTimes, const PassageRule& rule,
+                          const CmrgState* streams, int paths, Passage* out, Poll poll);
 
 }  // namespace pathwick
 

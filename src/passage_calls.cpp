@@ -1,20 +1,23 @@
 // cOUPassage: the first passages of many paths, each on an L'Ecuyer-CMRG
 // stream of its own as cOUPaths makes them (path p on stream p), watched as
 // they are made (passage.h) and stopped at their first crossing; only the
-// passages are stored.  Inversion and Box-Muller paths run one at a time on
-// worker threads (not in lanes: a watched path draws uniforms of its own at
-// steps its lane-mates need not share); other normal kinds through R's
-// generator on the main thread.
+// passages are stored.  Inversion paths run in lanes on worker threads, the
+// width as cOUPaths chooses it (the same passages at every width:
+// passage_lanes.h), Box-Muller paths one at a time on worker threads, other
+// normal kinds through R's generator on the main thread.
 #include <Rinternals.h>
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "args.h"
 #include "engine_args.h"
 #include "intake.h"
+#include "lanes.h"
 #include "ou_engine.h"
 #include "passage.h"
+#include "path_streams.h"
 #include "rhost.h"
 #include "streams.h"
 #include "threads.h"
@@ -63,31 +66,49 @@ PassageRule take_watch(SEXP watch, const EngineModel& e, SEXP model) {
     return rule;
 }
 
-CmrgState stream_of(const PassageRun& run, const StreamJumper& jumper, int k, int first, const CmrgState& before) {
-    const int p = run.which.numbers[k];
-    return k > first && p == run.which.numbers[k - 1] + 1 ? StreamJumper::next(before) : jumper.stream(p);
-}
-
+// Paths first .. last - 1 of run one at a time (Box-Muller).
 template <class Normals>
 void stream_passages(const PassageRun& run, const StreamJumper& jumper, int first, int last, WorkerPoll& poll) {
     CmrgState state{};
     for (int k = first; k < last; ++k) {
-        state = stream_of(run, jumper, k, first, state);
+        state = stream_of(run.which, jumper, k, first, state);
         run.store(k, first_passage(run.e.model, run.e.noise, run.e.rows, run.rule, Normals(state), poll.poll()));
         poll.path_done(run.e.cost.work);
     }
 }
 
-void threaded_passages(const PassageRun& run, StreamNormals::Source source, int threads, MainThreadWatch& watch) {
+// Paths first .. last - 1 of run on Inversion normals, through the lanes of
+// `width` (lane_passages()).
+void lane_group_passages(const PassageRun& run, const StreamJumper& jumper, int width, int first, int last,
+                         WorkerPoll& poll) {
+    std::vector<CmrgState> states(last - first);
+    std::vector<Passage> found(last - first);
+    CmrgState state{};
+    for (int k = first; k < last; ++k) states[k - first] = state = stream_of(run.which, jumper, k, first, state);
+    lane_passages(width, run.e.model, run.e.noise, run.e.rows, run.rule, states.data(), last - first, found.data(),
+                  poll.poll());
+    for (int k = first; k < last; ++k) run.store(k, found[k - first]);
+    poll.path_done(run.e.cost.work * (last - first));
+}
+
+// width: the lanes' width for Inversion, 0 to choose one as cOUPaths does.
+void threaded_passages(const PassageRun& run, StreamNormals::Source source, int threads, int width,
+                       MainThreadWatch& watch) {
     const StreamJumper jumper(cmrg_seeded(run.seed));
     const Tick tick = [&](double done) { watch.tick(done); };
-    const Task task = [&](int first, int last, WorkerPoll& poll) {
-        if (source == StreamNormals::box_muller)
+    if (source == StreamNormals::box_muller) {
+        const Task task = [&](int first, int last, WorkerPoll& poll) {
             stream_passages<BoxMullerNormals>(run, jumper, first, last, poll);
-        else
-            stream_passages<InversionNormals>(run, jumper, first, last, poll);
+        };
+        run_on_threads(run.which.count, threads, task, tick);
+        return;
+    }
+    if (width == 0) width = lanes_for(run.which.count, threads, lane_width());
+    const Task task = [&](int first, int last, WorkerPoll& poll) {
+        lane_group_passages(run, jumper, width, first, last, poll);
     };
-    run_on_threads(run.which.count, threads, task, tick);
+    // Chunks of whole groups, so that only the last group has spare lanes.
+    run_on_threads(run.which.count, threads, width, task, tick);
 }
 
 void r_generator_passages(const PassageRun& run, int seedCode, MainThreadWatch& watch, const RCaller& caller) {
@@ -102,18 +123,9 @@ void r_generator_passages(const PassageRun& run, int seedCode, MainThreadWatch& 
     }
 }
 
-}  // namespace
-}  // namespace pathwick
-
-using namespace pathwick;
-
-// model: an engine model (its kept rows unused: every row is watched);
-// watch: take_watch() above; seed, which, normals, threads, progress as for
-// cOUPaths.  list(step, fraction, side), one element a path: the step of
-// the passage (0 the start, i from row i - 1 to row i, 0-based) and its
-// fraction, the side (1 lower, 2 upper); NA where the path did not cross.
-extern "C" SEXP cOUPassage(SEXP model, SEXP watch, SEXP seed, SEXP which, SEXP normals, SEXP threads,
-                           SEXP progress) {
+// cOUPassage, the lanes' width given (0: chosen here).
+SEXP passage_call(SEXP model, SEXP watch, SEXP seed, SEXP which, SEXP normals, SEXP threads, SEXP progress,
+                  int width) {
     Holder holder = Holder::make();
     PROTECT(holder.list);
     PassageRun run;
@@ -147,10 +159,32 @@ extern "C" SEXP cOUPassage(SEXP model, SEXP watch, SEXP seed, SEXP which, SEXP n
             r_generator_passages(run, streams.seedCode, watch, caller);
         } else {
             MainThreadWatch watch(caller, progress, false);
-            threaded_passages(run, streams.source, nThreads, watch);
+            threaded_passages(run, streams.source, nThreads, width, watch);
         }
     });
     UNPROTECT(4);
     conclude(outcome, token);
     return out;
+}
+
+}  // namespace
+}  // namespace pathwick
+
+using namespace pathwick;
+
+// model: an engine model (its kept rows unused: every row is watched);
+// watch: take_watch() above; seed, which, normals, threads, progress as for
+// cOUPaths.  list(step, fraction, side), one element a path: the step of
+// the passage (0 the start, i from row i - 1 to row i, 0-based) and its
+// fraction, the side (1 lower, 2 upper); NA where the path did not cross.
+extern "C" SEXP cOUPassage(SEXP model, SEXP watch, SEXP seed, SEXP which, SEXP normals, SEXP threads,
+                           SEXP progress) {
+    return passage_call(model, watch, seed, which, normals, threads, progress, 0);
+}
+
+// For the tests: cOUPassage with Inversion paths `width` (1, 2, 4 or 8, at
+// most lane_width()) side by side, whatever cOUPassage would choose.
+extern "C" SEXP cOUPassageAtWidth(SEXP model, SEXP watch, SEXP seed, SEXP which, SEXP normals, SEXP threads,
+                                  SEXP progress, SEXP width) {
+    return passage_call(model, watch, seed, which, normals, threads, progress, take_lane_width(width));
 }

@@ -93,6 +93,19 @@ inline double cmrg_uniform(CmrgState& s) {
     return rounded(double(d + (kCmrgM1 & -std::int64_t(d <= 0))) * 2.328306549295727688e-10);
 }
 
+// R's norm_rand() of kind "Inversion" from its two uniforms, high first:
+// R keeps 27 bits of the first and adds the second below them.
+inline double inversion_normal(double high, double low) {
+    constexpr double kBig = 134217728;  // 2^27
+    const double u = static_cast<int>(kBig * high) + low;
+    const double p = u / kBig;
+    // The sum can round up to 2^27 (p = 1), where R's qnorm() returns +Inf;
+    // that case is answered here, so that qnorm is only ever asked for 0 < p
+    // < 1.  p > 0 always: the second uniform is positive.
+    if (!(p < 1.0)) return std::numeric_limits<double>::infinity();
+    return Rf_qnorm5(p, 0.0, 1.0, 1, 0);
+}
+
 // R's norm_rand() of kind "Inversion", R's default.
 class InversionNormals {
 public:
@@ -102,20 +115,13 @@ public:
         // A uniform has only 32 bits, too few for the tails: R keeps 27 bits
         // of one and adds a second below them.
         const double high = cmrg_uniform(state_);
-        const double u = static_cast<int>(kBig * high) + cmrg_uniform(state_);
-        const double p = u / kBig;
-        // The sum can round up to 2^27 (p = 1), where R's qnorm() returns
-        // +Inf; that case is answered here, so that qnorm is only ever asked
-        // for 0 < p < 1.  p > 0 always: the second uniform is positive.
-        if (!(p < 1.0)) return std::numeric_limits<double>::infinity();
-        return Rf_qnorm5(p, 0.0, 1.0, 1, 0);
+        return inversion_normal(high, cmrg_uniform(state_));
     }
 
     // runif(1) from the same stream, between normals.
     double uniform() { return cmrg_uniform(state_); }
 
 private:
-    static constexpr double kBig = 134217728;  // 2^27
     CmrgState state_;
 };
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Compiles the engine (one path and paths side by side), the streams'
 # normals as the test entry points use them, the lanes of every width, the
-# exact transition, the likelihood and the Kalman filter, with every compiler here that
-# targets x86-64 or arm64, under flags that
+# exact transition, the passages, the likelihood and the Kalman filter,
+# with every compiler here that targets x86-64 or arm64, under flags that
 # invite fused multiply-adds, and fails if any fused instruction appears in
 # an object (VEX or EVEX, masked or not): neither the paths nor the draws
 # may depend on them.  Then it compiles the files built for AVX2 and for
@@ -25,7 +25,7 @@ check() {  # label, objdump, pattern, compiler and flags...
   local fused=0 source
   for source in src/ou_engine.cpp src/ou_engine_avx2.cpp src/ou_engine_avx512.cpp src/stream_calls.cpp \
     src/lanes.cpp src/lanes_avx2.cpp src/lanes_avx512.cpp src/lane_calls.cpp src/transition.cpp src/likelihood.cpp \
-    src/passage.cpp src/kalman.cpp src/fast_normals.cpp; do
+    src/passage.cpp src/passage_avx2.cpp src/passage_avx512.cpp src/kalman.cpp src/fast_normals.cpp; do
     "$@" -std=gnu++17 -fPIC -I"$rinc" -c "$source" -o "$tmp/e.o"
     fused=$((fused + $("$dump" -d "$tmp/e.o" | grep -cE "$pattern" || true)))
   done

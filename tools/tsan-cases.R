@@ -43,7 +43,8 @@ for (na.rm in c(FALSE, TRUE)) {
 long <- ou_euler(numeric(3), -diag(3), diag(3), h = 0.1, nTimes = 3e5, noise = "shared", method = "exact")
 stopifnot(identical(ou_loglik(long, numeric(3), -diag(3), diag(3), threads = 4),
                     ou_loglik(long, numeric(3), -diag(3), diag(3), threads = 1)))
-# First passages, one path at a time on threads, each writing its own slot.
+# First passages on threads, Inversion in lanes (each lane taking its
+# chunk's next path), Box-Muller one at a time, each writing its own slot.
 for (kind in c("Inversion", "Box-Muller")) {
   RNGkind(normal.kind = kind)
   fp <- function(threads) ou_first_passage(c(0, 0), -diag(2), diag(2), x0 = c(1, 0), level = 0, dt = 0.1,

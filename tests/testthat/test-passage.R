@@ -360,3 +360,69 @@ test_that("passages on a socket cluster and on a future plan are the serial ones
   on.exit(future::plan(old), add = TRUE)
   expect_identical(run(cl = "future"), serial)
 })
+
+# The engine model and watch of a case, as ou_first_passage() makes them.
+passage_inputs <- function(case) {
+  record <- check_model(case$mu, case$A, case$B, case$x0, dt = case$dt, horizon = case$horizon, grid = case$grid,
+                        noise = case$noise %||% "per-component", method = case$method %||% "euler", call = NULL)
+  barrier <- check_barrier(record, case$level, case$lower, case$upper, case$direction %||% c("either", "up", "down"),
+                           is.null(case$direction), case$component %||% 1, is.null(case$component), case$weights,
+                           NULL)
+  list(model = engine_model(record), watch = list(barrier$weights, barrier$lower, barrier$upper, barrier$either,
+                                                  watched_variance(record, barrier$weights, NULL)),
+       record = record, barrier = barrier)
+}
+
+test_that("Inversion passages in lanes of every width and on 1 or 3 threads are one path at a time's, bit for bit", {
+  local_rng_kind()
+  RNGkind(normal.kind = "Inversion")
+  widths <- c(1L, 2L, 4L, 8L)[c(1L, 2L, 4L, 8L) <= core_lane_width()]
+  # Besides the oracle's cases: a drawn start (n normals before the first
+  # step), m = 2 noises for n = 3, and n = 9, whose 81 normals a step span
+  # the lanes' batches; coarse grids, so that many paths cross within a
+  # step and draw their time's uniform from the next normal's place.
+  more <- list(
+    list(name = "stationary start, 2-d exact", mu = c(0, 1), A = matrix(c(-1, 0.2, 0, -0.5), 2), B = diag(2),
+         x0 = "stationary", level = 0.3, direction = "up", method = "exact", noise = "shared", dt = 0.3,
+         horizon = 6),
+    list(name = "3-d shared Euler, 2 noises, band", mu = c(0, 0, 0),
+         A = matrix(c(-1, 0.2, 0, 0.1, -1.5, 0.3, 0, 0.1, -0.8), 3), B = matrix(c(1, 0.5, 0.2, 0, 1, 0.3), 3),
+         x0 = c(0, 0, 0), lower = -0.5, upper = 0.6, noise = "shared", dt = 0.2, horizon = 4),
+    list(name = "9-d per-component Euler, down", mu = double(9), A = diag(-1, 9), B = diag(0.7, 9), x0 = double(9),
+         level = -0.4, direction = "down", dt = 0.1, horizon = 3))
+  for (case in c(passage_cases, more)) {
+    inputs <- passage_inputs(case)
+    which <- c(1:37, 40L, 41L, 45L)  # spare lanes, and jumps between streams
+    run <- function(width, threads) {
+      core_passage_at_width(inputs$model, inputs$watch, 11L, which, threads, width,
+                            normals = c("Inversion", "Rejection"))
+    }
+    one <- run(1L, 1L)
+    for (width in widths) for (threads in c(1L, 3L))
+      expect_identical(run(width, threads), one, info = sprintf("%s, width %d, %d threads", case$name, width, threads))
+    # The cases cross at the start, at rows and within steps.
+    if (case$name %in% c(passage_cases[[1]]$name, "3-d shared Euler, 2 noises, band"))
+      expect_gt(sum(one$fraction > 0 & one$fraction < 1, na.rm = TRUE), 10)
+  }
+  # And the widest width is the plain-R rule's on each path's stream.
+  for (case in passage_cases[1:5]) {
+    inputs <- passage_inputs(case)
+    set.seed(11)
+    streams <- ou_stream_seeds(20)
+    set.seed(11)
+    found <- core_passage_at_width(inputs$model, inputs$watch, stream_seed(), 1:20, 1L, max(widths),
+                                   normals = c("Inversion", "Rejection"))
+    want <- oracle_passages(case, streams, 1:20)
+    expect_identical(passages(found, 1:20, inputs$record, inputs$barrier)$time, want$time, info = case$name)
+  }
+})
+
+test_that("the passages' entry point at a given width refuses a width it cannot run, by name", {
+  record <- check_model(0, -1, 1, 0, dt = 0.1, horizon = 1, call = NULL)
+  m <- engine_model(record)
+  watch <- list(1, -Inf, 0.5, FALSE, 0.1)
+  run <- function(width) core_passage_at_width(m, watch, 1L, 1:3, 1L, width, normals = c("Inversion", "Rejection"))
+  expect_length(run(1L)$step, 3)
+  for (width in c(0L, 3L, 16L, NA)) expect_refusal(run(width), "width", info = width)
+  if (core_lane_width() < 8) expect_refusal(run(8L), "width", "exceeds this machine's widest")
+})
