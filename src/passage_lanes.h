@@ -420,10 +420,10 @@ PATHWICK_NOINLINE void feed_rows(Dim dim, const OUModel& m, int nTimes, const La
                                  const Normals& normals, Poll poll) {
     using Arithmetic = RowArithmetic<Normals, Draws>;
     using V = typename Arithmetic::V;
-    Arithmetic rows(normals, m.noise_scale, m.drift_scale, noise_count(m));
+    Arithmetic rows(normals, m.noise_scale, m.drift_scale, noise_count(m), component_blocks(m));
     Scratch<Dim, V> s(dim, noise_count(m));
-    Coefficients<Dim> c(dim, m.mu);
-    take_set(m, 0, c);
+    Coefficients<Dim> c(dim, m.mu, noise_count(m), Arithmetic::kOrdered);
+    take_set(m, 0, nTimes, c);
     LaneWatch<V> out(args, nTimes);
     out.take_set(0);
     out.take_start(m.x0);
