@@ -62,9 +62,11 @@ run_valgrind() {
   # Inputs up to 17 x 17, above R's small-vector pools, which valgrind cannot
   # see into; the memory and interrupt tests measure nothing valgrind sees.
   # One process a file, as many at a time as there are cores, the longest
-  # first so that the last to end starts early.
+  # first so that the last to end starts early.  (Not the times' rounding:
+  # valgrind's long doubles are doubles, so R's own cumsum() makes other
+  # grids there; its compiled sweep runs in the likelihood's files.)
   local files=(kalman core passage ou_paths loglik fast-normals summaries noises transition scheme-defaults fuzz
-               lane-paths refusals cluster-batches stretches path time-rounding)
+               lane-paths refusals cluster-batches stretches path)
   mkdir -p "$work/valgrind"
   printf '%s\n' "${files[@]}" | xargs -P "${PATHWICK_VALGRIND_JOBS:-$(getconf _NPROCESSORS_ONLN)}" -I{} sh -c '
     R_LIBS="$1/lib-debug" NOT_CRAN=true PATHWICK_TEST_TIER=quick PATHWICK_FUZZ_COMBINATIONS=300 \
