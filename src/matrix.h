@@ -91,7 +91,7 @@ inline bool cholesky_factor(int dim, const double* C, double* L, double* invDiag
             L[i + std::ptrdiff_t(j) * n] = v / d;
         }
     }
-    *logdet = 2 * sum;
+    *logdet = rounded(2 * sum);
     return true;
 }
 

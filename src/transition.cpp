@@ -110,6 +110,8 @@ void series_transition(int n, const double* A, const double* Q, double dt, doubl
 struct Cx {
     double re, im;
 };
+using pathwick::rounded;
+inline Cx rounded(Cx a) { return {rounded(a.re), rounded(a.im)}; }
 inline Cx operator+(Cx a, Cx b) { return {a.re + b.re, a.im + b.im}; }
 inline Cx operator-(Cx a, Cx b) { return {a.re - b.re, a.im - b.im}; }
 inline Cx mul(Cx a, Cx b) {
@@ -178,7 +180,7 @@ inline Cx exp_minus_one(Cx z) {
     }
     const double em = std::expm1(z.re), h = 0.5 * z.im, s = std::sin(h), c = std::cos(h);
     const double ss = rounded(s * s), cosy = rounded(c * c) - ss, siny = 2 * rounded(s * c);
-    return {rounded(em * cosy) - 2 * ss, rounded((1 + em) * siny)};
+    return {rounded(em * cosy) - rounded(2 * ss), rounded((1 + em) * siny)};
 }
 
 // phi(s, t) = (e^{s t} - 1) / s (t at s = 0) for s = l_i + conj(l_j), given
@@ -190,8 +192,10 @@ inline Cx exp_minus_one(Cx z) {
 // exp_minus_one(), accurate to its own size however small w is.
 template <class T>
 PATHWICK_INLINE T phi(T a, T b, T s, double t) {
-    const T g = (a + conj(b)) + mul(a, conj(b));
-    const double size = (l1(a) + l1(b)) + rounded(l1(a) * l1(b));
+    // The sums are held by rounded() too: where a is b, a + a is 2 a to a
+    // compiler, which would fuse it with the addition after it.
+    const T g = rounded(a + conj(b)) + mul(a, conj(b));
+    const double size = rounded(l1(a) + l1(b)) + rounded(l1(a) * l1(b));
     if (l1(s) == 0) return plus_one(scale(s, 0.0)) * t;
     if (l1(g) > size / 8) return divide(g, s);
     return divide(exp_minus_one(scale(s, t)), s);
