@@ -61,14 +61,16 @@ void measure_custom_layout() {
 EarlyResult::EarlyResult(R_xlen_t length, int rows, int n, int count)
     : length_(length), rows_(rows), n_(n), count_(count) {
     const std::size_t bytes = std::size_t(length) * sizeof(double);
-    if (layout.known && length >= kAdoptFrom && length <= R_SHORT_LEN_MAX) {
+    if (length < kAdoptFrom) {
+        buffer_ = static_cast<double*>(std::malloc(bytes ? bytes : sizeof(double)));
+        data_ = buffer_;
+    } else if (layout.known && length <= R_SHORT_LEN_MAX) {
         blockSize_ = layout.base + bytes;
         block_ = static_cast<char*>(std::malloc(blockSize_));
         if (block_) data_ = reinterpret_cast<double*>(block_ + layout.offset);
-    } else {
-        buffer_ = static_cast<double*>(std::malloc(bytes ? bytes : sizeof(double)));
-        data_ = buffer_;
     }
+    // Else (a long vector, or an R whose layout is not as measured) none:
+    // R allocates first, as a copy would need the result's memory twice.
     if (data_) prefer_huge_pages(data_, length);
 }
 

@@ -7,11 +7,11 @@
 // start on memory of this unit's own, and R's main thread allocates the
 // result meanwhile, through R's custom allocator (Rf_allocVector3), which
 // hands R that same memory: the collection runs beside the paths, and the
-// result is an ordinary R vector, counted in R's heap and freed by R.  Where
-// R does not take the memory as offered (a result below 2^17 values, 1 MB; a
-// long vector; an R that lays out the header otherwise), the values are
-// copied into R's vector once the workers have stopped: the same values
-// either way.
+// result is an ordinary R vector, counted in R's heap and freed by R.  A
+// result below 2^17 values (1 MB) is written into a buffer and copied into
+// R's vector once the workers have stopped; a long vector, or one for an R
+// that lays out the header otherwise, is R's own from the start, allocated
+// before the workers start, as it was: the same values every way.
 #ifndef PATHWICK_EARLY_RESULT_H
 #define PATHWICK_EARLY_RESULT_H
 

@@ -51,7 +51,10 @@ run_asan() {
   build "$work/lib-asan" "$work/san.mk"
   # The quick tier: every case of every file, the Monte Carlo laws on fewer
   # paths, which reach the same code; the full tier runs in tools/test.sh.
-  ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$(gcc -print-file-name=libasan.so)" \
+  # malloc() returns NULL where it cannot give the memory, as it does without
+  # the sanitizer, rather than stopping the process: the tests of results
+  # beyond the machine's memory see R's refusal.
+  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 LD_PRELOAD="$(gcc -print-file-name=libasan.so)" \
     R_LIBS="$work/lib-asan" NOT_CRAN=true PATHWICK_TEST_TIER=quick Rscript tools/run-tests.R
 }
 
