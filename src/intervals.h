@@ -37,6 +37,51 @@ inline double interval_slack(double from, double to, double origin) {
     return time_slack(from, origin) + time_slack(to, origin);
 }
 
+// What a user's grid of `count` times (count >= 1) is, by R/model.R's
+// grid_axis(), in one pass: kind 1, element `at` (0-based) is not finite
+// (the first such, which outranks every other fault); kind 2, time at + 1
+// is not after time at; kind 3, the interval from time at to at + 1 is
+// beyond the range of doubles; kind 4, it is within its slack (the
+// interval_slack() of its ends from the first time); each the first of its
+// kind, the lowest kind reported; else kind 0.  With kind 0, regular says
+// whether every interval lies within its slack plus `spread` of `dt` (the
+// grid's mean step and its span's slack shared out, from grid_step()).
+struct GridVerdict {
+    int kind;
+    std::ptrdiff_t at;
+    bool regular;
+};
+
+inline GridVerdict grid_verdict(const double* times, std::ptrdiff_t count, double dt, double spread) {
+    GridVerdict v = {0, 0, true};
+    std::ptrdiff_t first[5] = {-1, -1, -1, -1, -1};
+    const double origin = times[0];
+    if (!std::isfinite(origin)) return {1, 0, false};
+    for (std::ptrdiff_t i = 1; i < count; ++i) {
+        if (!std::isfinite(times[i])) return {1, i, false};
+        const double step = times[i] - times[i - 1];
+        int kind = 0;
+        double slack = 0;
+        if (step <= 0) {
+            kind = 2;
+        } else if (!std::isfinite(step)) {
+            kind = 3;
+        } else {
+            slack = interval_slack(times[i - 1], times[i], origin);
+            if (step <= slack) kind = 4;
+        }
+        if (kind) {
+            if (first[kind] < 0) first[kind] = i - 1;
+            v.regular = false;
+        } else if (v.regular && std::fabs(step - dt) > slack + spread) {
+            v.regular = false;
+        }
+    }
+    for (int kind = 2; kind <= 4; ++kind)
+        if (first[kind] >= 0) return {kind, first[kind], false};
+    return v;
+}
+
 // Sorts `order` (0 .. count - 1 on entry) by key, stably: a radix sort of
 // the keys' bits, eleven at a time from the lowest, which orders doubles
 // of one sign as their values (every key here is a positive length).  A
