@@ -36,7 +36,7 @@ SEXP grouped(R_xlen_t count, const double* gaps, const double* slack, int* group
     std::int32_t* order = reinterpret_cast<std::int32_t*>(INTEGER(orders));
     const std::int32_t groups = group_intervals(count, gaps, slack, reinterpret_cast<std::int32_t*>(group),
                                                 REAL(means), REAL(spareKeys), order, order + count);
-    SEXP out = Rf_lengthgets(means, groups);
+    SEXP out = groups == count ? means : Rf_lengthgets(means, groups);
     UNPROTECT(3);
     return PROTECT(out);
 }
