@@ -124,6 +124,14 @@ core_interval_steps <- function(times, lengths) .Call(cOUIntervalSteps, times, l
 # (src/intervals.h), the two recycled to the longer.
 core_time_slack <- function(time, origin) .Call(cOUTimeSlack, as.double(time), as.double(origin))
 
+# A grid of times (doubles, at least one) checked in one pass by
+# grid_axis()'s rules (src/intervals.h, grid_verdict()): c(kind, at,
+# regular): kind 0 when sound, else 1 (element at not finite), 2 (element
+# at + 1 not after at), 3 (that interval beyond the doubles), 4 (within its
+# slack); regular, whether each interval lies within its slack plus
+# `spread` of dt.
+core_grid_verdict <- function(times, dt, spread) .Call(cOUGridVerdict, times, as.double(dt), as.double(spread))
+
 # The likelihood's entry points (src/loglik_calls.cpp), on arrays R has
 # checked: the log-likelihood of the rows of x (rows x n)
 # given D and C of each interval and `steps`, for each row 0 where a path

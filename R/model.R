@@ -298,43 +298,37 @@ grid_axis <- function(grid, call, argument = "grid") {
                 call)
   if (length(values) == 0)
     refuse_in_r(argument, sprintf("'%s' must hold at least one time, not %s", argument, describe_value(grid)), call)
-  finite_or_refuse(values, argument, call)
-  steps <- diff(values)
-  if (any(steps <= 0)) {
-    at <- which(steps <= 0)[1]
-    refuse_in_r(argument, sprintf("'%s' must be increasing, but element %d (%s) follows %s", argument, at + 1,
-                                  format(values[at + 1]), format(values[at])), call)
-  }
-  if (!all(is.finite(steps))) {
-    at <- which(!is.finite(steps))[1]
-    refuse_in_r(argument, sprintf("'%s': the interval from element %d (%s) to element %d (%s) is beyond the range of doubles",
-                                  argument, at, format(values[at]), at + 1, format(values[at + 1])), call)
-  }
-  origin <- values[1]
-  slack <- interval_slack(values[-length(values)], values[-1], origin)
-  unresolved <- which(steps <= slack)
-  if (length(unresolved)) {
-    at <- unresolved[1]
-    refuse_in_r(argument, sprintf("'%s' must be increasing beyond the rounding of its times, but element %d follows %s by only %s",
-                                  argument, at + 1, format(values[at], digits = 15), format(steps[at], digits = 3)), call)
-  }
-  dt <- grid_step(values, steps, slack)
-  list(t0 = origin, dt = dt, grid = values, nTimes = length(values), h = if (is.na(dt)) NA_real_ else sqrt(dt))
+  # One compiled pass finds the first fault of each kind and whether the
+  # steps are equal (grid_step()); the refusals are ranked as below.
+  count <- length(values) - 1
+  dt <- grid_step(values[1], values[count + 1], count)
+  verdict <- core_grid_verdict(values, dt, if (count) interval_slack(values[1], values[count + 1], values[1]) / count
+                                           else 0)
+  at <- as.integer(verdict[2])
+  switch(verdict[1] + 1, NULL,
+         refuse_in_r(argument, sprintf("'%s' must be finite, but element %s is %s", argument, at, format(values[at])),
+                     call),
+         refuse_in_r(argument, sprintf("'%s' must be increasing, but element %d (%s) follows %s", argument, at + 1,
+                                       format(values[at + 1]), format(values[at])), call),
+         refuse_in_r(argument, sprintf("'%s': the interval from element %d (%s) to element %d (%s) is beyond the range of doubles",
+                                       argument, at, format(values[at]), at + 1, format(values[at + 1])), call),
+         refuse_in_r(argument, sprintf("'%s' must be increasing beyond the rounding of its times, but element %d follows %s by only %s",
+                                       argument, at + 1, format(values[at], digits = 15),
+                                       format(values[at + 1] - values[at], digits = 3)), call))
+  if (verdict[3] == 0) dt <- NA_real_
+  list(t0 = values[1], dt = dt, grid = values, nTimes = length(values), h = if (is.na(dt)) NA_real_ else sqrt(dt))
 }
 
-# The step of a grid whose steps are equal up to rounding, else NA: each
-# step within its interval's slack (`slack`) of the mean step, itself within
-# the slack of the whole span shared out over the steps.  A grid made by
-# seq() or as t0 + i * dt is regular; a grid of one time has no step, and
-# is regular for every scheme.
-grid_step <- function(values, steps, slack) {
-  count <- length(steps)
+# The mean step of a grid from `first` to `last` in `count` steps, which
+# is its step when each step lies within its interval's slack of it, plus
+# the slack of the whole span shared out over the steps (grid_verdict() in
+# src/intervals.h checks that).  A grid made by seq() or as t0 + i * dt is
+# regular; a grid of one time has no step, and is regular for every scheme.
+grid_step <- function(first, last, count) {
   if (count == 0) return(NA_real_)
-  first <- values[1]
-  last <- values[count + 1]
   dt <- (last - first) / count
   if (!is.finite(dt)) dt <- (last / 2 - first / 2) / count * 2  # steps within the doubles, their span beyond them
-  if (any(abs(steps - dt) > slack + interval_slack(first, last, first) / count)) NA_real_ else dt
+  dt
 }
 
 # The whole number of steps of dt in a horizon: k steps when k * dt is the

@@ -10,6 +10,8 @@
 //     and lengths are empty), else 0.
 //   cOUTimeSlack(time, origin): the slack of each time on an axis from
 //     origin, the two recycled to the longer (a length 0 gives none).
+//   cOUGridVerdict(times, dt, spread): a user's grid of times (at least
+//     one) in one pass, grid_verdict(): c(kind, at, regular), at 1-based.
 // Scratch is allocated by R and protected: the frames hold no C++ object
 // with a destructor, so a refusal may unwind them.
 #include <Rinternals.h>
@@ -34,7 +36,7 @@ SEXP grouped(R_xlen_t count, const double* gaps, const double* slack, int* group
     std::int32_t* order = reinterpret_cast<std::int32_t*>(INTEGER(orders));
     const std::int32_t groups = group_intervals(count, gaps, slack, reinterpret_cast<std::int32_t*>(group),
                                                 REAL(means), REAL(spareKeys), order, order + count);
-    SEXP out = Rf_lengthgets(means, groups);
+    SEXP out = groups == count ? means : Rf_lengthgets(means, groups);
     UNPROTECT(3);
     return PROTECT(out);
 }
@@ -113,6 +115,18 @@ extern "C" SEXP cOUTimeSlack(SEXP time, SEXP origin) {
         for (R_xlen_t i = 0; i < count; ++i) s[i] = time_slack(t[i], o[0]);
     else
         for (R_xlen_t i = 0; i < count; ++i) s[i] = time_slack(t[i % a], o[i % b]);
+    UNPROTECT(1);
+    return out;
+}
+
+extern "C" SEXP cOUGridVerdict(SEXP times, SEXP dt, SEXP spread) {
+    if (TYPEOF(times) != REALSXP || XLENGTH(times) < 1) refuse("times", "'times' must be a double vector of one or more");
+    const double step = *take_doubles(dt, "dt", 1), share = *take_doubles(spread, "spread", 1);
+    const GridVerdict v = grid_verdict(REAL(times), XLENGTH(times), step, share);
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, 3));
+    REAL(out)[0] = v.kind;
+    REAL(out)[1] = double(v.at) + 1;
+    REAL(out)[2] = v.regular;
     UNPROTECT(1);
     return out;
 }

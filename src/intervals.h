@@ -37,6 +37,52 @@ inline double interval_slack(double from, double to, double origin) {
     return time_slack(from, origin) + time_slack(to, origin);
 }
 
+// What a user's grid of `count` times (count >= 1) is, by R/model.R's
+// grid_axis(), in one pass: kind 1, element `at` (0-based) is not finite
+// (the first such, which outranks every other fault); kind 2, time at + 1
+// is not after time at; kind 3, the interval from time at to at + 1 is
+// beyond the range of doubles; kind 4, it is within its slack (the
+// interval_slack() of its ends from the first time); each the first of its
+// kind, the lowest kind reported; else kind 0.  With kind 0, regular says
+// whether every interval lies within its slack plus `spread` of `dt` (the
+// grid's mean step and its span's slack shared out, from grid_step()).
+struct GridVerdict {
+    int kind;
+    std::ptrdiff_t at;
+    bool regular;
+};
+
+inline GridVerdict grid_verdict(const double* times, std::ptrdiff_t count, double dt, double spread) {
+    GridVerdict v = {0, 0, true};
+    std::ptrdiff_t first[5] = {-1, -1, -1, -1, -1};
+    const double origin = times[0];
+    if (!std::isfinite(origin)) return {1, 0, false};
+    double before = time_slack(origin, origin);
+    for (std::ptrdiff_t i = 1; i < count; ++i) {
+        if (!std::isfinite(times[i])) return {1, i, false};
+        const double step = times[i] - times[i - 1];
+        const double after = time_slack(times[i], origin), slack = before + after;
+        before = after;
+        int kind = 0;
+        if (step <= 0) {
+            kind = 2;
+        } else if (!std::isfinite(step)) {
+            kind = 3;
+        } else if (step <= slack) {
+            kind = 4;
+        }
+        if (kind) {
+            if (first[kind] < 0) first[kind] = i - 1;
+            v.regular = false;
+        } else if (v.regular && std::fabs(step - dt) > slack + spread) {
+            v.regular = false;
+        }
+    }
+    for (int kind = 2; kind <= 4; ++kind)
+        if (first[kind] >= 0) return {kind, first[kind], false};
+    return v;
+}
+
 // Sorts `order` (0 .. count - 1 on entry) by key, stably: a radix sort of
 // the keys' bits, eleven at a time from the lowest, which orders doubles
 // of one sign as their values (every key here is a positive length).  A
@@ -97,12 +143,16 @@ inline std::ptrdiff_t path_intervals(const double* times, const int* lengths, st
                                      double* slack) {
     std::ptrdiff_t row = 0, gap = 0;
     for (std::ptrdiff_t p = 0; p < paths; ++p) {
+        // Each time's slack is found once, for the intervals on both sides.
         const double origin = times[row];
+        double before = time_slack(origin, origin);
         for (std::ptrdiff_t i = row + 1; i < row + lengths[p]; ++i) {
             const double g = times[i] - times[i - 1];
             if (!(g > 0)) return -1 - i;
+            const double after = time_slack(times[i], origin);
             gaps[gap] = g;
-            slack[gap] = interval_slack(times[i - 1], times[i], origin);
+            slack[gap] = before + after;
+            before = after;
             ++gap;
         }
         row += lengths[p];
@@ -124,18 +174,44 @@ inline std::int32_t group_intervals(std::ptrdiff_t count, const double* gaps, co
         order[k] = std::int32_t(k);
     }
     sort_by_length(count, means, spareKeys, order, spareOrder);
-    std::int32_t groups = 1;
-    double shortest = means[0], shortestSlack = slack[order[0]];
+    // No two slacks sum past `reach` (a rounded sum grows with its terms),
+    // so an interval further than that from the group's shortest begins the
+    // next group without its slack or the shortest's being read: only near
+    // ties read them, in order of length, at random.  A NaN slack leaves no
+    // bound, and every step reads them.
+    double top = 0;
+    bool bounded = true;
     for (std::ptrdiff_t k = 0; k < count; ++k) {
-        const double s = slack[order[k]];
-        if (means[k] - shortest > shortestSlack + s) {
+        if (slack[k] > top) top = slack[k];
+        else if (!(slack[k] <= top)) bounded = false;
+    }
+    const double reach = top + top;
+    std::int32_t groups = 1;
+    double shortest = means[0], shortestSlack = 0;
+    std::ptrdiff_t shortestAt = 0;
+    bool slackRead = false;
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+        const double d = means[k] - shortest;
+        bool begins = bounded && d > reach;
+        if (!begins) {
+            if (!slackRead) {
+                shortestSlack = slack[order[shortestAt]];
+                slackRead = true;
+            }
+            begins = d > shortestSlack + slack[order[k]];
+        }
+        if (begins) {
             ++groups;
             shortest = means[k];
-            shortestSlack = s;
+            shortestAt = k;
+            slackRead = false;
         }
         group[order[k]] = groups;
     }
     // Each group's sum in order of row, then its mean; the counts in order.
+    // When every interval is a group of its own, each mean is its length,
+    // already in place in order of length.
+    if (groups == count) return groups;
     for (std::int32_t g = 0; g < groups; ++g) {
         means[g] = 0;
         order[g] = 0;

@@ -204,3 +204,51 @@ test_that("rows taken by [ record their own time axis: their step, or their irre
   expect_equal(as.vector(stats::time(as.ts(path[every10, ]))), time(path)[every10])
   expect_refusal(as.ts(path[c(1, 2, 4, 101), ]), "x", "unequal strides", fixed = FALSE)
 })
+
+test_that("a grid's one-pass check gives the verdict and refusal of the plain-R rules", {
+  # The rules of a user's grid as plain R, one check after another.
+  slack <- function(t, origin) abs(2 * .Machine$double.eps * origin) +
+    abs(2 * .Machine$double.eps * t - 2 * .Machine$double.eps * origin)
+  oracle <- function(values) {
+    bad <- which(!is.finite(values))
+    if (length(bad)) return(sprintf("'grid' must be finite, but element %s is %s", bad[1], format(values[bad[1]])))
+    steps <- diff(values)
+    if (any(steps <= 0)) {
+      at <- which(steps <= 0)[1]
+      return(sprintf("'grid' must be increasing, but element %d (%s) follows %s", at + 1, format(values[at + 1]),
+                     format(values[at])))
+    }
+    if (!all(is.finite(steps))) {
+      at <- which(!is.finite(steps))[1]
+      return(sprintf("'grid': the interval from element %d (%s) to element %d (%s) is beyond the range of doubles",
+                     at, format(values[at]), at + 1, format(values[at + 1])))
+    }
+    n <- length(values)
+    s <- slack(values[-n], values[1]) + slack(values[-1], values[1])
+    at <- which(steps <= s)[1]
+    if (!is.na(at))
+      return(sprintf("'grid' must be increasing beyond the rounding of its times, but element %d follows %s by only %s",
+                     at + 1, format(values[at], digits = 15), format(steps[at], digits = 3)))
+    count <- n - 1
+    if (count == 0) return(NA_real_)
+    dt <- (values[n] - values[1]) / count
+    if (!is.finite(dt)) dt <- (values[n] / 2 - values[1] / 2) / count * 2
+    span <- slack(values[1], values[1]) + slack(values[n], values[1])
+    if (any(abs(steps - dt) > s + span / count)) NA_real_ else dt
+  }
+  big <- .Machine$double.xmax
+  set.seed(3)
+  irregular <- cumsum(runif(200))
+  grids <- list(
+    5, c(0, 1), seq(0, 10, by = 0.1), 1e6 + seq(0, 1, by = 1e-3), irregular,
+    c(irregular[1:150], NA, irregular[151:200]), c(1, 2, Inf, 3, 2), c(NaN, 1, 0), c(0, 1, 1, 2, 1e400 - 1e400),
+    c(0, 2, 1, -big, big), c(0, 1, 2, 3, 2, 1 + 1e-17), c(-big, big, big), c(0, 1, 1 + 1e-16, 3, 4, 4),
+    c(0, 1, 2, 1e-300 + 3, 3 + 1e-15, 5), c(-big, 0, big), c(-big / 2, big / 2), c(0, 1, -big, big), c(-big, big),
+    c(1e6, 1e6 + 5e-10, 1e6 + 1, 1e6 + 1 + 1e-10), c(NA, 1e6, 1e6), seq(0, 1, length.out = 1e5 + 1),
+    seq(0, 1, length.out = 11) + c(0, rep(0, 9), 1e-12), seq(0, 1, length.out = 11) + c(0, rep(0, 9), 1e-17))
+  for (grid in grids) {
+    want <- oracle(grid)
+    got <- tryCatch(pathwick:::grid_axis(grid, NULL)$dt, pathwick_error = conditionMessage)
+    expect_identical(got, want, label = deparse(head(grid, 6)))
+  }
+})

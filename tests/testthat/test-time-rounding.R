@@ -214,3 +214,19 @@ test_that("the compiled grouping of intervals and the times' slack are their pla
   expect_identical(pathwick:::interval_steps(c(0, 1, 2, 5, 5, 6), c(3L, 3L))$row, 5L)
   expect_identical(pathwick:::interval_steps(c(0, 1, NaN), 3L)$row, 3L)
 })
+
+test_that("the grouping reads slacks only near ties, and is the transcription's whatever the slacks", {
+  set.seed(21)
+  # Far apart lengths with one wide slack (the bound then spans them all),
+  # clusters within their slacks among lengths beyond them, and an infinite
+  # slack, which leaves no bound.
+  gaps <- c(cumsum(stats::runif(40, 0.1, 1)), 5 + c(0, 1e-12, 3e-12, 2e-11), 7 + (0:5) * 1e-13)
+  narrow <- rep(1e-12, length(gaps))
+  cases <- list(narrow = narrow, wide = replace(narrow, 17, 0.5), mixed = narrow * 10^stats::runif(length(gaps), -3, 1),
+                infinite = replace(narrow, 3, Inf), zero = 0 * narrow)
+  for (kind in names(cases)) {
+    order <- sample(length(gaps))
+    expect_identical(pathwick:::interval_groups(gaps[order], cases[[kind]][order]),
+                     groups_transcript(gaps[order], cases[[kind]][order]), label = kind)
+  }
+})
