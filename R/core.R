@@ -74,6 +74,11 @@ core_stretches <- function(model, work_per_poll) .Call(cOUStretches, model, work
 # caller's normal and sample kinds: a 7 x length(which) integer matrix.
 core_stream_seeds <- function(seed, which, call = NULL) call_core(.Call(cOUStreamSeeds, seed, which, RNGkind()[2:3]), call)
 
+# For the tests: core_stream_seeds()'s columns, each taken to its stream's
+# first substream (parallel::nextRNGSubStream()), where a path's crossing
+# uniforms come from (src/passage.h).
+core_substream_seeds <- function(seed, which) .Call(cOUSubstreamSeeds, seed, which, RNGkind()[2:3])
+
 # `count` normals of kind "Inversion", "Box-Muller" or "fast" drawn from the
 # start of stream `stream` of `seed`, computed as the paths compute them (for
 # "fast", stream p is path p's: src/fast_normals.h).

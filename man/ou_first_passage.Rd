@@ -105,22 +105,29 @@ ou_first_passage(mu, A, B, x0 = mu, level, component = 1, weights = NULL,
   fraction reached by each time matches the closed form within the
   binomial error of \eqn{10^5} paths.
 
-  After the normals of each step, a path draws from its own stream: one
-  uniform \eqn{u} if the step ends inside, the crossing of the lower
-  barrier being \eqn{u < p_{lower}}{u < p(lower)} and of the upper \eqn{u <
-  p_{lower} + p_{upper}}{u < p(lower) + p(upper)}; and, in the step in which
-  it crossed (at its end or between), one more uniform, from which the
-  time within the step is drawn by the bridge's law of its first passage
-  given its end, inverted by 40 bisections of the step. Nothing more is
-  drawn. A path is thus \code{\link{ou_euler}} on its stream with
-  \code{runif(1)} between steps, and reproducible bit for bit; the
-  caller's generator moves by one uniform, as in \code{\link{ou_paths}},
-  and a refused call moves nothing.
+  Path \eqn{p} draws its normals from its own L'Ecuyer-CMRG stream
+  exactly as path \eqn{p} of \code{\link{ou_paths}} does: for the same
+  seed a passage's path is that path, row for row, up to its crossing.
+  The crossing's uniforms come from the first substream of that stream
+  (\code{parallel::nextRNGSubStream()} of it, \eqn{2^{76}}{2^76} draws on,
+  by R's \code{runif()} under every normal kind), one at a time and only
+  where a step needs one: in a step that ends inside where either
+  barrier's exponent \eqn{-2 (b - w_0)(b - w_1) / s^2}{-2 (b - w0) (b -
+  w1) / s2} is not below \eqn{-30} (elsewhere both chances are below the
+  least uniform the substream gives, and nothing is drawn), one uniform
+  \eqn{u}, the crossing of the lower barrier being \eqn{u <
+  p_{lower}}{u < p(lower)} and of the upper \eqn{u < p_{lower} +
+  p_{upper}}{u < p(lower) + p(upper)}; and, in the step in which it crossed
+  (at its end or between), one more uniform, from which the time within
+  the step is drawn by the bridge's law of its first passage given its
+  end, inverted by 40 bisections of the step. Nothing more is drawn, and
+  every path is reproducible bit for bit; the caller's generator moves by
+  one uniform, as in \code{\link{ou_paths}}, and a refused call moves
+  nothing.
 
   Under \code{"Inversion"} the paths run on threads in vector lanes, as
   \code{\link{ou_paths}} runs them, each lane taking the next path once
-  its own has crossed, each path drawing the same numbers in the same order
-  as alone; under \code{"Box-Muller"} on threads one at a time; under the
+  its own has crossed, each path drawing the same numbers as alone; under \code{"Box-Muller"} on threads one at a time; under the
   other normal kinds, through R's generator on the main thread. The result
   does not depend on \code{threads}, the lanes or \code{cl}.
 }

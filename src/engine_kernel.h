@@ -485,11 +485,7 @@ public:
         if (dim() > kBand) s.advance();
     }
 
-    // A uniform from each path's own stream, after the normals drawn so far
-    // (one path: a double); in lanes, lane l's next number after it
-    // (passage_lanes.h).
-    decltype(auto) uniform() { return normals_.uniform(); }
-    double next_uniform(int l) const { return normals_.next_uniform(l); }
+    // The normals, for a lane that takes a new path (passage_lanes.h).
     Normals& source() { return normals_; }
 
 private:

@@ -512,6 +512,19 @@ public:
         return batch_[next_++];
     }
 
+    // Lane l on `state` from its next normal on: the normals of the batch
+    // not yet taken made again from it, one at a time, R's own quantile
+    // (the lanes' quantile gives its bits), and the lane's seeds left after
+    // them.  For a lane that takes a new path between two draws.
+    void reseed(int l, const CmrgState& state) {
+        CmrgState s = state;
+        for (int i = next_; i < kBatch; ++i) {
+            const double high = cmrg_uniform(s);
+            batch_[i][l] = inversion_normal(high, cmrg_uniform(s));
+        }
+        for (int i = 0; i < 6; ++i) seeds_[i][l] = s.s[i];
+    }
+
 private:
     PATHWICK_NOINLINE void refill() {
         Vec<L> p[kBatch];

@@ -7,8 +7,6 @@
 #include <cmath>
 #include <limits>
 
-#include <type_traits>
-
 #include "lanes.h"
 #include "passage_lanes.h"
 #include "rounding.h"
@@ -101,12 +99,12 @@ double bridge_fraction(double distance, double toward, double s2, double u) {
 
 namespace {
 
-// The watch's arguments: the rule, where the passage goes, and whether the
-// cheap test may skip the chances (passage_lanes.h).
+// The watch's arguments: the rule, where the passage goes, and the stream
+// of the path's crossing uniforms.
 struct WatchArgs {
     PassageRule rule;
     Passage* out;
-    bool cheap;
+    CmrgState crossings;
 };
 
 // The sink that watches w at each row (engine_kernel.h's seams), for one
@@ -121,7 +119,7 @@ public:
 
     PassageWatch(const Args& args, const StretchPlan&)
         : weights_(args.rule.weights), variance_(args.rule.variance), out_(args.out),
-          lower_(args.rule.lower), upper_(args.rule.upper), either_(args.rule.either), cheap_(args.cheap) {}
+          lower_(args.rule.lower), upper_(args.rule.upper), either_(args.rule.either), crossings_(args.crossings) {}
 
     template <class Dim>
     bool start(Dim dim, const double* row) {
@@ -135,12 +133,12 @@ public:
     void take_set(int set) { s2_ = variance_[set]; }
 
     template <class Dim, class Arithmetic>
-    PATHWICK_INLINE bool row(Dim dim, int i, const double* row, Arithmetic& draws) {
+    PATHWICK_INLINE bool row(Dim dim, int i, const double* row, Arithmetic&) {
         const double w0 = w_;
         w_ = watched_value(dim, weights_, row);
-        const StepSide s = step_side(cheap_, lower_, upper_, w0, w_, s2_, [&] { return draws.uniform(); });
+        const StepSide s = step_side(lower_, upper_, w0, w_, s2_, [&] { return cmrg_uniform(crossings_); });
         if (s.side == 0) return true;
-        *out_ = Passage{i, side_fraction(s.side, lower_, upper_, w0, w_, s2_, draws.uniform()), s.side};
+        *out_ = Passage{i, side_fraction(s.side, lower_, upper_, w0, w_, s2_, cmrg_uniform(crossings_)), s.side};
         return false;
     }
 
@@ -153,7 +151,7 @@ private:
     Passage* const out_;
     double lower_, upper_;
     const bool either_;
-    const bool cheap_;
+    CmrgState crossings_;
     double s2_ = 0;
     double w_ = 0;
 };
@@ -162,20 +160,18 @@ private:
 
 template <class Normals>
 Passage first_passage(const OUModel& m, Noise noise, int nTimes, const PassageRule& rule, Normals normals,
-                      Poll poll) {
+                      const CmrgState& crossings, Poll poll) {
     Passage passage;
-    // The cheap test for the streams' uniforms, not for R's generator, which
-    // may be the user's.
-    const bool cheap = !std::is_same<Normals, RNormals>::value;
-    simulate_into<PassageWatch>(m, noise, nTimes, WatchArgs{rule, &passage, cheap}, normals, poll);
+    simulate_into<PassageWatch>(m, noise, nTimes, WatchArgs{rule, &passage, crossings}, normals, poll);
     return passage;
 }
 
-template Passage first_passage<RNormals>(const OUModel&, Noise, int, const PassageRule&, RNormals, Poll);
+template Passage first_passage<RNormals>(const OUModel&, Noise, int, const PassageRule&, RNormals, const CmrgState&,
+                                         Poll);
 template Passage first_passage<InversionNormals>(const OUModel&, Noise, int, const PassageRule&, InversionNormals,
-                                                 Poll);
+                                                 const CmrgState&, Poll);
 template Passage first_passage<BoxMullerNormals>(const OUModel&, Noise, int, const PassageRule&, BoxMullerNormals,
-                                                 Poll);
+                                                 const CmrgState&, Poll);
 
 void lane_passages(int width, const OUModel& m, Noise noise, int nTimes, const PassageRule& rule,
                    const CmrgState* streams, int paths, Passage* out, Poll poll) {
@@ -191,7 +187,8 @@ void lane_passages(int width, const OUModel& m, Noise noise, int nTimes, const P
 #endif
         default:
             for (int l = 0; l < paths; ++l)
-                out[l] = first_passage(m, noise, nTimes, rule, InversionNormals(streams[l]), poll);
+                out[l] = first_passage(m, noise, nTimes, rule, InversionNormals(streams[l]),
+                                       cmrg_substream(streams[l]), poll);
             return;
     }
 }

@@ -10,8 +10,14 @@
 // and s2 the variance of w over the step, w is taken as a Brownian bridge,
 // which reaches a barrier b in between with probability
 //   p(b) = exp(-2 ((b - w0) (b - w1)) / s2).
-// The draws, from the path's own stream, after each step's normals:
-//   - a step that ends inside draws one uniform u: the path crossed the lower
+// The draws: the path's normals from its own stream, exactly as ou_paths()
+// draws them (the passage's path is ou_paths()'s path, row for row, up to
+// its crossing), and its crossing uniforms from that stream's first
+// substream (parallel::nextRNGSubStream(), cmrg_substream(), streams.h),
+// whatever the normal kind, one at a time and only where needed:
+//   - a step that ends inside draws one uniform u unless both chances are
+//     below the least uniform the substream gives (the cheap test,
+//     passage_lanes.h: exponents below -30): the path crossed the lower
 //     barrier if u < p(lower), else the upper if u < p(lower) + p(upper),
 //     else it goes on;
 //   - a step in which the path crossed (at its end or so decided) draws one
@@ -60,18 +66,20 @@ double crossing_chance(double b, double w0, double w1, double s2);
 // wherever it runs.  s2 = 0: the straight line's f = distance / toward.
 double bridge_fraction(double distance, double toward, double s2, double u);
 
-// One path's first passage, drawing from normals (as simulate_path() does,
-// ou_engine.h, then the uniforms above), stopped at it.  Defined for
-// RNormals, InversionNormals and BoxMullerNormals.
+// One path's first passage, drawing its normals from normals (as
+// simulate_path() does, ou_engine.h) and its uniforms from crossings (the
+// substream above), stopped at it.  Defined for RNormals, InversionNormals
+// and BoxMullerNormals.
 template <class Normals>
 Passage first_passage(const OUModel& model, Noise noise, int nTimes, const PassageRule& rule, Normals normals,
-                      Poll poll);
+                      const CmrgState& crossings, Poll poll);
 
 // The first passages of `paths` paths through the lanes of width (1, 2, 4
 // or 8, at most lane_width(), lanes.h): path p on Inversion normals from
 // streams[p], its passage into out[p] (each a Passage() before), bit for
-// bit first_passage() with InversionNormals(streams[p]), drawing the same
-// numbers in the same order (passage_lanes.h says how).  The work reported
+// bit first_passage() with InversionNormals(streams[p]) and
+// cmrg_substream(streams[p]), drawing the same numbers in the same order
+// (passage_lanes.h says how).  The work reported
 // to poll is that of all the paths.
 void lane_passages(int width, const OUModel& model, Noise noise, int nTimes, const PassageRule& rule,
                    const CmrgState* streams, int paths, Passage* out, Poll poll);

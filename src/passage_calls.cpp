@@ -72,7 +72,8 @@ void stream_passages(const PassageRun& run, const StreamJumper& jumper, int firs
     CmrgState state{};
     for (int k = first; k < last; ++k) {
         state = stream_of(run.which, jumper, k, first, state);
-        run.store(k, first_passage(run.e.model, run.e.noise, run.e.rows, run.rule, Normals(state), poll.poll()));
+        run.store(k, first_passage(run.e.model, run.e.noise, run.e.rows, run.rule, Normals(state),
+                                   cmrg_substream(state), poll.poll()));
         poll.path_done(run.e.cost.work);
     }
 }
@@ -118,7 +119,8 @@ void r_generator_passages(const PassageRun& run, int seedCode, MainThreadWatch& 
         int seed[7] = {seedCode};
         for (int i = 0; i < 6; ++i) seed[i + 1] = as_r_seed(stream.s[i]);
         install_random_seed(caller, seed, 7);
-        run.store(k, first_passage(run.e.model, run.e.noise, run.e.rows, run.rule, RNormals(), watch.poll()));
+        run.store(k, first_passage(run.e.model, run.e.noise, run.e.rows, run.rule, RNormals(), cmrg_substream(stream),
+                                   watch.poll()));
         watch.path_done(run.e.cost.work);
     }
 }

@@ -3,32 +3,29 @@
 // every path drawing the same numbers in the same order from its own
 // stream.
 //
-// Why lanes can keep each path's order: every path inside its barriers
-// draws the same sequence of kinds, a step's normals (D of them: n^2
-// per-component, m shared), then the step's uniform, step after step (a
-// drawn start's n normals before the first).  A group's paths therefore
-// draw in step until each crosses, and the source below draws ahead in that
-// pattern, normals and uniforms in their places in each lane's stream.  A
-// path that crosses draws one number more, the uniform of its time within
-// the step: at the end of a step it is the step's uniform itself (a path
-// that ends the step crossed draws no step's uniform); after a crossing
-// decided by the step's uniform it is the next one, which the source has
-// drawn already (the first of the next normal) or reads from the lane's
-// state alone.  The crossed path then draws nothing more.  With one set of
-// matrices and no drawn start, feed_rows() steps the lanes, and a lane whose
-// path has ended (crossed, or at the horizon) takes the next path right
-// after the step's uniform, where the new path's first step begins: its
-// stream is put in the lane and the draws ahead for it made again
-// (reseed()), its row set to x0.  Otherwise the engine steps a group of
-// paths in step, a crossed path's lane unwatched (both its barriers
-// infinite), until every path has ended.
+// Why lanes can keep each path's order: a path's normals come from its
+// stream as ou_paths()'s do, the engine's lane normals (LaneInversion,
+// lane_kernel.h), and its crossing uniforms from that stream's first
+// substream, which each lane holds on its own and draws from one number at
+// a time, only in the steps that need one (passage.h).  So the paths in the
+// lanes draw their normals in step, D of them a step (n^2 per-component, m
+// shared; a drawn start's n before the first), whatever each one's
+// uniforms, and the lanes draw no more than the paths alone.  With one set
+// of matrices and no drawn start, feed_rows() steps the lanes, and a lane
+// whose path has ended (crossed, or at the horizon) takes the next path
+// right after the step, where the new path's first step begins: its stream
+// is put in the lane (LaneInversion::reseed()), its substream in the
+// watch, its row set to x0.  Otherwise the engine steps a group of paths in
+// step, a crossed path's lane unwatched (both its barriers infinite), until
+// every path has ended.
 //
 // The cheap test: the bridge's chances exp(x) of both barriers, x =
-// -2 (b - w0) (b - w1) / s2, are taken only where x > kFar for either
-// barrier (or x is NaN; in lanes, where (b - w0) (b - w1) <= 16 s2, x >=
-// -32 nearly, or NaN, without a division); elsewhere both are below the
-// least uniform a stream gives and the path goes on, as the rule would
-// decide.
+// -2 (b - w0) (b - w1) / s2, are taken, and a uniform drawn, only where x >=
+// kFar for either barrier (or x is NaN); elsewhere both are below the least
+// uniform the substream gives and the path goes on, as the rule would
+// decide, drawing nothing.  In lanes, a step is looked at only where
+// (b - w0) (b - w1) <= 16 s2 (x >= -32 nearly, or NaN), a test without a
+// division that every lane it passes over would pass the cheap test too.
 //
 // Internal linkage throughout, as engine_kernel.h: passage.cpp includes
 // this for the baseline (one path, and width 2), passage_avx2.cpp for 4,
@@ -45,8 +42,8 @@ namespace pathwick {
 namespace {
 
 // exp(-30) < 1e-13: two of them are below the least uniform of
-// L'Ecuyer-CMRG (2^-32 nearly, R's unif_rand() never 0) and of R's other
-// generators (half of 2^-32 at their least).
+// L'Ecuyer-CMRG, 2^-32 nearly (R's unif_rand() never 0), whose substream
+// gives every crossing uniform.
 constexpr double kFar = -30;
 
 // The exponent of the bridge's chance of reaching b, as crossing_chance()
@@ -57,23 +54,19 @@ PATHWICK_INLINE V chance_exponent(V b, V w0, V w1, double s2) {
 }
 
 // The side of a step from w0, inside, to w1 (1 lower, 2 upper, 0 none) and
-// whether the bridge decides it (w1 inside): passage.h's rule, with the
-// step's uniform from draw() only where w1 is inside.  cheap: the cheap
-// test first, far from both barriers the chances not formed (for the
-// streams' uniforms, not a generator of the user's, whose least is not
-// known).
+// whether the bridge decides it (w1 inside): passage.h's rule, the step's
+// uniform from draw() only where w1 is inside and the cheap test does not
+// rule both barriers out.
 struct StepSide {
     int side;
     bool bridge;
 };
 template <class Draw>
-PATHWICK_INLINE StepSide step_side(bool cheap, double lower, double upper, double w0, double w1, double s2,
-                                   Draw&& draw) {
+PATHWICK_INLINE StepSide step_side(double lower, double upper, double w0, double w1, double s2, Draw&& draw) {
     if (w1 <= lower) return {1, false};
     if (w1 >= upper) return {2, false};
+    if (chance_exponent(lower, w0, w1, s2) < kFar && chance_exponent(upper, w0, w1, s2) < kFar) return {0, true};
     const double u = draw();
-    if (cheap && chance_exponent(lower, w0, w1, s2) < kFar && chance_exponent(upper, w0, w1, s2) < kFar)
-        return {0, true};
     const double below = crossing_chance(lower, w0, w1, s2);
     if (u < below) return {1, true};
     if (u < below + crossing_chance(upper, w0, w1, s2)) return {2, true};
@@ -108,103 +101,6 @@ PATHWICK_INLINE V watched_value(Dim dim, const double* weights, const V* row) {
 }
 
 #if defined(PATHWICK_LANES)
-// Inversion normals and the watch's uniforms in L lanes, lane l on
-// states[l] (the first stream in lanes beyond count), drawn ahead in the
-// watched paths' pattern: `prefix` normals, then steps of perStep normals
-// and a uniform.  The caller takes them in that order: operator() a normal,
-// uniform() the step's uniform, and after it next_uniform(l), lane l's
-// next number, which moves no lane; reseed(l, state), after a step's
-// uniform, puts a new path's stream in lane l from there on (the draws
-// ahead made again from it, one at a time).
-template <int L>
-class LaneWatchedInversion {
-public:
-    static constexpr int kBatch = 16;  // normals a batch, as LaneInversion's
-
-    LaneWatchedInversion(const CmrgState* states, int count, int perStep, int prefix)
-        : vector_(lane_quantile_vector(L, LaneQuantile::checked)),
-          allScalar_(vector_ ? lanes::Mask<L>{} : lanes::Mask<L>{} - 1), perStep_(perStep),
-          toUniform_(prefix + perStep) {
-        for (int l = 0; l < L; ++l) {
-            const CmrgState& s = states[l < count ? l : 0];
-            for (int i = 0; i < 6; ++i) seeds_[i][l] = s.s[i];
-        }
-    }
-
-    PATHWICK_INLINE Vec<L> operator()() {
-        if (next_ == filled_) refill();
-        return items_[next_++];
-    }
-    PATHWICK_INLINE Vec<L> uniform() {
-        if (next_ == filled_) refill();
-        return items_[next_++];
-    }
-    // Lane l's next uniform after the step's: the first of the next normal
-    // where the batch holds it, else from the lane's state (a copy).
-    double next_uniform(int l) const {
-        if (next_ < filled_) return highs_[next_][l];
-        CmrgState s;
-        for (int i = 0; i < 6; ++i) s.s[i] = std::uint32_t(seeds_[i][l]);
-        return cmrg_uniform(s);
-    }
-
-    void reseed(int l, const CmrgState& state) {
-        CmrgState s = state;
-        for (int i = next_; i < filled_; ++i) {
-            if (uniform_[i]) {
-                items_[i][l] = cmrg_uniform(s);
-            } else {
-                const double high = cmrg_uniform(s);
-                highs_[i][l] = high;
-                items_[i][l] = inversion_normal(high, cmrg_uniform(s));
-            }
-        }
-        for (int i = 0; i < 6; ++i) seeds_[i][l] = s.s[i];
-    }
-
-private:
-    // kBatch normals and the uniforms between them, in the pattern's order.
-    PATHWICK_NOINLINE void refill() {
-        // The seeds in a local copy, which the stores below cannot reach:
-        // they then stay in registers.
-        Vec<L> seeds[6], p[kBatch], z[kBatch];
-        for (int i = 0; i < 6; ++i) seeds[i] = seeds_[i];
-        int place[kBatch];
-        int item = 0, toUniform = toUniform_;
-        for (int b = 0; b < kBatch; ++item) {
-            uniform_[item] = toUniform == 0;
-            if (toUniform == 0) {
-                items_[item] = lanes::uniform<L>(seeds);
-                toUniform = perStep_;
-            } else {
-                Vec<L> high;
-                p[b] = lanes::normal_probability<L>(seeds, &high);
-                highs_[item] = high;
-                place[b++] = item;
-                --toUniform;
-            }
-        }
-        for (int i = 0; i < 6; ++i) seeds_[i] = seeds[i];
-        toUniform_ = toUniform;
-        lanes::batch_quantiles<L, kBatch>(p, vector_, allScalar_, z);
-        for (int b = 0; b < kBatch; ++b) items_[place[b]] = z[b];
-        filled_ = item;
-        next_ = 0;
-    }
-
-    // A batch's items: its normals and at most one uniform after each.
-    static constexpr int kItems = 2 * kBatch;
-    Vec<L> seeds_[6];
-    Vec<L> items_[kItems];
-    Vec<L> highs_[kItems];  // a normal's first uniform
-    bool uniform_[kItems];  // the item is a uniform
-    int next_ = 0, filled_ = 0;
-    bool vector_;
-    lanes::Mask<L> allScalar_;
-    const int perStep_;
-    int toUniform_;  // normals before the next uniform
-};
-
 // Whether any lane of a comparison's mask holds.
 template <class Mask>
 PATHWICK_INLINE bool any_lane(const Mask& m) {
@@ -282,16 +178,14 @@ public:
         farS2_ = 16 * s2_;
     }
 
-    // Every lane draws the step's uniform; only the lanes that may have
-    // crossed are looked at one by one (a stopped lane, whose barriers are
-    // infinite, only if its path has run off to infinity), and the lanes
-    // whose path ends at this row.
+    // Only the lanes that may have crossed are looked at one by one (a
+    // stopped lane, whose barriers are infinite, only if its path has run
+    // off to infinity), and the lanes whose path ends at this row.
     template <class Dim, class Arithmetic>
     PATHWICK_INLINE bool row(Dim dim, int, const V* row, Arithmetic& draws) {
         ++row_;
         const V w0 = w_;
         w_ = watched_value(dim, rule_.weights, row);
-        const V u = draws.uniform();
         // far: x < -32 for each finite barrier, tested without a division;
         // a lane whose w has reached a barrier has a product <= 0 there,
         // and is looked at too.
@@ -299,7 +193,7 @@ public:
         if (band_) far = far & (rounded((upper_ - w0) * (upper_ - w_)) > farS2_);
         const auto look = ~far;
         if (!any_lane(look) && row_ != nextEnd_) return true;
-        return decide(dim, w0, u, look, draws);
+        return decide(dim, w0, look, draws);
     }
 
     template <class Dim>
@@ -310,18 +204,17 @@ private:
     // those whose path ends here; a lane whose path has ended takes the
     // next, if any.
     template <class Dim, class Mask, class Arithmetic>
-    PATHWICK_NOINLINE bool decide(Dim dim, const V& w0, const V& u, const Mask& look, Arithmetic& draws) {
+    PATHWICK_NOINLINE bool decide(Dim dim, const V& w0, const Mask& look, Arithmetic& draws) {
         bool ended[L] = {};
         for (int l = 0; l < L; ++l) {
             if (!live_[l]) continue;
             const int step = row_ - begin_[l];
             if (look[l]) {
                 const double a = w0[l], b = w_[l];
-                const StepSide s = step_side(true, lower_[l], upper_[l], a, b, s2_, [&] { return u[l]; });
+                CmrgState& crossings = crossings_[l];
+                const StepSide s = step_side(lower_[l], upper_[l], a, b, s2_, [&] { return cmrg_uniform(crossings); });
                 if (s.side != 0) {
-                    // Its time's uniform: the step's where it crossed at the
-                    // end, else the next.
-                    const double f = s.bridge ? draws.next_uniform(l) : u[l];
+                    const double f = cmrg_uniform(crossings);
                     out_[path_[l]] = Passage{step, side_fraction(s.side, lower_[l], upper_[l], a, b, s2_, f), s.side};
                     ended[l] = true;
                 }
@@ -374,6 +267,7 @@ private:
         lower_[l] = lower;
         upper_[l] = upper;
         near_[l] = band_ || lower > -std::numeric_limits<double>::infinity() ? lower : upper;
+        crossings_[l] = cmrg_substream(streams_[p]);
         w_[l] = w;
         live_[l] = true;
         ++lives_;
@@ -403,6 +297,7 @@ private:
     V lower_, upper_;  // each lane's barriers
     V near_;           // the lower barrier of a band, else the lane's one
     V w_;
+    CmrgState crossings_[L] = {};  // each lane's crossing uniforms: its path's substream
     double s2_ = 0, farS2_ = 0;
     bool live_[L] = {};
     int path_[L] = {};
@@ -471,25 +366,23 @@ void feed_dims(const OUModel& m, int nTimes, const LaneWatchArgs& args, const No
 template <int L>
 void watch_lanes(const OUModel& m, Noise noise, int nTimes, const PassageRule& rule, const CmrgState* streams,
                  int paths, Passage* out, Poll poll) {
-    const int perStep = noise == Noise::per_component ? m.n * m.n : noise_count(m);
-    const int prefix = m.startFactor.data ? m.n : 0;
-    if (m.steps || prefix || nTimes < 2 || m.n <= 0) {
+    if (m.steps || m.startFactor.data || nTimes < 2 || m.n <= 0) {
         for (int k = 0; k < paths; k += L) {
             const int group = paths - k < L ? paths - k : L;
-            const LaneWatchedInversion<L> normals(streams + k, group, perStep, prefix);
+            const LaneInversion<L> normals(streams + k, group);
             simulate_into<LaneWatch<Vec<L>>>(m, noise, nTimes, LaneWatchArgs{rule, streams + k, out + k, group},
                                              normals, poll);
         }
         return;
     }
-    const LaneWatchedInversion<L> normals(streams, paths, perStep, 0);
+    const LaneInversion<L> normals(streams, paths);
     const LaneWatchArgs args{rule, streams, out, paths};
     if (noise == Noise::per_component)
-        feed_dims<LaneWatchedInversion<L>, PerComponentDraws>(m, nTimes, args, normals, poll);
+        feed_dims<LaneInversion<L>, PerComponentDraws>(m, nTimes, args, normals, poll);
     else if (noise_count(m) == m.n)
-        feed_dims<LaneWatchedInversion<L>, SharedDraws>(m, nTimes, args, normals, poll);
+        feed_dims<LaneInversion<L>, SharedDraws>(m, nTimes, args, normals, poll);
     else
-        feed_rows<LaneWatchedInversion<L>, NoiseDraws>(RunTimeDim{m.n}, m, nTimes, args, normals, poll);
+        feed_rows<LaneInversion<L>, NoiseDraws>(RunTimeDim{m.n}, m, nTimes, args, normals, poll);
 }
 
 #endif

@@ -66,6 +66,21 @@ extern "C" SEXP cOUStreamSeeds(SEXP seed, SEXP which, SEXP normals) {
     return out;
 }
 
+// For the tests: as cOUStreamSeeds, each column the first substream of its
+// stream, parallel::nextRNGSubStream() of that stream's .Random.seed.
+extern "C" SEXP cOUSubstreamSeeds(SEXP seed, SEXP which, SEXP normals) {
+    SEXP out = PROTECT(cOUStreamSeeds(seed, which, normals));
+    int* o = INTEGER(out);
+    for (R_xlen_t k = 0; k < Rf_ncols(out); ++k) {
+        CmrgState s{};
+        for (int i = 0; i < 6; ++i) s.s[i] = std::uint32_t(o[7 * k + i + 1]);
+        s = cmrg_substream(s);
+        for (int i = 0; i < 6; ++i) o[7 * k + i + 1] = as_r_seed(s.s[i]);
+    }
+    UNPROTECT(1);
+    return out;
+}
+
 // seed: an R seed; stream: a stream number; count: a whole number from 0;
 // kind: "Inversion", "Box-Muller" or "fast" (then stream p is the stream of
 // path p, below 2^32: fast_normals.h).  count normals drawn from the start

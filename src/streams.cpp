@@ -55,6 +55,36 @@ constexpr StepPowers step_powers() {
 
 constexpr StepPowers kStepPowers = step_powers();
 
+// One draw of each component, (s0, s1, s2) to (s1, s2, a s1 + b s0 mod m1)
+// and (s3, s4, s5) to (s4, s5, c s5 + d s3 mod m2), cmrg_uniform()'s
+// recurrence, its negative multipliers taken mod m.
+constexpr Matrix kDraw[2] = {
+    {{{0, 1, 0}, {0, 0, 1}, {std::uint64_t(kCmrgM1 - 810728), 1403580, 0}}},
+    {{{0, 1, 0}, {0, 0, 1}, {std::uint64_t(kCmrgM2 - 1370589), 0, 527612}}},
+};
+
+// kDraw[c] raised to 2^e by e squarings.
+constexpr Matrix draw_power(int c, int e) {
+    Matrix x = kDraw[c];
+    for (int k = 0; k < e; ++k) x = product(x, x, kModulus[c]);
+    return x;
+}
+
+constexpr bool same(const Matrix& x, const Matrix& y) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (x.a[i][j] != y.a[i][j]) return false;
+    return true;
+}
+
+// The squarings reproduce the stream's step, L'Ecuyer's published matrices:
+// a check on the one-draw matrices that the substream's jump is made of.
+static_assert(same(draw_power(0, 127), kStep[0]) && same(draw_power(1, 127), kStep[1]),
+              "2^127 draws are one stream");
+
+// One substream further on: 2^76 draws.
+constexpr Matrix kSubstream[2] = {draw_power(0, 76), draw_power(1, 76)};
+
 // x[c] acts on component c, the seeds s[3c .. 3c + 2], modulo its own m.
 CmrgState apply(const Matrix (&x)[2], const CmrgState& s) {
     CmrgState out{};
@@ -91,5 +121,7 @@ CmrgState StreamJumper::stream(std::uint64_t p) const {
 }
 
 CmrgState StreamJumper::next(const CmrgState& s) { return apply(kStepPowers.power[0], s); }
+
+CmrgState cmrg_substream(const CmrgState& s) { return apply(kSubstream, s); }
 
 }  // namespace pathwick

@@ -66,6 +66,12 @@ private:
     CmrgState base_;
 };
 
+// parallel::nextRNGSubStream() of s: the state 2^76 draws further on, by
+// the powers of each component's one-draw matrix (streams.cpp).  The first
+// substream of a path's stream gives the crossing uniforms of its first
+// passage (passage.h), away from its normals.
+CmrgState cmrg_substream(const CmrgState& s);
+
 // R's unif_rand() under L'Ecuyer-CMRG, which advances s.
 inline double cmrg_uniform(CmrgState& s) {
     // Both products are below 2^21 * 2^32, so the differences are exact in

@@ -23,34 +23,73 @@ bridge_fraction_r <- function(a, x, s2, u) {
   0.5 * (lo + hi)
 }
 
-# One path of engine model m watched by `watch` (core_passage()'s), drawing
-# from R's generator as engine_oracle() does, with the crossing rule's
-# uniforms after each step's normals: list(step, fraction, side), the
-# engine's terms.
-passage_oracle <- function(m, watch) {
-  n <- length(m$mu)
-  sets <- if (length(dim(m$A)) == 3) dim(m$A)[3] else 1
-  A <- array(m$A, c(n, n, sets))
-  B <- array(m$B, c(n, n, sets))
+# The crossing rule over the rows of one path (a matrix, nTimes x n),
+# drawing its uniforms from `crossings`, the .Random.seed of the path's
+# stream's first substream, by R's own runif() (the caller's .Random.seed put
+# back after each): a uniform only in a step that ends inside where either
+# barrier's exponent is not below -30, and one for the time of the step it
+# crossed in.  list(step, fraction, side), the engine's terms.
+crossing_rule_r <- function(rows, watch, steps, crossings) {
+  n <- ncol(rows)
   weights <- watch[[1]]
   lower <- watch[[2]]
   upper <- watch[[3]]
+  crossing_uniform <- function() {
+    normals <- get(".Random.seed", envir = globalenv())
+    assign(".Random.seed", crossings, envir = globalenv())
+    u <- runif(1)
+    crossings <<- get(".Random.seed", envir = globalenv())
+    assign(".Random.seed", normals, envir = globalenv())
+    u
+  }
   watched <- function(x) {
     w <- 0
     for (k in seq_len(n)) w <- weights[k] * x[k] + w
     w
   }
-  x <- m$x0
-  w <- watched(x)
+  w <- watched(rows[1, ])
   if (watch[[4]]) {
     if (w < upper) lower <- -Inf
     else if (w > lower) upper <- Inf
   }
   side <- if (w <= lower) 1L else if (w >= upper) 2L else 0L
   if (side > 0) return(list(step = 0L, fraction = 0, side = side))
+  for (i in seq_len(nrow(rows) - 1)) {
+    s2 <- watch[[5]][if (is.null(steps)) 1 else steps[i]]
+    w0 <- w
+    w <- watched(rows[i + 1, ])
+    side <- if (w <= lower) 1L else if (w >= upper) 2L else 0L
+    far <- isTRUE(-2 * ((lower - w0) * (lower - w)) / s2 < -30) && isTRUE(-2 * ((upper - w0) * (upper - w)) / s2 < -30)
+    if (side == 0 && !far) {
+      u <- crossing_uniform()
+      below <- crossing_chance_r(lower, w0, w, s2)
+      side <- if (u < below) 1L else if (u < below + crossing_chance_r(upper, w0, w, s2)) 2L else 0L
+    }
+    if (side > 0) {
+      distance <- if (side == 1) w0 - lower else upper - w0
+      toward <- if (side == 1) w0 - w else w - w0
+      return(list(step = i, fraction = bridge_fraction_r(distance, toward, s2, crossing_uniform()), side = side))
+    }
+  }
+  list(step = NA_integer_, fraction = NA_real_, side = NA_integer_)
+}
+
+# One path of engine model m watched by `watch` (core_passage()'s): its rows
+# from R's generator as engine_oracle() does, every row of the horizon (the
+# normals' stream is the path's alone, so the rows after a crossing change
+# nothing), then the crossing rule over them, its uniforms from the
+# substream of the stream .Random.seed holds.
+passage_oracle <- function(m, watch) {
+  crossings <- parallel::nextRNGSubStream(get(".Random.seed", envir = globalenv()))
+  n <- length(m$mu)
+  sets <- if (length(dim(m$A)) == 3) dim(m$A)[3] else 1
+  A <- array(m$A, c(n, n, sets))
+  B <- array(m$B, c(n, n, sets))
+  rows <- matrix(0, m$nTimes, n)
+  x <- m$x0
+  rows[1, ] <- x
   for (i in seq_len(m$nTimes - 1)) {
     s <- if (is.null(m$steps)) 1 else m$steps[i]
-    s2 <- watch[[5]][s]
     if (m$noise == "shared") z <- rnorm(n)
     nxt <- double(n)
     for (j in seq_len(n)) {
@@ -64,21 +103,9 @@ passage_oracle <- function(m, watch) {
       nxt[j] <- (m$drift_scale * drift + x[j]) + m$noise_scale * noise
     }
     x <- nxt
-    w0 <- w
-    w <- watched(x)
-    side <- if (w <= lower) 1L else if (w >= upper) 2L else 0L
-    if (side == 0) {
-      u <- runif(1)
-      below <- crossing_chance_r(lower, w0, w, s2)
-      side <- if (u < below) 1L else if (u < below + crossing_chance_r(upper, w0, w, s2)) 2L else 0L
-    }
-    if (side > 0) {
-      distance <- if (side == 1) w0 - lower else upper - w0
-      toward <- if (side == 1) w0 - w else w - w0
-      return(list(step = i, fraction = bridge_fraction_r(distance, toward, s2, runif(1)), side = side))
-    }
+    rows[i + 1, ] <- x
   }
-  list(step = NA_integer_, fraction = NA_real_, side = NA_integer_)
+  crossing_rule_r(rows, watch, m$steps, crossings)
 }
 
 # The cases the oracle runs: each scheme, a level from either side, up and
@@ -380,7 +407,7 @@ test_that("Inversion passages in lanes of every width and on 1 or 3 threads are 
   # Besides the oracle's cases: a drawn start (n normals before the first
   # step), m = 2 noises for n = 3, and n = 9, whose 81 normals a step span
   # the lanes' batches; coarse grids, so that many paths cross within a
-  # step and draw their time's uniform from the next normal's place.
+  # step, and lanes take new paths in the middle of a batch of normals.
   more <- list(
     list(name = "stationary start, 2-d exact", mu = c(0, 1), A = matrix(c(-1, 0.2, 0, -0.5), 2), B = diag(2),
          x0 = "stationary", level = 0.3, direction = "up", method = "exact", noise = "shared", dt = 0.3,
@@ -425,4 +452,34 @@ test_that("the passages' entry point at a given width refuses a width it cannot 
   expect_length(run(1L)$step, 3)
   for (width in c(0L, 3L, 16L, NA)) expect_refusal(run(width), "width", info = width)
   if (core_lane_width() < 8) expect_refusal(run(8L), "width", "exceeds this machine's widest")
+})
+
+test_that("the passages' paths are ou_paths()'s for the same seed, row for row up to the crossing", {
+  # The crossing rule in plain R over the rows ou_paths() makes, its uniforms
+  # from each path's substream, gives ou_first_passage()'s passages bit for
+  # bit: a passage's path draws its normals as the path alone does.
+  local_rng_kind()
+  for (kind in c("Inversion", "Box-Muller")) {
+    RNGkind(normal.kind = kind)
+    for (case in passage_cases) {
+      info <- paste(kind, case$name)
+      inputs <- passage_inputs(case)
+      path_args <- case[intersect(names(case), c("mu", "A", "B", "x0", "dt", "horizon", "grid"))]
+      path_args$noise <- case$noise %||% "per-component"
+      path_args$method <- case$method %||% "euler"
+      set.seed(9)
+      rows <- as.array(do.call(ou_paths, c(path_args, list(nPaths = 40, threads = 2))))
+      set.seed(9)
+      crossings <- lapply(ou_stream_seeds(40), parallel::nextRNGSubStream)
+      set.seed(9)
+      got <- passage_call(case, nPaths = 40, threads = 3)
+      found <- lapply(1:40, function(p) crossing_rule_r(matrix(rows[, , p], dim(rows)[1]), inputs$watch,
+                                                         inputs$model$steps, crossings[[p]]))
+      found <- list(step = vapply(found, `[[`, 0L, "step"), fraction = vapply(found, `[[`, 0, "fraction"),
+                    side = vapply(found, `[[`, 0L, "side"))
+      want <- passages(found, 1:40, inputs$record, inputs$barrier)
+      expect_identical(got$time, want$time, info = info)
+      expect_identical(got$side, want$side, info = info)
+    }
+  }
 })

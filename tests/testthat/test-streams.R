@@ -108,3 +108,21 @@ test_that("a stream's .Random.seed carries the caller's normal and sample kinds,
     expect_identical(core_stream_seeds(21, 0:1), want, label = paste(kinds[r, ], collapse = ", "))
   }
 })
+
+test_that("a stream's first substream is parallel::nextRNGSubStream()'s, bit for bit, over many seeds and streams", {
+  local_rng_kind()
+  RNGkind("L'Ecuyer-CMRG", "Inversion")
+  for (seed in c(1L, 2L, 77L, -5L, .Machine$integer.max, -.Machine$integer.max, 123456789L)) {
+    which <- c(0, 1, 2, 3, 17, 500, 2^31, 2^40 + 3)
+    streams <- core_stream_seeds(seed, which)
+    got <- core_substream_seeds(seed, which)
+    want <- apply(streams, 2, parallel::nextRNGSubStream)
+    expect_identical(got, want, info = seed)
+  }
+  # And seeds drawn at random, streams by steps.
+  set.seed(3)
+  for (seed in sample.int(.Machine$integer.max, 20)) {
+    sub <- core_substream_seeds(seed, 1:4)
+    expect_identical(sub, apply(core_stream_seeds(seed, 1:4), 2, parallel::nextRNGSubStream), info = seed)
+  }
+})
