@@ -141,7 +141,6 @@ private:
 // directly, not through a function of its own.
 struct RNormals {
     double operator()() { return norm_rand(); }
-    double uniform() { return unif_rand(); }
 };
 
 // Writes the kept rows of one path of nTimes rows started at x0, drawing

@@ -124,9 +124,6 @@ public:
         return inversion_normal(high, cmrg_uniform(state_));
     }
 
-    // runif(1) from the same stream, between normals.
-    double uniform() { return cmrg_uniform(state_); }
-
 private:
     CmrgState state_;
 };
@@ -153,10 +150,6 @@ public:
         kept_ = rounded(r * std::sin(theta));
         return rounded(r * std::cos(theta));
     }
-
-    // runif(1) from the same stream, between normals: as in R, it leaves a
-    // kept half of a pair for the next normal.
-    double uniform() { return cmrg_uniform(state_); }
 
 private:
     // R's 10 * DBL_MIN, which keeps the radius above zero.
