@@ -19,7 +19,8 @@
 #   5. many paths on threads under ThreadSanitizer, no data race;
 #   6. exact-method paths and log-likelihoods identical under R's reference
 #      BLAS and OpenBLAS (tools/check-blas.sh).
-# The checks run side by side (PATHWICK_CHECK_JOBS, default one a core), and
+# The checks run side by side (PATHWICK_CHECK_JOBS, default one a core this
+# process may run on, as nproc counts them), and
 # valgrind's files too (PATHWICK_VALGRIND_JOBS, the same default).
 # Usage: bash tools/check-native.sh [asan] [valgrind] [gctorture] [fma] [tsan] [blas]
 set -euo pipefail
@@ -71,7 +72,7 @@ run_valgrind() {
   local files=(kalman core passage ou_paths loglik fast-normals summaries noises transition scheme-defaults fuzz
                lane-paths refusals cluster-batches stretches path)
   mkdir -p "$work/valgrind"
-  printf '%s\n' "${files[@]}" | xargs -P "${PATHWICK_VALGRIND_JOBS:-$(getconf _NPROCESSORS_ONLN)}" -I{} sh -c '
+  printf '%s\n' "${files[@]}" | xargs -P "${PATHWICK_VALGRIND_JOBS:-$(nproc)}" -I{} sh -c '
     R_LIBS="$1/lib-debug" NOT_CRAN=true PATHWICK_TEST_TIER=quick PATHWICK_FUZZ_COMBINATIONS=300 \
       PATHWICK_TEST_FILTER="^$2\$" R -d "valgrind --error-exitcode=1 --track-origins=yes --quiet" --vanilla --slave \
       -f tools/run-tests.R >"$1/valgrind/$2.log" 2>&1 || echo "$2" >>"$1/valgrind/failed"' sh "$work" {}
@@ -132,7 +133,7 @@ run_blas() {
 
 # The checks run side by side, PATHWICK_CHECK_JOBS at a time, each into its
 # own log, shown whole when it ends, in the order given.
-jobs=${PATHWICK_CHECK_JOBS:-$(getconf _NPROCESSORS_ONLN)}
+jobs=${PATHWICK_CHECK_JOBS:-$(nproc)}
 declare -A pid
 failed=()
 started=0
