@@ -26,7 +26,11 @@
   the time, so with \eqn{k} of them the statistic follows the mixture of
   chi-squares of \eqn{d - k + j} degrees of freedom, \eqn{j} binomial with
   \eqn{k} trials of probability 1/2 (Self and Liang, 1987; a chi-square of
-  0 degrees is 0), and the heading says so.
+  0 degrees is 0), and the heading says so. With two or more such
+  variances the binomial weights assume their estimates nearly independent
+  of each other (their correlation in \code{vcov()} of the larger fit near
+  0); where they are strongly correlated the true weights differ, and the
+  p-value is an approximation, too small or too large.
 
   A fit without measurement error is the likelihood of each step given the
   row before; a fit with error, that of every observed row through the
