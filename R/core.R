@@ -103,8 +103,8 @@ core_fast_lane_normals <- function(seed, streams, count, width) {
 # with the rows of components without noise zero; core_exact_steps(), the
 # transitions with their factors, is what the exact method steps by.  The
 # likelihood, the fit, predict() and the moments take D and C.
-core_transitions <- function(A, Q, intervals, call = NULL, factor = FALSE) {
-  call_core(.Call(cOUTransitions, A, Q, intervals, factor), call)
+core_transitions <- function(A, Q, intervals, call = NULL, factor = FALSE, finite = FALSE) {
+  call_core(.Call(cOUTransitions, A, Q, intervals, factor, finite), call)
 }
 core_exact_steps <- function(A, Q, intervals, call = NULL) core_transitions(A, Q, intervals, call, factor = TRUE)
 # For the tests: how the transitions of A go, list(decomposed, values,
@@ -122,8 +122,10 @@ core_interval_groups <- function(gaps, slack) .Call(cOUIntervalGroups, gaps, sla
 # interval_slack(): list(steps = for each row 0 where a path begins, else
 # the group of the interval from the row before, lengths = the groups' mean
 # lengths, row = the first row whose time is not after the one before, then
-# steps and lengths empty, else 0).
-core_interval_steps <- function(times, lengths) .Call(cOUIntervalSteps, times, lengths)
+# steps and lengths empty, else 0); with by_row TRUE also row_lengths, each
+# interval's group's length in order of row, and row_steps, 0 where a path
+# begins, else the number of the row's interval in that order.
+core_interval_steps <- function(times, lengths, by_row = FALSE) .Call(cOUIntervalSteps, times, lengths, by_row)
 
 # The slack of the rounding of times on an axis from `origin`
 # (src/intervals.h), the two recycled to the longer.

@@ -20,6 +20,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <vector>
 
@@ -31,12 +33,25 @@
 namespace pathwick {
 namespace {
 
+// Whether any of `count` doubles has the exponent of an infinity or a NaN
+// (`infinite` true: of an infinity alone, NaN allowed), by their bits, a
+// loop without a branch that the compiler runs in vectors.
+bool any_beyond(const double* value, R_xlen_t count, bool infinite) {
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000u, kMagnitude = 0x7fffffffffffffffu;
+    const std::uint64_t mask = infinite ? kMagnitude : kExponent;
+    std::uint64_t found = 0;
+    for (R_xlen_t e = 0; e < count; ++e) {
+        std::uint64_t u;
+        std::memcpy(&u, value + e, sizeof u);
+        found |= std::uint64_t((u & mask) == kExponent);
+    }
+    return found != 0;
+}
+
 // A double vector of `count` entries, all finite.
 void take_finite(SEXP x, const char* name, R_xlen_t count) {
     if (TYPEOF(x) != REALSXP || XLENGTH(x) != count) refuse(name, "'%s' must be a double vector of %td", name, std::ptrdiff_t(count));
-    const double* value = REAL(x);
-    for (R_xlen_t e = 0; e < count; ++e)
-        if (!std::isfinite(value[e])) refuse(name, "'%s' must be finite", name);
+    if (any_beyond(REAL(x), count, false)) refuse(name, "'%s' must be finite", name);
 }
 
 // The subjects' boundaries: subject s is rows bounds[s] .. bounds[s + 1] - 1.
@@ -51,12 +66,22 @@ int take_subjects(SEXP steps, std::ptrdiff_t rows, SEXP bounds) {
     return count;
 }
 
-void check_steps(SEXP steps, std::ptrdiff_t rows, R_xlen_t K) {
+// Returns whether the rows read the transitions one after the other (the
+// k-th row that is not a subject's first reads transition k).
+bool check_steps(SEXP steps, std::ptrdiff_t rows, R_xlen_t K) {
     if (TYPEOF(steps) != INTSXP || XLENGTH(steps) != rows) refuse("steps", "'steps' must be an integer vector of nrow(x)");
     const int* step = INTEGER(steps);
-    for (std::ptrdiff_t i = 0; i < rows; ++i)
+    bool sequential = true;
+    R_xlen_t next = 1;
+    for (std::ptrdiff_t i = 0; i < rows; ++i) {
         if (step[i] < 0 || step[i] > K || (i == 0 && step[i] != 0))
             refuse("steps", "'steps' must be 0 for a subject's first row, else an interval from 1 to %d", int(K));
+        if (step[i] != 0) {
+            sequential = sequential && step[i] == next;
+            ++next;
+        }
+    }
+    return sequential;
 }
 
 // Rows of filtering between interrupt polls on the main thread: about 10^6
@@ -137,8 +162,7 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
     const std::ptrdiff_t rows = extents.rows;
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
     const double* value = REAL(x);
-    for (R_xlen_t e = 0; e < XLENGTH(x); ++e)
-        if (std::isinf(value[e])) refuse("x", "'x' must be finite or NA");
+    if (any_beyond(value, XLENGTH(x), true)) refuse("x", "'x' must be finite or NA");
     take_finite(mu, "mu", n);
     if (TYPEOF(D) != REALSXP || XLENGTH(D) % nn != 0) refuse("D", "'D' must be a double array of n x n matrices");
     if (TYPEOF(C) != REALSXP || XLENGTH(C) != XLENGTH(D)) refuse("C", "'C' must be a double array the size of 'D'");
@@ -169,7 +193,7 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
     const bool tracking = smoothing || filtering || sampling;
     if (tracking) take_result_extents("x", n, n, double(rows));
     const int nThreads = take_count(threads, "threads", 1);
-    check_steps(steps, rows, K);
+    const bool sequential = check_steps(steps, rows, K);
     if (fromFirst)
         for (std::ptrdiff_t i = 0; i < rows; ++i)
             if (INTEGER(steps)[i] == 0)
@@ -204,8 +228,10 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
     // are read far apart by rows in order of time: each row's D and C are
     // gathered into its own slot beforehand (independent loads, which the
     // processor overlaps, where the filter waits on each), and the rows
-    // step by their slots.  The same values, so the same results.
-    const bool gather = K > 1 && double(K) * double(nn) * 2 * sizeof(double) > double(kCachedTransitions);
+    // step by their slots.  The same values, so the same results.  Rows
+    // that read the transitions in order (a transition for each row) need
+    // no gathering.
+    const bool gather = !sequential && K > 1 && double(K) * double(nn) * 2 * sizeof(double) > double(kCachedTransitions);
     SEXP gathered = PROTECT(Rf_allocVector(REALSXP, gather ? 2 * rows * nn : 0));
     SEXP slots = PROTECT(Rf_allocVector(INTSXP, gather ? rows : 0));
     if (gather) gather_transitions(rows, nn, INTEGER(steps), REAL(D), REAL(C), REAL(gathered), INTEGER(slots));
