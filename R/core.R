@@ -167,9 +167,12 @@ core_loglik_moments <- function(moments, center, mu, D, C, call = NULL) {
 # 2L the filtered ones, and predMean, predCov the predictions before each
 # row, NA at a subject's first).  With `normals` (n x nsim x rows standard
 # normals) and smooth FALSE, also paths = rows x n x nsim, paths of the
-# state given the data (backward sampling).
-core_kalman <- function(x, steps, mu, D, C, R, mean0, cov0, smooth, threads, normals = NULL) {
-  .Call(cOUKalman, x, steps, mu, D, C, R, mean0, cov0, smooth, threads, normals)
+# state given the data (backward sampling).  With `drift` = list(A, Q,
+# intervals), smooth FALSE and no normals, D and C are empty and each row's
+# transition is made as the filter reaches it, over intervals[steps]; one
+# beyond the range of doubles is refused naming A.
+core_kalman <- function(x, steps, mu, D, C, R, mean0, cov0, smooth, threads, normals = NULL, drift = NULL) {
+  .Call(cOUKalman, x, steps, mu, D, C, R, mean0, cov0, smooth, threads, normals, drift)
 }
 
 # The mean, sd and type-7 quantiles across the paths of x (a double array of

@@ -135,9 +135,13 @@ check_no_infinite <- function(values, call) {
 # exact likelihood, the noise's over an interval.
 kalman_run <- function(model, smooth, call, normals = NULL) {
   data <- model$data
-  step <- model$step %||% kalman_transitions(model$A, model$Q, data, call)
+  # The likelihood alone on a transition for each row: each is made as the
+  # filter reaches it, never stored.
+  making <- is.null(model$step) && isFALSE(smooth) && is.null(normals) && !is.null(data$by_row)
+  step <- if (making) list(D = double(), C = double()) else model$step %||% kalman_transitions(model$A, model$Q, data, call)
+  drift <- if (making) list(model$A, model$Q, data$by_row$intervals)
   out <- call_core(core_kalman(data$values, data$by_row$steps %||% data$steps, model$mu, step$D, step$C, model$R,
-                               model$start$mean, model$start$cov, smooth, data$threads, normals), call)
+                               model$start$mean, model$start$cov, smooth, data$threads, normals, drift), call)
   if (out$failed > 0) {
     if (out$failed %in% data$first)
       refuse_in_r(if (model$start$kind == "given") "start" else "error",

@@ -31,16 +31,21 @@ using namespace pathwick;
 namespace {
 
 // The groups of `count` intervals (count >= 1): their mean lengths (a new
-// vector, protected once more) and each interval's group at group.
-SEXP grouped(R_xlen_t count, const double* gaps, const double* slack, int* group) {
+// vector, protected once more) and each interval's group at group, and
+// with rowMeans (else nullptr) each interval's group's mean in order of row.
+SEXP grouped(R_xlen_t count, const double* gaps, const double* slack, int* group, double* rowMeans = nullptr) {
     SEXP means = PROTECT(Rf_allocVector(REALSXP, count));
-    SEXP spareKeys = PROTECT(Rf_allocVector(REALSXP, count));
     SEXP orders = PROTECT(Rf_allocVector(INTSXP, 2 * count));
+    int protectedCount = 2;
+    const auto spareKeys = [&] {
+        ++protectedCount;
+        return REAL(PROTECT(Rf_allocVector(REALSXP, count)));
+    };
     std::int32_t* order = reinterpret_cast<std::int32_t*>(INTEGER(orders));
     const std::int32_t groups = group_intervals(count, gaps, slack, reinterpret_cast<std::int32_t*>(group),
-                                                REAL(means), REAL(spareKeys), order, order + count);
+                                                REAL(means), spareKeys, order, order + count, rowMeans);
     SEXP out = groups == count ? means : Rf_lengthgets(means, groups);
-    UNPROTECT(3);
+    UNPROTECT(protectedCount);
     return PROTECT(out);
 }
 
@@ -97,15 +102,10 @@ extern "C" SEXP cOUIntervalSteps(SEXP times, SEXP lengths, SEXP byRow) {
     // then spread over the rows (0 at each path's first) from the last row
     // down: no row is written before its group is read.
     int* step = INTEGER(steps);
-    SEXP means = count ? grouped(count, gaps, gaps + room, step)
-                       : PROTECT(Rf_allocVector(REALSXP, 0));
     SEXP rowLengths = PROTECT(Rf_allocVector(REALSXP, rowOrder ? count : 0));
     SEXP rowSteps = PROTECT(Rf_allocVector(INTSXP, rowOrder ? rows : 0));
-    if (rowOrder) {
-        const double* mean = REAL(means);
-        double* by = REAL(rowLengths);
-        for (std::ptrdiff_t k = 0; k < count; ++k) by[k] = mean[step[k] - 1];
-    }
+    SEXP means = count ? grouped(count, gaps, gaps + room, step, rowOrder ? REAL(rowLengths) : nullptr)
+                       : PROTECT(Rf_allocVector(REALSXP, 0));
     R_xlen_t gap = count, row = rows;
     for (R_xlen_t p = paths - 1; p >= 0; --p) {
         row -= length[p];

@@ -142,10 +142,10 @@ inline void sort_by_length(std::ptrdiff_t count, double* keys, double* spareKeys
 // the stable order of the radix sort.  Keys crowded into a few buckets
 // would make that sort slow: with more than kCrowded in one bucket (or
 // keys that span no range) it returns false and writes nothing to keys or
-// order.  keys get the sorted keys and order their rows; `spare` holds
-// 2 count ints of scratch.
+// order.  keys get the sorted keys and order their rows; bucket and start
+// are scratch, count ints each.
 inline bool sort_by_buckets(std::ptrdiff_t count, const double* gaps, double* keys, std::int32_t* order,
-                            std::int32_t* spare) {
+                            std::int32_t* bucket, std::int32_t* start) {
     constexpr std::int32_t kCrowded = 32;
     if (count < 2) return false;
     double lo = gaps[0], hi = gaps[0];
@@ -160,8 +160,7 @@ inline bool sort_by_buckets(std::ptrdiff_t count, const double* gaps, double* ke
         const double b = rounded((g - lo) * scale);
         return b < double(buckets - 1) ? std::int32_t(b) : std::int32_t(buckets - 1);
     };
-    std::int32_t* bucket = spare;
-    std::int32_t* start = spare + count;  // bucket b's first slot, after the counts
+    // start[b]: bucket b's count, then its first slot.
     for (std::ptrdiff_t b = 0; b < buckets; ++b) start[b] = 0;
     for (std::ptrdiff_t i = 0; i < count; ++i) {
         const std::int32_t b = bucket_of(gaps[i]);
@@ -224,18 +223,23 @@ inline std::ptrdiff_t path_intervals(const double* times, const int* lengths, st
 // The groups of `count` intervals (count >= 1), lengths gaps and slacks
 // slack, all positive: group[k], the 1-based group of interval k, groups
 // numbered in order of length; the groups' mean lengths at
-// means[0 .. groups - 1] (room for count).  Scratch: spareKeys (count
-// doubles) and order, spareOrder (count ints each).  Returns the number of
-// groups.
-inline std::int32_t group_intervals(std::ptrdiff_t count, const double* gaps, const double* slack, std::int32_t* group,
-                                    double* means, double* spareKeys, std::int32_t* order, std::int32_t* spareOrder) {
+// means[0 .. groups - 1] (room for count).  Scratch: order, spareOrder
+// (count ints each), and where the lengths do not spread into buckets,
+// spareKeys() (count doubles, asked for only then).  With rowMeans (else
+// nullptr; count doubles), each interval's group's mean there in order of
+// row.  Returns the number of groups.
+template <class SpareKeys>
+std::int32_t group_intervals(std::ptrdiff_t count, const double* gaps, const double* slack, std::int32_t* group,
+                             double* means, SpareKeys spareKeys, std::int32_t* order, std::int32_t* spareOrder,
+                             double* rowMeans = nullptr) {
     // The keys are sorted in means, which then holds the groups' means.
-    if (!sort_by_buckets(count, gaps, means, order, reinterpret_cast<std::int32_t*>(spareKeys))) {
+    // The bucket pass borrows group, not yet written, for its scratch.
+    if (!sort_by_buckets(count, gaps, means, order, group, spareOrder)) {
         for (std::ptrdiff_t k = 0; k < count; ++k) {
             means[k] = gaps[k];
             order[k] = std::int32_t(k);
         }
-        sort_by_length(count, means, spareKeys, order, spareOrder);
+        sort_by_length(count, means, spareKeys(), order, spareOrder);
     }
     // No two slacks sum past `reach` (a rounded sum grows with its terms),
     // so an interval further than that from the group's shortest begins the
@@ -255,6 +259,9 @@ inline std::int32_t group_intervals(std::ptrdiff_t count, const double* gaps, co
     // keys: of one or two, the same bits in any order (0 + a + b is b + a);
     // of a few more, its members' rows sorted first.  Larger groups are
     // summed after the sweep, every group then in one pass in order of row.
+    // An interval alone in its group has its own length as its mean: the
+    // means by row start as the lengths, and only larger groups write theirs.
+    if (rowMeans) std::memcpy(rowMeans, gaps, sizeof(double) * count);
     constexpr std::ptrdiff_t kSortedRows = 16;
     std::ptrdiff_t begin = 0, largest = 0;
     const auto leave = [&](std::ptrdiff_t end, std::int32_t g) {
@@ -274,7 +281,10 @@ inline std::int32_t group_intervals(std::ptrdiff_t count, const double* gaps, co
             }
             for (std::ptrdiff_t k = 0; k < size; ++k) sum += gaps[rows[k]];
         }
-        means[g - 1] = sum / double(size);
+        const double mean = sum / double(size);
+        means[g - 1] = mean;
+        if (rowMeans && size > 1)
+            for (std::ptrdiff_t k = begin; k < end; ++k) rowMeans[order[k]] = mean;
     };
     std::int32_t groups = 1;
     double shortest = means[0], shortestSlack = 0;
@@ -312,6 +322,8 @@ inline std::int32_t group_intervals(std::ptrdiff_t count, const double* gaps, co
         ++order[group[k] - 1];
     }
     for (std::int32_t g = 0; g < groups; ++g) means[g] /= double(order[g]);
+    if (rowMeans)
+        for (std::ptrdiff_t k = 0; k < count; ++k) rowMeans[k] = means[group[k] - 1];
     return groups;
 }
 

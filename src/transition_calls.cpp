@@ -35,17 +35,6 @@
 namespace pathwick {
 namespace {
 
-// A and Q, both n x n with finite entries, Q symmetric; returns n.
-int take_drift_and_noise(SEXP A, SEXP Q) {
-    const int n = take_square(A, "A");
-    if (take_square(Q, "Q") != n) refuse("Q", "'Q' must be of the size of 'A'");
-    const double* q = REAL(Q);
-    for (int c = 0; c < n; ++c)
-        for (int r = c + 1; r < n; ++r)
-            if (q[r + std::ptrdiff_t(c) * n] != q[c + std::ptrdiff_t(r) * n]) refuse("Q", "'Q' must be symmetric");
-    return n;
-}
-
 bool same(std::ptrdiff_t count, const double* a, const double* b) {
     for (std::ptrdiff_t e = 0; e < count; ++e)
         if (a[e] != b[e]) return false;
@@ -65,11 +54,8 @@ using namespace pathwick;
 
 extern "C" SEXP cOUTransitions(SEXP A, SEXP Q, SEXP intervals, SEXP factor, SEXP checkFinite) {
     const int n = take_drift_and_noise(A, Q);
-    if (TYPEOF(intervals) != REALSXP) refuse("intervals", "'intervals' must be a double vector");
+    const double* dt = take_intervals(intervals, "intervals");
     const R_xlen_t K = XLENGTH(intervals);
-    const double* dt = REAL(intervals);
-    for (R_xlen_t k = 0; k < K; ++k)
-        if (!(dt[k] >= 0) || !std::isfinite(dt[k])) refuse("intervals", "'intervals' must be finite and not negative");
     if (TYPEOF(factor) != LGLSXP || XLENGTH(factor) != 1 || LOGICAL(factor)[0] == NA_LOGICAL)
         refuse("factor", "'factor' must be TRUE or FALSE");
     const bool withFactor = LOGICAL(factor)[0];
@@ -98,11 +84,7 @@ extern "C" SEXP cOUTransitions(SEXP A, SEXP Q, SEXP intervals, SEXP factor, SEXP
         }
     });
     conclude(outcome, token);
-    if (overflowed) {
-        double longest = 0;
-        for (R_xlen_t k = 0; k < K; ++k) longest = dt[k] > longest ? dt[k] : longest;
-        refuse("A", "'A': the transition over an interval of %g grows beyond the range of doubles", longest);
-    }
+    if (overflowed) refuse_overflowed_transition(dt, K);
     const char* names[] = {"D", "C", "L"};
     const SEXP values[] = {D, C, L};
     SEXP out = named_list(names, values, withFactor ? 3 : 2);
