@@ -302,7 +302,13 @@ std::int32_t group_intervals(std::ptrdiff_t count, const double* gaps, const dou
         }
         if (begins) {
             const double key = means[k];
-            leave(k, groups);
+            // A group of one, the common case, leaves its length in place.
+            if (k - begin == 1) {
+                means[groups - 1] = means[begin];
+                largest = largest > 1 ? largest : 1;
+            } else {
+                leave(k, groups);
+            }
             ++groups;
             begin = k;
             shortest = key;
