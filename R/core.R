@@ -103,8 +103,8 @@ core_fast_lane_normals <- function(seed, streams, count, width) {
 # with the rows of components without noise zero; core_exact_steps(), the
 # transitions with their factors, is what the exact method steps by.  The
 # likelihood, the fit, predict() and the moments take D and C.
-core_transitions <- function(A, Q, intervals, call = NULL, factor = FALSE) {
-  call_core(.Call(cOUTransitions, A, Q, intervals, factor), call)
+core_transitions <- function(A, Q, intervals, call = NULL, factor = FALSE, finite = FALSE) {
+  call_core(.Call(cOUTransitions, A, Q, intervals, factor, finite), call)
 }
 core_exact_steps <- function(A, Q, intervals, call = NULL) core_transitions(A, Q, intervals, call, factor = TRUE)
 # For the tests: how the transitions of A go, list(decomposed, values,
@@ -122,8 +122,10 @@ core_interval_groups <- function(gaps, slack) .Call(cOUIntervalGroups, gaps, sla
 # interval_slack(): list(steps = for each row 0 where a path begins, else
 # the group of the interval from the row before, lengths = the groups' mean
 # lengths, row = the first row whose time is not after the one before, then
-# steps and lengths empty, else 0).
-core_interval_steps <- function(times, lengths) .Call(cOUIntervalSteps, times, lengths)
+# steps and lengths empty, else 0); with by_row TRUE also row_lengths, each
+# interval's group's length in order of row, and row_steps, 0 where a path
+# begins, else the number of the row's interval in that order.
+core_interval_steps <- function(times, lengths, by_row = FALSE) .Call(cOUIntervalSteps, times, lengths, by_row)
 
 # The slack of the rounding of times on an axis from `origin`
 # (src/intervals.h), the two recycled to the longer.
@@ -165,9 +167,12 @@ core_loglik_moments <- function(moments, center, mu, D, C, call = NULL) {
 # 2L the filtered ones, and predMean, predCov the predictions before each
 # row, NA at a subject's first).  With `normals` (n x nsim x rows standard
 # normals) and smooth FALSE, also paths = rows x n x nsim, paths of the
-# state given the data (backward sampling).
-core_kalman <- function(x, steps, mu, D, C, R, mean0, cov0, smooth, threads, normals = NULL) {
-  .Call(cOUKalman, x, steps, mu, D, C, R, mean0, cov0, smooth, threads, normals)
+# state given the data (backward sampling).  With `drift` = list(A, Q,
+# intervals), smooth FALSE and no normals, D and C are empty and each row's
+# transition is made as the filter reaches it, over intervals[steps]; one
+# beyond the range of doubles is refused naming A.
+core_kalman <- function(x, steps, mu, D, C, R, mean0, cov0, smooth, threads, normals = NULL, drift = NULL) {
+  .Call(cOUKalman, x, steps, mu, D, C, R, mean0, cov0, smooth, threads, normals, drift)
 }
 
 # The mean, sd and type-7 quantiles across the paths of x (a double array of

@@ -104,15 +104,10 @@ loglik_value <- function(data, mu, A, Q, call) {
   core_loglik(data$values, data$steps, mu, step$D, step$C, data$threads, call, restate = list(C = singular))
 }
 
-# D = M - I and C over each interval, refused when they leave the range of
-# doubles (an unstable A over a long interval).
-exact_transitions <- function(A, Q, intervals, call) {
-  step <- core_transitions(A, Q, intervals, call)
-  if (!all_finite(step$D) || !all_finite(step$C))
-    refuse_in_r("A", sprintf("'A': the transition over an interval of %g grows beyond the range of doubles",
-                             max(intervals)), call)
-  step
-}
+# D = M - I and C over each interval, refused naming A when they leave the
+# range of doubles (an unstable A over a long interval): the compiled code
+# looks at each as it makes it.
+exact_transitions <- function(A, Q, intervals, call) core_transitions(A, Q, intervals, call, finite = TRUE)
 
 # The observations of x, checked, with their times, as the likelihood reads
 # them: `values`, all paths' rows one path after the other (rows x n);
@@ -125,7 +120,10 @@ exact_transitions <- function(A, Q, intervals, call) {
 # and `time_unit`, the unit of times given as dates (NULL for plain
 # numbers: R/timed.R); and the threads the sum may run on.  `note` sees x
 # and the time arguments before they are read (imaginary_parts()).  With
-# missing TRUE, NA entries are kept (for the Kalman filter).  `times` holds
+# missing TRUE, NA entries are kept (for the Kalman filter), and where most
+# intervals are groups of their own, `by_row` is list(intervals, steps) as
+# interval_steps() gives them (else NULL): the filter's transitions, one for
+# each row in order of row.  `times` holds
 # every row's time when they are not equally spaced.
 observed_paths <- function(x, noise, times, threads, call, note = function(x, name) x, missing = FALSE) {
   threads <- threads_wanted(threads, call)$count
@@ -159,7 +157,7 @@ observed_paths <- function(x, noise, times, threads, call, note = function(x, na
     grids <- unlist(lapply(segments, function(s) rep(list(s$times %||% (s$start + (seq_len(s$lengths[1]) - 1) * s$spacing)),
                                                    length(s$lengths))), recursive = FALSE)
     row_times <- if (length(grids) == 1 && is.null(attributes(grids[[1]]))) grids[[1]] else unlist(grids)
-    groups <- interval_steps(row_times, vapply(grids, length, 1L))
+    groups <- interval_steps(row_times, vapply(grids, length, 1L), by_row = missing)
     if (groups$row > 0) refuse_in_r(segments[[1]]$time_argument, "the times of each path must be increasing", call)
     intervals <- groups$lengths
     steps <- groups$steps
@@ -169,7 +167,8 @@ observed_paths <- function(x, noise, times, threads, call, note = function(x, na
        noise = noise$noise, noise_source = noise$source, first = first, last = first + lengths - 1L,
        start = per_path("start"), end = per_path("end"), spacing = spacing, grid = if (is.null(spacing)) grids[[1]],
        times = if (is.null(spacing)) row_times, time_unit = data_time_unit(segments, times$time_unit, call),
-       threads = threads)
+       threads = threads, by_row = if (is.null(spacing) && !is.null(groups$row_lengths))
+         list(intervals = groups$row_lengths, steps = groups$row_steps))
 }
 
 # The components' names, as the first path that names them gives them (NULL
@@ -222,10 +221,14 @@ interval_groups <- function(gaps, slack) {
 # path's first time: list(steps = for each row 0 where a path begins, else
 # the group of the interval from the row before, lengths = the groups'
 # lengths, row = the first row whose time is not after the one before,
-# else 0).
-interval_steps <- function(times, lengths) {
-  groups <- core_interval_steps(as.double(times), as.integer(lengths))
+# else 0).  With by_row TRUE, where most intervals are groups of their own,
+# also row_lengths and row_steps (core_interval_steps()): a transition for
+# each row, in order of row, which the filter reads one after the other
+# rather than each row's group's out of order; else they are NULL.
+interval_steps <- function(times, lengths, by_row = FALSE) {
+  groups <- core_interval_steps(as.double(times), as.integer(lengths), by_row)
   if (length(groups$lengths) == 1) groups$lengths <- mean(diff(times)[groups$steps[-1] > 0])
+  if (by_row && 2 * length(groups$lengths) <= length(groups$row_lengths)) groups$row_lengths <- groups$row_steps <- NULL
   groups
 }
 

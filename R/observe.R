@@ -135,9 +135,13 @@ check_no_infinite <- function(values, call) {
 # exact likelihood, the noise's over an interval.
 kalman_run <- function(model, smooth, call, normals = NULL) {
   data <- model$data
-  step <- model$step %||% kalman_transitions(model$A, model$Q, data, call)
-  out <- call_core(core_kalman(data$values, data$steps, model$mu, step$D, step$C, model$R, model$start$mean,
-                               model$start$cov, smooth, data$threads, normals), call)
+  # The likelihood alone on a transition for each row: each is made as the
+  # filter reaches it, never stored.
+  making <- is.null(model$step) && isFALSE(smooth) && is.null(normals) && !is.null(data$by_row)
+  step <- if (making) list(D = double(), C = double()) else model$step %||% kalman_transitions(model$A, model$Q, data, call)
+  drift <- if (making) list(model$A, model$Q, data$by_row$intervals)
+  out <- call_core(core_kalman(data$values, data$by_row$steps %||% data$steps, model$mu, step$D, step$C, model$R,
+                               model$start$mean, model$start$cov, smooth, data$threads, normals, drift), call)
   if (out$failed > 0) {
     if (out$failed %in% data$first)
       refuse_in_r(if (model$start$kind == "given") "start" else "error",
@@ -150,10 +154,13 @@ kalman_run <- function(model, smooth, call, normals = NULL) {
 }
 
 # The transitions the filter steps by, one for each of the data's distinct
-# intervals: list(D, C).  A model may carry its own (`step`: the fit with
-# measurement error reuses them where only mu or R moved).
+# intervals, or where most intervals are their own, one for each row in
+# order of row (data$by_row): list(D, C).  A model may carry its own
+# (`step`: the fit with measurement error reuses them where only mu or R
+# moved).
 kalman_transitions <- function(A, Q, data, call) {
-  if (length(data$intervals)) exact_transitions(A, Q, data$intervals, call) else list(D = double(), C = double())
+  intervals <- data$by_row$intervals %||% data$intervals
+  if (length(intervals)) exact_transitions(A, Q, intervals, call) else list(D = double(), C = double())
 }
 
 ou_smooth <- function(x, mu, A, B, noise = NULL, dt = NULL, h = NULL, horizon = NULL, t0 = NULL, grid = NULL,
@@ -228,10 +235,11 @@ with_times <- function(data, times, at, call) {
   new_times <- unlist(lapply(pieces, `[[`, "times"))
   lengths <- vapply(pieces, function(p) length(p$rows), 1L)
   first <- cumsum(c(1L, lengths[-subjects]))
-  groups <- interval_steps(new_times, lengths)
+  groups <- interval_steps(new_times, lengths, by_row = TRUE)
   data$values <- data$values[source, , drop = FALSE]
   data$steps <- groups$steps
   data$intervals <- groups$lengths
+  data["by_row"] <- list(if (!is.null(groups$row_lengths)) list(intervals = groups$row_lengths, steps = groups$row_steps))
   data$first <- first
   data$last <- first + lengths - 1L
   list(data = data, times = new_times, observed = !is.na(source))

@@ -3,16 +3,20 @@
 # observations at n = 1 and of 10^5 at n = 2 and 3, every interval its own
 # (times from cumsum(runif())), 5% of the entries missing at random.  Timed,
 # paired in each repetition:
-#   whole:       ou_loglik() itself (checks, the transitions, the filter);
+#   whole:       ou_loglik() itself (checks, the grouping of the intervals,
+#                the filter making each row's transition as it reaches it);
 #   transitions: core_transitions() alone (D and C of every interval);
 #   filter:      core_kalman() alone, given the transitions;
+#   made:        core_kalman() making the transitions as it goes (drift =),
+#                what the whole call runs: less than transitions + filter
+#                where making them overlaps the filter's waits;
 #   fkf:         fkf() given the same model, its time-varying arrays built
 #                beforehand from the same transitions: Tt = M = I + D,
 #                HHt = C, dt = mu - M mu, ct = 0, Zt = I, GGt = R, a0 and P0
 #                the stationary law, yt with NA where missing;
-#   overhead:    whole - transitions - filter, what the call does in R and
-#                around the two (checks, the grouping of the intervals,
-#                copies), per observation too.
+#   overhead:    whole - made, what the call does in R and around the
+#                filter (checks, the grouping of the intervals), per
+#                observation too.
 # fkf()'s log-likelihood counts the constant -log(2 pi) / 2 for every entry,
 # missing ones too: with that taken back for the NA entries, the two must
 # agree to 1e-8 relative.  Medians of `reps`
@@ -67,25 +71,31 @@ for (n in 1:3) {
     whole = function() ou_loglik(y, m$mu, m$A, m$B, noise = "shared", grid = grid, error = error, threads = 1),
     transitions = function() pathwick:::core_transitions(m$A, Q, intervals),
     filter = function() pathwick:::core_kalman(y, steps, m$mu, step$D, step$C, R, m$mu, S, FALSE, 1L)$loglik,
+    made = function() pathwick:::core_kalman(y, steps, m$mu, double(), double(), R, m$mu, S, FALSE, 1L,
+                                             drift = list(m$A, Q, intervals))$loglik,
     fkf = function() FKF::fkf(a0 = m$mu, P0 = S, dt = dt, ct = ct, Tt = M, Zt = Zt, HHt = HHt, GGt = GGt,
                               yt = yt)$logLik)
-  values <- c(whole = cases$whole(), filter = cases$filter(), fkf = cases$fkf() + sum(is.na(y)) * log(2 * pi) / 2)
+  values <- c(whole = cases$whole(), filter = cases$filter(), made = cases$made(),
+              fkf = cases$fkf() + sum(is.na(y)) * log(2 * pi) / 2)
   relative <- abs(values[["filter"]] - values[["fkf"]]) / abs(values[["fkf"]])
   cat(sprintf("n = %d, %g rows: log-likelihood, ou_loglik() %.12g, core_kalman() %.12g, fkf() %.12g (its constant for the NA entries taken back; relative %.2g)\n",
               n, rows, values[["whole"]], values[["filter"]], values[["fkf"]], relative))
   if (relative > 1e-8 || abs(values[["whole"]] - values[["filter"]]) > 1e-8 * abs(values[["filter"]]))
     stop(sprintf("n = %d: the log-likelihoods differ by %.2g relative", n, relative))
+  if (!identical(values[["made"]], values[["filter"]]))
+    stop(sprintf("n = %d: the filter making its transitions is not the filter given them, bit for bit", n))
   times <- t(replicate(reps, vapply(cases, elapsed, 0)))
   med <- apply(times, 2, median)
   # The overhead of each repetition, its median: the paired difference.
-  overhead <- median(times[, "whole"] - times[, "transitions"] - times[, "filter"])
-  cat(sprintf(paste("  median of %d: ou_loglik() %.3f s (transitions %.3f s, filter %.3f s, the rest %.3f s,",
-                    "%.0f ns an observation); fkf() %.3f s; filter / fkf %.2f, whole / fkf %.2f\n"), reps,
-              med[["whole"]], med[["transitions"]], med[["filter"]], overhead, 1e9 * overhead / rows, med[["fkf"]],
-              med[["filter"]] / med[["fkf"]], med[["whole"]] / med[["fkf"]]))
+  overhead <- median(times[, "whole"] - times[, "made"])
+  cat(sprintf(paste("  median of %d: ou_loglik() %.3f s (transitions %.3f s and filter %.3f s apart, %.3f s made as",
+                    "it goes; the rest %.3f s, %.0f ns an observation); fkf() %.3f s; filter / fkf %.2f,",
+                    "whole / fkf %.2f\n"), reps,
+              med[["whole"]], med[["transitions"]], med[["filter"]], med[["made"]], overhead, 1e9 * overhead / rows,
+              med[["fkf"]], med[["filter"]] / med[["fkf"]], med[["whole"]] / med[["fkf"]]))
   table <- rbind(table, data.frame(
     n = n, observations = rows, whole_s = round(med[["whole"]], 3), transitions_s = round(med[["transitions"]], 3),
-    filter_s = round(med[["filter"]], 3), overhead_s = round(overhead, 3),
+    filter_s = round(med[["filter"]], 3), made_s = round(med[["made"]], 3), overhead_s = round(overhead, 3),
     overhead_ns = round(1e9 * overhead / rows), fkf_s = round(med[["fkf"]], 3),
     filter_vs_fkf = round(med[["filter"]] / med[["fkf"]], 2), whole_vs_fkf = round(med[["whole"]] / med[["fkf"]], 2)))
 }

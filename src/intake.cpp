@@ -85,4 +85,29 @@ R_xlen_t take_result_extents(const char* name, double rows, double cols, double 
     return R_xlen_t(length);
 }
 
+int take_drift_and_noise(SEXP A, SEXP Q) {
+    const int n = take_square(A, "A");
+    if (take_square(Q, "Q") != n) refuse("Q", "'Q' must be of the size of 'A'");
+    const double* q = REAL(Q);
+    for (int c = 0; c < n; ++c)
+        for (int r = c + 1; r < n; ++r)
+            if (q[r + std::ptrdiff_t(c) * n] != q[c + std::ptrdiff_t(r) * n]) refuse("Q", "'Q' must be symmetric");
+    return n;
+}
+
+const double* take_intervals(SEXP x, const char* name) {
+    if (TYPEOF(x) != REALSXP) refuse(name, "'%s' must be a double vector", name);
+    const double* dt = REAL(x);
+    const R_xlen_t count = XLENGTH(x);
+    for (R_xlen_t k = 0; k < count; ++k)
+        if (!(dt[k] >= 0) || !std::isfinite(dt[k])) refuse(name, "'%s' must be finite and not negative", name);
+    return dt;
+}
+
+void refuse_overflowed_transition(const double* intervals, R_xlen_t count) {
+    double longest = 0;
+    for (R_xlen_t k = 0; k < count; ++k) longest = intervals[k] > longest ? intervals[k] : longest;
+    refuse("A", "'A': the transition over an interval of %g grows beyond the range of doubles", longest);
+}
+
 }  // namespace pathwick

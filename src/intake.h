@@ -59,6 +59,18 @@ const double* take_probabilities(SEXP x, const char* name, bool zero);
 // before the result is allocated.
 R_xlen_t take_result_extents(const char* name, double rows, double cols, double layers = 1);
 
+// A drift A and a noise covariance Q, both n x n with finite entries, Q
+// symmetric; returns n.
+int take_drift_and_noise(SEXP A, SEXP Q);
+
+// Lengths of intervals: a double vector, each finite and not negative.
+const double* take_intervals(SEXP x, const char* name);
+
+// The refusal of an exact transition beyond the range of doubles (an
+// unstable A over a long interval), naming A and the longest of the
+// `count` intervals.
+[[noreturn]] void refuse_overflowed_transition(const double* intervals, R_xlen_t count);
+
 }  // namespace pathwick
 
 #endif

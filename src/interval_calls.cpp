@@ -7,7 +7,10 @@
 //     integer for each row, 0 at a path's first, else the group of the
 //     interval from the row before; lengths, the groups' mean lengths; row,
 //     the 1-based row whose time is not after the one before (then steps
-//     and lengths are empty), else 0.
+//     and lengths are empty), else 0.  With byRow TRUE, also row_lengths,
+//     each interval's group's length in order of row, and row_steps, 0 at a
+//     path's first row, else the number of the interval in that order: the
+//     filter then reads a transition for each row, one after the other.
 //   cOUTimeSlack(time, origin): the slack of each time on an axis from
 //     origin, the two recycled to the longer (a length 0 gives none).
 //   cOUGridVerdict(times, dt, spread): a user's grid of times (at least
@@ -28,16 +31,21 @@ using namespace pathwick;
 namespace {
 
 // The groups of `count` intervals (count >= 1): their mean lengths (a new
-// vector, protected once more) and each interval's group at group.
-SEXP grouped(R_xlen_t count, const double* gaps, const double* slack, int* group) {
+// vector, protected once more) and each interval's group at group, and
+// with rowMeans (else nullptr) each interval's group's mean in order of row.
+SEXP grouped(R_xlen_t count, const double* gaps, const double* slack, int* group, double* rowMeans = nullptr) {
     SEXP means = PROTECT(Rf_allocVector(REALSXP, count));
-    SEXP spareKeys = PROTECT(Rf_allocVector(REALSXP, count));
     SEXP orders = PROTECT(Rf_allocVector(INTSXP, 2 * count));
+    int protectedCount = 2;
+    const auto spareKeys = [&] {
+        ++protectedCount;
+        return REAL(PROTECT(Rf_allocVector(REALSXP, count)));
+    };
     std::int32_t* order = reinterpret_cast<std::int32_t*>(INTEGER(orders));
     const std::int32_t groups = group_intervals(count, gaps, slack, reinterpret_cast<std::int32_t*>(group),
-                                                REAL(means), REAL(spareKeys), order, order + count);
+                                                REAL(means), spareKeys, order, order + count, rowMeans);
     SEXP out = groups == count ? means : Rf_lengthgets(means, groups);
-    UNPROTECT(3);
+    UNPROTECT(protectedCount);
     return PROTECT(out);
 }
 
@@ -60,9 +68,12 @@ extern "C" SEXP cOUIntervalGroups(SEXP gaps, SEXP slack) {
     return out;
 }
 
-extern "C" SEXP cOUIntervalSteps(SEXP times, SEXP lengths) {
+extern "C" SEXP cOUIntervalSteps(SEXP times, SEXP lengths, SEXP byRow) {
     if (TYPEOF(times) != REALSXP) refuse("times", "'times' must be a double vector");
     if (TYPEOF(lengths) != INTSXP) refuse("lengths", "'lengths' must be an integer vector");
+    if (TYPEOF(byRow) != LGLSXP || XLENGTH(byRow) != 1 || LOGICAL(byRow)[0] == NA_LOGICAL)
+        refuse("byRow", "'byRow' must be TRUE or FALSE");
+    const bool rowOrder = LOGICAL(byRow)[0];
     const R_xlen_t rows = XLENGTH(times), paths = XLENGTH(lengths);
     if (rows >= INT_MAX) refuse("times", "'times' holds too many rows");
     const int* length = INTEGER(lengths);
@@ -77,19 +88,23 @@ extern "C" SEXP cOUIntervalSteps(SEXP times, SEXP lengths) {
     SEXP intervals = PROTECT(Rf_allocVector(REALSXP, 2 * room));
     double* gaps = REAL(intervals);
     const std::ptrdiff_t count = path_intervals(REAL(times), length, paths, gaps, gaps + room);
-    const char* const names[] = {"steps", "lengths", "row"};
+    const char* const names[] = {"steps", "lengths", "row", "row_lengths", "row_steps"};
+    const int fields = rowOrder ? 5 : 3;
     if (count < 0) {
         const SEXP values[] = {PROTECT(Rf_allocVector(INTSXP, 0)), PROTECT(Rf_allocVector(REALSXP, 0)),
-                               PROTECT(Rf_ScalarInteger(int(-count)))};
-        SEXP out = named_list(names, values, 3);
-        UNPROTECT(5);
+                               PROTECT(Rf_ScalarInteger(int(-count))), PROTECT(Rf_allocVector(REALSXP, 0)),
+                               PROTECT(Rf_allocVector(INTSXP, 0))};
+        SEXP out = named_list(names, values, fields);
+        UNPROTECT(7);
         return out;
     }
     // The groups of the intervals in order of row at the front of steps,
     // then spread over the rows (0 at each path's first) from the last row
     // down: no row is written before its group is read.
     int* step = INTEGER(steps);
-    SEXP means = count ? grouped(count, gaps, gaps + room, step)
+    SEXP rowLengths = PROTECT(Rf_allocVector(REALSXP, rowOrder ? count : 0));
+    SEXP rowSteps = PROTECT(Rf_allocVector(INTSXP, rowOrder ? rows : 0));
+    SEXP means = count ? grouped(count, gaps, gaps + room, step, rowOrder ? REAL(rowLengths) : nullptr)
                        : PROTECT(Rf_allocVector(REALSXP, 0));
     R_xlen_t gap = count, row = rows;
     for (R_xlen_t p = paths - 1; p >= 0; --p) {
@@ -97,9 +112,14 @@ extern "C" SEXP cOUIntervalSteps(SEXP times, SEXP lengths) {
         for (R_xlen_t i = row + length[p] - 1; i > row; --i) step[i] = step[--gap];
         step[row] = 0;
     }
-    const SEXP values[] = {steps, means, PROTECT(Rf_ScalarInteger(0))};
-    SEXP out = named_list(names, values, 3);
-    UNPROTECT(4);
+    if (rowOrder) {
+        int* sequence = INTEGER(rowSteps);
+        int next = 0;
+        for (R_xlen_t i = 0; i < rows; ++i) sequence[i] = step[i] == 0 ? 0 : ++next;
+    }
+    const SEXP values[] = {steps, means, PROTECT(Rf_ScalarInteger(0)), rowLengths, rowSteps};
+    SEXP out = named_list(names, values, fields);
+    UNPROTECT(6);
     return out;
 }
 

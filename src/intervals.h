@@ -133,6 +133,66 @@ inline void sort_by_length(std::ptrdiff_t count, double* keys, double* spareKeys
     }
 }
 
+// The same order by one pass into buckets where that is quicker: the keys
+// (count of them, positive, finite) spread evenly between their least and
+// their greatest, into as many buckets as keys, each bucket an even share
+// of that span.  A key's bucket never decreases as the key grows, and the
+// pass keeps the keys of a bucket in order of row, so that an insertion
+// sort of the whole, which moves a key only past greater ones, finishes
+// the stable order of the radix sort.  Keys crowded into a few buckets
+// would make that sort slow: with more than kCrowded in one bucket (or
+// keys that span no range) it returns false and writes nothing to keys or
+// order.  keys get the sorted keys and order their rows; bucket and start
+// are scratch, count ints each.
+inline bool sort_by_buckets(std::ptrdiff_t count, const double* gaps, double* keys, std::int32_t* order,
+                            std::int32_t* bucket, std::int32_t* start) {
+    constexpr std::int32_t kCrowded = 32;
+    if (count < 2) return false;
+    double lo = gaps[0], hi = gaps[0];
+    for (std::ptrdiff_t i = 1; i < count; ++i) {
+        lo = gaps[i] < lo ? gaps[i] : lo;
+        hi = gaps[i] > hi ? gaps[i] : hi;
+    }
+    const std::ptrdiff_t buckets = count;
+    const double scale = double(buckets) / (hi - lo);
+    if (!(hi > lo) || !std::isfinite(hi - lo) || !std::isfinite(scale)) return false;
+    const auto bucket_of = [&](double g) {
+        const double b = rounded((g - lo) * scale);
+        return b < double(buckets - 1) ? std::int32_t(b) : std::int32_t(buckets - 1);
+    };
+    // start[b]: bucket b's count, then its first slot.
+    for (std::ptrdiff_t b = 0; b < buckets; ++b) start[b] = 0;
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        const std::int32_t b = bucket_of(gaps[i]);
+        bucket[i] = b;
+        if (++start[b] > kCrowded) return false;
+    }
+    std::int32_t total = 0;
+    for (std::ptrdiff_t b = 0; b < buckets; ++b) {
+        const std::int32_t c = start[b];
+        start[b] = total;
+        total += c;
+    }
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        const std::int32_t at = start[bucket[i]]++;
+        keys[at] = gaps[i];
+        order[at] = std::int32_t(i);
+    }
+    for (std::ptrdiff_t k = 1; k < count; ++k) {
+        const double key = keys[k];
+        if (!(key < keys[k - 1])) continue;
+        const std::int32_t row = order[k];
+        std::ptrdiff_t j = k;
+        for (; j > 0 && key < keys[j - 1]; --j) {
+            keys[j] = keys[j - 1];
+            order[j] = order[j - 1];
+        }
+        keys[j] = key;
+        order[j] = row;
+    }
+    return true;
+}
+
 // The intervals between the rows of paths: `times`, the paths' times one
 // path after the other, path p `lengths[p]` of them (each at least 1).
 // Writes each interval's length and slack, in order of row, at gaps and
@@ -163,17 +223,24 @@ inline std::ptrdiff_t path_intervals(const double* times, const int* lengths, st
 // The groups of `count` intervals (count >= 1), lengths gaps and slacks
 // slack, all positive: group[k], the 1-based group of interval k, groups
 // numbered in order of length; the groups' mean lengths at
-// means[0 .. groups - 1] (room for count).  Scratch: spareKeys (count
-// doubles) and order, spareOrder (count ints each).  Returns the number of
-// groups.
-inline std::int32_t group_intervals(std::ptrdiff_t count, const double* gaps, const double* slack, std::int32_t* group,
-                                    double* means, double* spareKeys, std::int32_t* order, std::int32_t* spareOrder) {
-    // The keys are sorted in means, which then holds the groups' sums.
-    for (std::ptrdiff_t k = 0; k < count; ++k) {
-        means[k] = gaps[k];
-        order[k] = std::int32_t(k);
+// means[0 .. groups - 1] (room for count).  Scratch: order, spareOrder
+// (count ints each), and where the lengths do not spread into buckets,
+// spareKeys() (count doubles, asked for only then).  With rowMeans (else
+// nullptr; count doubles), each interval's group's mean there in order of
+// row.  Returns the number of groups.
+template <class SpareKeys>
+std::int32_t group_intervals(std::ptrdiff_t count, const double* gaps, const double* slack, std::int32_t* group,
+                             double* means, SpareKeys spareKeys, std::int32_t* order, std::int32_t* spareOrder,
+                             double* rowMeans = nullptr) {
+    // The keys are sorted in means, which then holds the groups' means.
+    // The bucket pass borrows group, not yet written, for its scratch.
+    if (!sort_by_buckets(count, gaps, means, order, group, spareOrder)) {
+        for (std::ptrdiff_t k = 0; k < count; ++k) {
+            means[k] = gaps[k];
+            order[k] = std::int32_t(k);
+        }
+        sort_by_length(count, means, spareKeys(), order, spareOrder);
     }
-    sort_by_length(count, means, spareKeys, order, spareOrder);
     // No two slacks sum past `reach` (a rounded sum grows with its terms),
     // so an interval further than that from the group's shortest begins the
     // next group without its slack or the shortest's being read: only near
@@ -186,6 +253,39 @@ inline std::int32_t group_intervals(std::ptrdiff_t count, const double* gaps, co
         else if (!(slack[k] <= top)) bounded = false;
     }
     const double reach = top + top;
+    // Each group's sum in order of row, then its mean, written over the
+    // sorted keys at the group's place as the sweep leaves the group (never
+    // at or past the keys still to read).  A group is a run of the sorted
+    // keys: of one or two, the same bits in any order (0 + a + b is b + a);
+    // of a few more, its members' rows sorted first.  Larger groups are
+    // summed after the sweep, every group then in one pass in order of row.
+    // An interval alone in its group has its own length as its mean: the
+    // means by row start as the lengths, and only larger groups write theirs.
+    if (rowMeans) std::memcpy(rowMeans, gaps, sizeof(double) * count);
+    constexpr std::ptrdiff_t kSortedRows = 16;
+    std::ptrdiff_t begin = 0, largest = 0;
+    const auto leave = [&](std::ptrdiff_t end, std::int32_t g) {
+        const std::ptrdiff_t size = end - begin;
+        largest = size > largest ? size : largest;
+        if (size > kSortedRows) return;
+        double sum = 0;
+        if (size <= 2) {
+            for (std::ptrdiff_t k = begin; k < end; ++k) sum += means[k];
+        } else {
+            std::int32_t* rows = order + begin;
+            for (std::ptrdiff_t k = 1; k < size; ++k) {
+                const std::int32_t row = rows[k];
+                std::ptrdiff_t j = k;
+                for (; j > 0 && row < rows[j - 1]; --j) rows[j] = rows[j - 1];
+                rows[j] = row;
+            }
+            for (std::ptrdiff_t k = 0; k < size; ++k) sum += gaps[rows[k]];
+        }
+        const double mean = sum / double(size);
+        means[g - 1] = mean;
+        if (rowMeans && size > 1)
+            for (std::ptrdiff_t k = begin; k < end; ++k) rowMeans[order[k]] = mean;
+    };
     std::int32_t groups = 1;
     double shortest = means[0], shortestSlack = 0;
     std::ptrdiff_t shortestAt = 0;
@@ -201,17 +301,24 @@ inline std::int32_t group_intervals(std::ptrdiff_t count, const double* gaps, co
             begins = d > shortestSlack + slack[order[k]];
         }
         if (begins) {
+            const double key = means[k];
+            // A group of one, the common case, leaves its length in place.
+            if (k - begin == 1) {
+                means[groups - 1] = means[begin];
+                largest = largest > 1 ? largest : 1;
+            } else {
+                leave(k, groups);
+            }
             ++groups;
-            shortest = means[k];
+            begin = k;
+            shortest = key;
             shortestAt = k;
             slackRead = false;
         }
         group[order[k]] = groups;
     }
-    // Each group's sum in order of row, then its mean; the counts in order.
-    // When every interval is a group of its own, each mean is its length,
-    // already in place in order of length.
-    if (groups == count) return groups;
+    leave(count, groups);
+    if (largest <= kSortedRows) return groups;
     for (std::int32_t g = 0; g < groups; ++g) {
         means[g] = 0;
         order[g] = 0;
@@ -221,6 +328,8 @@ inline std::int32_t group_intervals(std::ptrdiff_t count, const double* gaps, co
         ++order[group[k] - 1];
     }
     for (std::int32_t g = 0; g < groups; ++g) means[g] /= double(order[g]);
+    if (rowMeans)
+        for (std::ptrdiff_t k = 0; k < count; ++k) rowMeans[k] = means[group[k] - 1];
     return groups;
 }
 

@@ -1,6 +1,8 @@
 #include "kalman.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "matrix.h"
@@ -65,13 +67,30 @@ struct FilterScratch<0> {
     }
 };
 
-// m := m + D (m - mu), P := M P M^T + C with M = I + D, over interval k.
+// Whether none of `count` doubles is an infinity or a NaN, by their bits.
+bool all_finite(std::ptrdiff_t count, const double* v) {
+    std::uint64_t found = 0;
+    for (std::ptrdiff_t e = 0; e < count; ++e) {
+        std::uint64_t u;
+        std::memcpy(&u, v + e, sizeof u);
+        found |= std::uint64_t((u & 0x7ff0000000000000u) == 0x7ff0000000000000u);
+    }
+    return found == 0;
+}
+
+// m := m + D (m - mu), P := M P M^T + C with M = I + D, over interval k:
+// model.D's and model.C's, or made into `made` (2 n^2, then the plan).
+// False if a transition made is beyond the range of doubles.
 template <int N>
-void predict(const KalmanModel& model, int k, FilterScratch<N>& s) {
+bool predict(const KalmanModel& model, int k, FilterScratch<N>& s, double* made) {
     const int n = N ? N : model.n;
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
-    const double* D = model.D + k * nn;
-    const double* C = model.C + k * nn;
+    if (model.intervals) {
+        prepared_transition(n, model.A, model.Q, model.intervals[k], made, made + nn, made + 2 * nn);
+        if (!all_finite(2 * nn, made)) return false;
+    }
+    const double* D = model.intervals ? made : model.D + k * nn;
+    const double* C = model.intervals ? made + nn : model.C + k * nn;
     for (int r = 0; r < n; ++r) s.v[r] = s.m[r] - model.mu[r];
     for (int r = 0; r < n; ++r) {
         double x = s.m[r];
@@ -84,6 +103,7 @@ void predict(const KalmanModel& model, int k, FilterScratch<N>& s) {
     multiply_transposed<N>(n, s.T1, s.M, s.P);
     for (std::ptrdiff_t e = 0; e < nn; ++e) s.P[e] += C[e];
     symmetrize<N>(n, s.P);
+    return true;
 }
 
 // The update by the observed components of row i, `count` of them at
@@ -183,8 +203,12 @@ SubjectOutcome filter_subject(const KalmanModel& model, const Observations& obs,
         }
     }
     if (track) record(n, first, s.m, s.P, track->mean, track->cov);
+    double* made = kalman_plan(n, work) - 2 * nn;
     for (std::ptrdiff_t i = first + 1; i < last; ++i) {
-        predict<N>(model, obs.steps[i] - 1, s);
+        if (!predict<N>(model, obs.steps[i] - 1, s, made)) {
+            out.failed = i;
+            return out;
+        }
         if (track) record(n, i, s.m, s.P, track->predMean, track->predCov);
         if (!update<N>(model, obs, i, s, index, &out.loglik)) {
             out.failed = i;

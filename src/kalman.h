@@ -21,6 +21,7 @@
 #include <cstddef>
 
 #include "likelihood.h"
+#include "transition.h"
 
 namespace pathwick {
 
@@ -28,6 +29,13 @@ namespace pathwick {
 // a subject's first time; mean0 == nullptr means that the first row is the
 // state itself, observed without error and complete (start "first"): it
 // conditions the rest and adds nothing to the likelihood.
+//
+// The transitions are D and C, or, where `intervals` is not nullptr, made
+// as the filter reaches each row (the filter alone: no track): interval k
+// of length intervals[k], from A and Q (n x n, src/transition.h) by the
+// plan prepare_transitions() left in each caller's work at
+// kalman_plan(n, work), the same bits as D and C made beforehand.  The
+// filter's own waits on each row then overlap the making of the next.
 struct KalmanModel {
     int n;
     const double* mu;     // n
@@ -36,6 +44,9 @@ struct KalmanModel {
     const double* R;      // n x n, the measurement error's covariance
     const double* mean0;  // n, or nullptr
     const double* cov0;   // n x n
+    const double* A = nullptr;
+    const double* Q = nullptr;
+    const double* intervals = nullptr;
 };
 
 // Where a filter writes what a smoother needs, row by row of the whole
@@ -51,14 +62,21 @@ struct KalmanTrack {
 };
 
 // One subject's outcome: its log-likelihood, and the row (of the whole
-// data) where a covariance was not positive definite, or -1.
+// data) where a covariance was not positive definite, or a transition made
+// as the filter went was beyond the range of doubles, or -1.
 struct SubjectOutcome {
     double loglik = 0;
     std::ptrdiff_t failed = -1;
 };
 
-// Scratch a subject needs: kalman_work(n) doubles and n ints.
-inline std::ptrdiff_t kalman_work(int n) { return 8 * std::ptrdiff_t(n) * n + 4 * std::ptrdiff_t(n); }
+// Scratch a subject needs: kalman_work(n) doubles and n ints.  Its last
+// transition_work(n) doubles, from kalman_plan(n, work), hold the plan of
+// transitions made as the filter goes, and the 2 n^2 before them the
+// transition being made.
+inline std::ptrdiff_t kalman_work(int n) {
+    return 10 * std::ptrdiff_t(n) * n + 4 * std::ptrdiff_t(n) + transition_work(n);
+}
+inline double* kalman_plan(int n, double* work) { return work + 10 * std::ptrdiff_t(n) * n + 4 * std::ptrdiff_t(n); }
 
 // The filter over rows first .. last - 1 of obs, one subject (obs.steps[i]
 // is k + 1 for the interval k that leads to row i, first excepted); with a

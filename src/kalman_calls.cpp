@@ -9,7 +9,11 @@
 // has none), what the fit's residuals, forecasts and paths drawn given the
 // data read.  With `normals` (else NULL: n x nsim x rows standard normals,
 // R's, drawn by the caller) and smooth FALSE, nsim paths of the state given
-// the data too (backward_sample()), `paths`, rows x n x nsim.
+// the data too (backward_sample()), `paths`, rows x n x nsim.  With `drift`
+// list(A, Q, intervals) (else NULL), smooth FALSE and no normals, D and C
+// are empty and each row's transition is made as the filter reaches it,
+// over intervals[steps - 1]; one beyond the range of doubles is refused
+// naming A, as the transitions made beforehand are.
 // Subjects run on up to `threads` threads, each written into its own slots
 // and summed in their order: the same value for any number of threads.
 // R checks the user's input (R/observe.R); this refuses, naming the
@@ -20,23 +24,40 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
+#include <algorithm>
 #include <vector>
 
 #include "intake.h"
 #include "kalman.h"
 #include "rhost.h"
 #include "threads.h"
+#include "transition.h"
 
 namespace pathwick {
 namespace {
 
+// Whether any of `count` doubles has the exponent of an infinity or a NaN
+// (`infinite` true: of an infinity alone, NaN allowed), by their bits, a
+// loop without a branch that the compiler runs in vectors.
+bool any_beyond(const double* value, R_xlen_t count, bool infinite) {
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000u, kMagnitude = 0x7fffffffffffffffu;
+    const std::uint64_t mask = infinite ? kMagnitude : kExponent;
+    std::uint64_t found = 0;
+    for (R_xlen_t e = 0; e < count; ++e) {
+        std::uint64_t u;
+        std::memcpy(&u, value + e, sizeof u);
+        found |= std::uint64_t((u & mask) == kExponent);
+    }
+    return found != 0;
+}
+
 // A double vector of `count` entries, all finite.
 void take_finite(SEXP x, const char* name, R_xlen_t count) {
     if (TYPEOF(x) != REALSXP || XLENGTH(x) != count) refuse(name, "'%s' must be a double vector of %td", name, std::ptrdiff_t(count));
-    const double* value = REAL(x);
-    for (R_xlen_t e = 0; e < count; ++e)
-        if (!std::isfinite(value[e])) refuse(name, "'%s' must be finite", name);
+    if (any_beyond(REAL(x), count, false)) refuse(name, "'%s' must be finite", name);
 }
 
 // The subjects' boundaries: subject s is rows bounds[s] .. bounds[s + 1] - 1.
@@ -51,12 +72,22 @@ int take_subjects(SEXP steps, std::ptrdiff_t rows, SEXP bounds) {
     return count;
 }
 
-void check_steps(SEXP steps, std::ptrdiff_t rows, R_xlen_t K) {
+// Returns whether the rows read the transitions one after the other (the
+// k-th row that is not a subject's first reads transition k).
+bool check_steps(SEXP steps, std::ptrdiff_t rows, R_xlen_t K) {
     if (TYPEOF(steps) != INTSXP || XLENGTH(steps) != rows) refuse("steps", "'steps' must be an integer vector of nrow(x)");
     const int* step = INTEGER(steps);
-    for (std::ptrdiff_t i = 0; i < rows; ++i)
+    bool sequential = true;
+    R_xlen_t next = 1;
+    for (std::ptrdiff_t i = 0; i < rows; ++i) {
         if (step[i] < 0 || step[i] > K || (i == 0 && step[i] != 0))
             refuse("steps", "'steps' must be 0 for a subject's first row, else an interval from 1 to %d", int(K));
+        if (step[i] != 0) {
+            sequential = sequential && step[i] == next;
+            ++next;
+        }
+    }
+    return sequential;
 }
 
 // Rows of filtering between interrupt polls on the main thread: about 10^6
@@ -110,11 +141,15 @@ void run_subject(const KalmanModel& model, const Observations& obs, const int* b
 
 void threaded_subjects(const KalmanModel& model, const Observations& obs, const int* bounds, int subjects,
                        int threads, KalmanTrack* track, bool smoothing, const Sampling& sampling, double* logliks,
-                       int* failed,
+                       int* failed, double* mainWork,
                        MainThreadWatch& watch) {
     const int n = model.n;
     const Task task = [&](int begin, int end, WorkerPoll& poll) {
         std::vector<double> work(kalman_work(n));
+        if (model.intervals) {
+            const double* plan = kalman_plan(n, mainWork);
+            std::copy(plan, plan + transition_work(n), kalman_plan(n, work.data()));
+        }
         std::vector<int> index(n);
         for (int s = begin; s < end; ++s) {
             run_subject(model, obs, bounds, s, track, smoothing, sampling, work.data(), index.data(), logliks, failed);
@@ -130,20 +165,29 @@ void threaded_subjects(const KalmanModel& model, const Observations& obs, const 
 using namespace pathwick;
 
 extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, SEXP mean0, SEXP cov0, SEXP smooth,
-                          SEXP threads, SEXP normals) {
+                          SEXP threads, SEXP normals, SEXP drift) {
     const Extents extents = take_double_matrix(x, "x");
     if (extents.cols < 1) refuse("x", "'x' must have a column");
     const int n = extents.cols;
     const std::ptrdiff_t rows = extents.rows;
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
     const double* value = REAL(x);
-    for (R_xlen_t e = 0; e < XLENGTH(x); ++e)
-        if (std::isinf(value[e])) refuse("x", "'x' must be finite or NA");
+    if (any_beyond(value, XLENGTH(x), true)) refuse("x", "'x' must be finite or NA");
     take_finite(mu, "mu", n);
     if (TYPEOF(D) != REALSXP || XLENGTH(D) % nn != 0) refuse("D", "'D' must be a double array of n x n matrices");
     if (TYPEOF(C) != REALSXP || XLENGTH(C) != XLENGTH(D)) refuse("C", "'C' must be a double array the size of 'D'");
     if (XLENGTH(D) / nn > INT_MAX) refuse("D", "'D' holds too many matrices");
-    const R_xlen_t K = XLENGTH(D) / nn;
+    const bool making = !Rf_isNull(drift);
+    const double* intervals = nullptr;
+    if (making) {
+        if (TYPEOF(drift) != VECSXP || XLENGTH(drift) != 3) refuse("drift", "'drift' must be list(A, Q, intervals)");
+        if (take_drift_and_noise(VECTOR_ELT(drift, 0), VECTOR_ELT(drift, 1)) != n)
+            refuse("drift", "'drift': A must be n x n for the n columns of 'x'");
+        intervals = take_intervals(VECTOR_ELT(drift, 2), "drift");
+        if (XLENGTH(VECTOR_ELT(drift, 2)) > INT_MAX) refuse("drift", "'drift' holds too many intervals");
+        if (XLENGTH(D) != 0) refuse("D", "'D' must be empty when the transitions are made from 'drift'");
+    }
+    const R_xlen_t K = making ? XLENGTH(VECTOR_ELT(drift, 2)) : XLENGTH(D) / nn;
     take_finite(D, "D", XLENGTH(D));
     take_finite(C, "C", XLENGTH(C));
     take_finite(R, "R", nn);
@@ -167,9 +211,10 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
         take_finite(normals, "normals", XLENGTH(normals));
     }
     const bool tracking = smoothing || filtering || sampling;
+    if (making && tracking) refuse("drift", "'drift' is for the filter's likelihood alone: smooth FALSE, no normals");
     if (tracking) take_result_extents("x", n, n, double(rows));
     const int nThreads = take_count(threads, "threads", 1);
-    check_steps(steps, rows, K);
+    const bool sequential = check_steps(steps, rows, K);
     if (fromFirst)
         for (std::ptrdiff_t i = 0; i < rows; ++i)
             if (INTEGER(steps)[i] == 0)
@@ -204,13 +249,22 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
     // are read far apart by rows in order of time: each row's D and C are
     // gathered into its own slot beforehand (independent loads, which the
     // processor overlaps, where the filter waits on each), and the rows
-    // step by their slots.  The same values, so the same results.
-    const bool gather = K > 1 && double(K) * double(nn) * 2 * sizeof(double) > double(kCachedTransitions);
+    // step by their slots.  The same values, so the same results.  Rows
+    // that read the transitions in order (a transition for each row) need
+    // no gathering.
+    const bool gather = !making && !sequential && K > 1 &&
+                        double(K) * double(nn) * 2 * sizeof(double) > double(kCachedTransitions);
     SEXP gathered = PROTECT(Rf_allocVector(REALSXP, gather ? 2 * rows * nn : 0));
     SEXP slots = PROTECT(Rf_allocVector(INTSXP, gather ? rows : 0));
     if (gather) gather_transitions(rows, nn, INTEGER(steps), REAL(D), REAL(C), REAL(gathered), INTEGER(slots));
-    const KalmanModel model{n, REAL(mu), gather ? REAL(gathered) : REAL(D), gather ? REAL(gathered) + rows * nn : REAL(C),
-                            REAL(R), fromFirst ? nullptr : REAL(mean0), fromFirst ? nullptr : REAL(cov0)};
+    KalmanModel model{n, REAL(mu), gather ? REAL(gathered) : REAL(D), gather ? REAL(gathered) + rows * nn : REAL(C),
+                      REAL(R), fromFirst ? nullptr : REAL(mean0), fromFirst ? nullptr : REAL(cov0)};
+    if (making) {
+        model.A = REAL(VECTOR_ELT(drift, 0));
+        model.Q = REAL(VECTOR_ELT(drift, 1));
+        model.intervals = intervals;
+        prepare_transitions(n, model.A, model.Q, kalman_plan(n, REAL(work)));
+    }
     const Observations obs{REAL(x), rows, gather ? INTEGER(slots) : INTEGER(steps)};
     const int* bound = INTEGER(bounds);
     if (nThreads == 1 || subjects <= 1) {
@@ -229,7 +283,8 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
         const RCaller caller(token);
         const Outcome outcome = guarded([&] {
             MainThreadWatch watch(caller, R_NilValue, false);
-            threaded_subjects(model, obs, bound, subjects, nThreads, tracked, smoothing, sample, REAL(logliks), INTEGER(failed), watch);
+            threaded_subjects(model, obs, bound, subjects, nThreads, tracked, smoothing, sample, REAL(logliks), INTEGER(failed),
+                              REAL(work), watch);
         });
         UNPROTECT(1);
         conclude(outcome, token);
@@ -239,6 +294,16 @@ extern "C" SEXP cOUKalman(SEXP x, SEXP steps, SEXP mu, SEXP D, SEXP C, SEXP R, S
     for (int s = 0; s < subjects; ++s) {
         total += REAL(logliks)[s];
         if (firstFailed == 0) firstFailed = INTEGER(failed)[s];
+    }
+    // A subject stopped: by a transition made beyond the range of doubles,
+    // or by a covariance.  Any transition beyond the range is refused
+    // first, as it is when they are all made before the filter runs.
+    if (making && firstFailed > 0) {
+        double* made = kalman_plan(n, REAL(work)) - 2 * nn;
+        for (R_xlen_t k = 0; k < K; ++k) {
+            prepared_transition(n, model.A, model.Q, intervals[k], made, made + nn, kalman_plan(n, REAL(work)));
+            if (any_beyond(made, 2 * nn, false)) refuse_overflowed_transition(intervals, K);
+        }
     }
     const char* const names[] = {"loglik", "subjects", "failed", "mean", "cov", "predMean", "predCov", "paths"};
     const SEXP values[] = {PROTECT(Rf_ScalarReal(total)), logliks, PROTECT(Rf_ScalarInteger(firstFailed)), mean, cov,

@@ -1,11 +1,13 @@
 // The .Call entry points of the exact transition (src/transition.h), for
 // one drift A and a noise covariance Q a unit of time, symmetric:
-//   cOUTransitions(A, Q, intervals, factor)  the transition over each
-//                   interval as list(D = M - I, C), each n x n x
+//   cOUTransitions(A, Q, intervals, factor, checkFinite)  the transition
+//                   over each interval as list(D = M - I, C), each n x n x
 //                   length(intervals), and with factor TRUE also L, L L^T =
 //                   C with the rows of components without noise zero: what
 //                   the exact method steps by, the likelihood and the fit
-//                   condition on, and the moments are;
+//                   condition on, and the moments are; with checkFinite TRUE, a
+//                   D or C beyond the range of doubles is refused naming A
+//                   (an unstable A over a long interval), as each is made;
 //   cOUTransitionPlan(A, Q)  for the tests, how the transitions of A go:
 //                   list(decomposed, values, vectors, inverse), the last
 //                   three complex, the eigen decomposition A = vectors
@@ -33,17 +35,6 @@
 namespace pathwick {
 namespace {
 
-// A and Q, both n x n with finite entries, Q symmetric; returns n.
-int take_drift_and_noise(SEXP A, SEXP Q) {
-    const int n = take_square(A, "A");
-    if (take_square(Q, "Q") != n) refuse("Q", "'Q' must be of the size of 'A'");
-    const double* q = REAL(Q);
-    for (int c = 0; c < n; ++c)
-        for (int r = c + 1; r < n; ++r)
-            if (q[r + std::ptrdiff_t(c) * n] != q[c + std::ptrdiff_t(r) * n]) refuse("Q", "'Q' must be symmetric");
-    return n;
-}
-
 bool same(std::ptrdiff_t count, const double* a, const double* b) {
     for (std::ptrdiff_t e = 0; e < count; ++e)
         if (a[e] != b[e]) return false;
@@ -61,16 +52,16 @@ bool finite(std::ptrdiff_t count, const double* a) {
 
 using namespace pathwick;
 
-extern "C" SEXP cOUTransitions(SEXP A, SEXP Q, SEXP intervals, SEXP factor) {
+extern "C" SEXP cOUTransitions(SEXP A, SEXP Q, SEXP intervals, SEXP factor, SEXP checkFinite) {
     const int n = take_drift_and_noise(A, Q);
-    if (TYPEOF(intervals) != REALSXP) refuse("intervals", "'intervals' must be a double vector");
+    const double* dt = take_intervals(intervals, "intervals");
     const R_xlen_t K = XLENGTH(intervals);
-    const double* dt = REAL(intervals);
-    for (R_xlen_t k = 0; k < K; ++k)
-        if (!(dt[k] >= 0) || !std::isfinite(dt[k])) refuse("intervals", "'intervals' must be finite and not negative");
     if (TYPEOF(factor) != LGLSXP || XLENGTH(factor) != 1 || LOGICAL(factor)[0] == NA_LOGICAL)
         refuse("factor", "'factor' must be TRUE or FALSE");
     const bool withFactor = LOGICAL(factor)[0];
+    if (TYPEOF(checkFinite) != LGLSXP || XLENGTH(checkFinite) != 1 || LOGICAL(checkFinite)[0] == NA_LOGICAL)
+        refuse("finite", "'finite' must be TRUE or FALSE");
+    const bool checked = LOGICAL(checkFinite)[0];
     take_result_extents("intervals", n, n, double(K));
     SEXP token = PROTECT(R_MakeUnwindCont());
     SEXP D = PROTECT(Rf_alloc3DArray(REALSXP, n, n, int(K)));
@@ -80,6 +71,7 @@ extern "C" SEXP cOUTransitions(SEXP A, SEXP Q, SEXP intervals, SEXP factor) {
     const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
     const double *a = REAL(A), *q = REAL(Q);
     double *d = REAL(D), *c = REAL(C), *l = withFactor ? REAL(L) : nullptr, *w = REAL(work);
+    bool overflowed = false;
     const RCaller caller(token);
     const Outcome outcome = guarded([&] {
         MainThreadWatch watch(caller, R_NilValue, false);
@@ -87,10 +79,12 @@ extern "C" SEXP cOUTransitions(SEXP A, SEXP Q, SEXP intervals, SEXP factor) {
         prepare_transitions(n, a, q, w);
         for (R_xlen_t k = 0; k < K; ++k) {
             prepared_transition(n, a, q, dt[k], d + k * nn, c + k * nn, w, tick);
+            if (checked && !(finite(nn, d + k * nn) && finite(nn, c + k * nn))) overflowed = true;
             if (l) psd_factor(n, c + k * nn, l + k * nn, w + transition_work(n));
         }
     });
     conclude(outcome, token);
+    if (overflowed) refuse_overflowed_transition(dt, K);
     const char* names[] = {"D", "C", "L"};
     const SEXP values[] = {D, C, L};
     SEXP out = named_list(names, values, withFactor ? 3 : 2);

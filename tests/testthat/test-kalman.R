@@ -554,3 +554,101 @@ test_that("transitions too many for the caches, gathered row by row before the f
                      label = paste("n =", n, "paths"))
   }
 })
+
+test_that("the filter on a transition for each row, made as it goes or beforehand, gives the groups' bits", {
+  # Paths on their own irregular grids with a few intervals repeated (groups
+  # of two and more among intervals of their own), models of real and of
+  # complex eigenvalues and one whose decomposition is refused (a defective
+  # A: the series), on one thread and on two.  The filter reading the
+  # groups' transitions by each row's group is the reference.
+  models <- c(kalman_models, list(list(mu = c(0, 1), A = matrix(c(-1, 1, 0, -1), 2), B = diag(c(0.5, 0.4)))))
+  for (m in seq_along(models)) {
+    model <- models[[m]]
+    n <- length(model$mu)
+    paths <- case_paths(model, "shared", "irregular", "entries", 3, seed = 90 + m)
+    repeated <- paths[[2]]$times
+    repeated[8:12] <- repeated[7] + cumsum(rep(diff(repeated[6:7]), 5))
+    paths[[2]]$times <- c(repeated[1:12], repeated[13:length(repeated)] - repeated[13] + repeated[12] + 0.05)
+    args <- paths_args(paths)
+    Q <- tcrossprod(model$B)
+    data <- pathwick:::observed_paths(args$x, "shared", list(grid = args$grid), 1L, NULL, missing = TRUE)
+    expect_false(is.null(data$by_row), label = paste("model", m))
+    expect_lt(length(data$intervals), length(data$by_row$intervals))
+    expect_identical(data$by_row$intervals, data$intervals[data$steps])
+    expect_identical(data$by_row$steps, replace(cumsum(data$steps > 0), data$steps == 0, 0L))
+    groups <- pathwick:::core_transitions(model$A, Q, data$intervals)
+    start <- list(mean = model$mu + 0.1, cov = diag(0.3, n))
+    reference <- pathwick:::core_kalman(data$values, data$steps, model$mu, groups$D, groups$C, diag(0.04, n),
+                                        start$mean, start$cov, FALSE, 1L)
+    rows <- pathwick:::core_transitions(model$A, Q, data$by_row$intervals)
+    beforehand <- pathwick:::core_kalman(data$values, data$by_row$steps, model$mu, rows$D, rows$C, diag(0.04, n),
+                                         start$mean, start$cov, FALSE, 1L)
+    expect_identical(beforehand, reference, label = paste("model", m, "beforehand"))
+    for (threads in 1:2) {
+      made <- pathwick:::core_kalman(data$values, data$by_row$steps, model$mu, double(), double(), diag(0.04, n),
+                                     start$mean, start$cov, FALSE, threads,
+                                     drift = list(model$A, Q, data$by_row$intervals))
+      expect_identical(made, reference, label = paste("model", m, "made, threads", threads))
+      expect_identical(ou_loglik(args$x, model$mu, model$A, model$B, noise = "shared", grid = args$grid,
+                                 error = 0.04, start = start, threads = threads),
+                       reference$loglik, label = paste("model", m, "ou_loglik, threads", threads))
+    }
+    # The smoother reads the transitions of each row, in order.
+    model_run <- list(mu = model$mu, A = model$A, Q = Q, data = data, R = diag(0.04, n),
+                      start = c(list(kind = "given"), start))
+    grouped <- replace(model_run, "data", list(replace(data, "by_row", list(NULL))))
+    for (smooth in list(TRUE, 2L))
+      expect_identical(pathwick:::kalman_run(model_run, smooth, NULL), pathwick:::kalman_run(grouped, smooth, NULL),
+                       label = paste("model", m, "smooth", smooth))
+  }
+})
+
+test_that("a transition made as the filter goes is refused naming A where it leaves the range of doubles", {
+  set.seed(7)
+  times <- cumsum(runif(40, 0.5, 1))
+  x <- matrix(rnorm(80), 40)
+  A <- matrix(c(800, 0, 0, 700), 2)
+  start <- list(mean = c(0, 0), cov = diag(2))
+  expect_refusal(ou_loglik(x, c(0, 0), A, diag(2), grid = times, error = 0.1, start = start), "A",
+                 sprintf("'A': the transition over an interval of %g grows beyond the range of doubles",
+                         max(diff(times))), whole = TRUE)
+  # Beyond the range only after a covariance stopped the subject: the
+  # transition is still what is refused, as when they are made beforehand.
+  data <- pathwick:::observed_paths(x, "shared", list(grid = times), 1L, NULL, missing = TRUE)
+  late <- c(data$by_row$intervals[1:5], 10)
+  expect_refusal(pathwick:::call_core(pathwick:::core_kalman(x[1:7, ], c(0L, 1:6), c(0, 0), double(), double(),
+                                                             matrix(0, 2, 2), c(0, 0), matrix(0, 2, 2), FALSE, 1L,
+                                                             drift = list(matrix(c(-1, 0, 0, 1.1), 2), diag(2),
+                                                                          replace(late, 6, 700))), NULL),
+                 "A", "the transition over an interval of 700 grows beyond the range of doubles")
+  expect_refusal(pathwick:::exact_transitions(A, diag(2), diff(times), NULL), "A",
+                 "the transition over an interval of")
+})
+
+test_that("the compiled filter refuses hostile transitions to make, and infinite data, naming them", {
+  x <- matrix(c(1, NA, 3, 4, 5, 6), 3)
+  run <- function(..., drift = list(-diag(2), diag(2), c(0.5, 1)), D = double(), smooth = FALSE, normals = NULL)
+    pathwick:::call_core(pathwick:::core_kalman(x, c(0L, 1L, 2L), c(0, 0), D, D, diag(2), c(0, 0), diag(2),
+                                                smooth, 1L, normals, drift), NULL)
+  expect_type(run()$loglik, "double")
+  expect_identical(run()$loglik, pathwick:::call_core(pathwick:::core_kalman(
+    x, c(0L, 1L, 2L), c(0, 0), pathwick:::core_transitions(-diag(2), diag(2), c(0.5, 1))$D,
+    pathwick:::core_transitions(-diag(2), diag(2), c(0.5, 1))$C, diag(2), c(0, 0), diag(2), FALSE, 1L), NULL)$loglik)
+  cases <- list(
+    list(list(drift = list(-diag(2), diag(2))), "drift", "'drift' must be list(A, Q, intervals)"),
+    list(list(drift = list(-diag(3), diag(3), c(0.5, 1))), "drift", "A must be n x n"),
+    list(list(drift = list(-diag(2), matrix(c(1, 0.1, 0, 1), 2), c(0.5, 1))), "Q", "'Q' must be symmetric"),
+    list(list(drift = list(-diag(2), diag(2), c(0.5, -1))), "drift", "finite and not negative"),
+    list(list(drift = list(-diag(2), diag(2), c(0.5, 1)), D = -diag(2)), "D", "'D' must be empty"),
+    list(list(smooth = TRUE), "drift", "the filter's likelihood alone"),
+    list(list(drift = list(-diag(2), diag(2), 0.5)), "steps", "an interval from 1 to 1"))
+  for (case in cases) expect_refusal(do.call(run, case[[1]]), case[[2]], case[[3]], info = case[[3]])
+  # Infinities are refused, NaN (missing) is not; a D or C not finite is refused.
+  kalman <- function(x, D = -diag(2) / 2)
+    pathwick:::call_core(pathwick:::core_kalman(x, c(0L, 1L, 1L), c(0, 0), D, diag(2), diag(2), c(0, 0), diag(2),
+                                                FALSE, 1L), NULL)
+  expect_refusal(kalman(replace(x, 4, -Inf)), "x", "'x' must be finite or NA")
+  expect_type(kalman(replace(x, 4, NaN))$loglik, "double")
+  expect_refusal(kalman(x, D = replace(-diag(2) / 2, 3, NaN)), "D", "'D' must be finite")
+  expect_refusal(kalman(x, D = replace(-diag(2) / 2, 2, Inf)), "D", "'D' must be finite")
+})

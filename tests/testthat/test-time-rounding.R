@@ -230,3 +230,38 @@ test_that("the grouping reads slacks only near ties, and is the transcription's 
                      groups_transcript(gaps[order], cases[[kind]][order]), label = kind)
   }
 })
+
+test_that("the grouping of lengths spread into buckets, of small groups and large, is the transcription's, and so are each row's means", {
+  set.seed(33)
+  # Lengths spread evenly (the bucket pass), with clusters within their
+  # slacks of 2, 3, 5, 16 and 17 intervals (the last summed after the
+  # sweep), exact ties, and lengths crowded into a few buckets (the radix
+  # sort's): each as gaps and slacks, and as the times of three paths.
+  spread <- stats::runif(3000, 0.01, 0.2)
+  cluster <- function(at, size) at + (seq_len(size) - 1) * 1e-13
+  clustered <- c(spread, cluster(0.05, 2), cluster(0.07, 3), cluster(0.11, 5), cluster(0.13, 16), rep(0.15, 4))
+  cases <- list(spread = spread, clustered = clustered, large = c(clustered, cluster(0.17, 17)),
+                crowded = c(spread[1:200], rep(0.1, 40)), few = c(0.2, 0.1))
+  for (kind in names(cases)) {
+    gaps <- sample(cases[[kind]])
+    slack <- rep(1e-12, length(gaps))
+    expect_identical(pathwick:::interval_groups(gaps, slack), groups_transcript(gaps, slack), label = kind)
+    pieces <- split(gaps, rep(1:3, length.out = length(gaps)))
+    times <- lapply(seq_along(pieces), function(p) cumsum(c(p, pieces[[p]])))
+    gaps <- unlist(lapply(times, diff))
+    slack <- unlist(lapply(times, function(t) slack_transcript(t[-length(t)], t[1]) + slack_transcript(t[-1], t[1])))
+    expected <- groups_transcript(gaps, slack)
+    steps <- integer(sum(lengths(times)))
+    starts <- cumsum(c(1, lengths(times)))[seq_along(times)]
+    steps[-starts] <- expected$index
+    by_row <- pathwick:::interval_steps(unlist(times), lengths(times), by_row = TRUE)
+    expect_identical(by_row[c("steps", "lengths", "row")], list(steps = steps, lengths = expected$lengths, row = 0L),
+                     label = kind)
+    expect_identical(by_row$row_lengths, expected$lengths[expected$index], label = kind)
+    expect_identical(by_row$row_steps, replace(cumsum(steps > 0), steps == 0, 0L), label = kind)
+  }
+  # Where most intervals share their group, the transitions stay by group.
+  regular <- pathwick:::interval_steps(1.7e9 + (0:99) * 1e-3, 100L, by_row = TRUE)
+  expect_null(regular$row_lengths)
+  expect_length(regular$lengths, 1)
+})
