@@ -7,7 +7,8 @@
 // lane whose first output its layer did not settle (a wedge or the tail,
 // about one draw in 70) takes fast_slow_draw() on its own state, so that its
 // stream goes on exactly as the scalar draw's.  kBatch draws a lane at a
-// time: 16 are some 5% faster than 8.
+// time: at width 8, 16 of them take some 4% less time a path step than 8
+// (at width 4 no less, and 8 there).
 //
 // Included after lane_kernel.h (for Vec<L>), in ou_engine.cpp (width 2),
 // ou_engine_avx2.cpp (4) and ou_engine_avx512.cpp (8): internal linkage
@@ -116,7 +117,7 @@ PATHWICK_INLINE Vec<L> unit(Word<L> u) {
 template <int L>
 class FastLanes {
 public:
-    static constexpr int kBatch = 16;
+    static constexpr int kBatch = L == 8 ? 16 : 8;
     typedef fast_lanes::Word<L> Word;
 
     // count streams, count <= L; spare lanes repeat stream 0, unwritten.
