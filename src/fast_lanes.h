@@ -2,11 +2,13 @@
 // interface (a Vec<L> a call, lane l path l's normal), each lane's normals
 // bit for bit FastNormals' on its own stream.  The common draw runs in the
 // lanes: the L xoshiro256++ states in four vectors of 64-bit words, the
-// layer's two widths looked up lane by lane, U exactly as fast_unit() makes it, one product, one
-// comparison, the sign by its bit.  A lane whose first output its layer did
-// not settle (a wedge or the tail, about one draw in 70) takes
-// fast_slow_draw() on its own state, so that its stream goes on exactly as
-// the scalar draw's.  kBatch draws a lane at a time.
+// layer's two widths looked up lane by lane (one load a lane), U exactly as
+// fast_unit() makes it, one product, one comparison, the sign by its bit.  A
+// lane whose first output its layer did not settle (a wedge or the tail,
+// about one draw in 70) takes fast_slow_draw() on its own state, so that its
+// stream goes on exactly as the scalar draw's.  kBatch draws a lane at a
+// time: at width 8, 16 of them take some 4% less time a path step than 8
+// (at width 4 no less, and 8 there).
 //
 // Included after lane_kernel.h (for Vec<L>), in ou_engine.cpp (width 2),
 // ou_engine_avx2.cpp (4) and ou_engine_avx512.cpp (8): internal linkage
@@ -41,14 +43,43 @@ PATHWICK_INLINE To bits_as(From x) {
     return out;
 }
 
-// table[i[l]] in lane l, lane by lane: as fast as AVX2's gather, and faster
-// than AVX-512F's (on AMD's Zen 4).
+// The layer's width and the next one's, kZigX[i[l]] and kZigX[i[l] + 1], in
+// lane l of width and edge, lane by lane (as fast as AVX2's gather, and
+// faster than AVX-512F's on AMD's Zen 4); at widths 4 and 8 both in one
+// load a lane, split by an unpack.
 template <int L>
-PATHWICK_INLINE Vec<L> looked_up(const double* table, Word<L> i) {
-    Vec<L> out;
-    for (int l = 0; l < L; ++l) out[l] = table[i[l]];
-    return out;
+PATHWICK_INLINE void widths(Word<L> i, Vec<L>& width, Vec<L>& edge) {
+    for (int l = 0; l < L; ++l) {
+        width[l] = fast_table::kZigX[i[l]];
+        edge[l] = fast_table::kZigX[i[l] + 1];
+    }
 }
+#if defined(PATHWICK_KERNEL_AVX2)
+template <>
+PATHWICK_INLINE void widths<4>(Word<4> i, Vec<4>& width, Vec<4>& edge) {
+    const double* t = fast_table::kZigX;
+    const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t + i[0])), _mm_loadu_pd(t + i[2]), 1);
+    const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t + i[1])), _mm_loadu_pd(t + i[3]), 1);
+    width = _mm256_unpacklo_pd(a, b);
+    edge = _mm256_unpackhi_pd(a, b);
+}
+#endif
+#if defined(PATHWICK_KERNEL_AVX512)
+template <>
+PATHWICK_INLINE void widths<8>(Word<8> i, Vec<8>& width, Vec<8>& edge) {
+    const double* t = fast_table::kZigX;
+    const auto pairs = [t, &i](int l0, int l1, int l2, int l3) {
+        const __m256d lo = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t + i[l0])), _mm_loadu_pd(t + i[l1]), 1);
+        const __m256d hi = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t + i[l2])), _mm_loadu_pd(t + i[l3]), 1);
+        return _mm512_insertf64x4(_mm512_castpd256_pd512(lo), hi, 1);
+    };
+    // The pairs of lanes 0, 2, 4, 6 in a, of 1, 3, 5, 7 in b.
+    const __m512d a = pairs(0, 2, 4, 6), b = pairs(1, 3, 5, 7);
+    width = _mm512_unpacklo_pd(a, b);
+    edge = _mm512_unpackhi_pd(a, b);
+}
+#endif
+
 // Bit l set where lane l of x is not below that of edge (x is never NaN).
 template <int L>
 PATHWICK_INLINE unsigned not_below(Vec<L> x, Vec<L> edge) {
@@ -86,7 +117,7 @@ PATHWICK_INLINE Vec<L> unit(Word<L> u) {
 template <int L>
 class FastLanes {
 public:
-    static constexpr int kBatch = 8;
+    static constexpr int kBatch = L == 8 ? 16 : 8;
     typedef fast_lanes::Word<L> Word;
 
     // count streams, count <= L; spare lanes repeat stream 0, unwritten.
@@ -117,8 +148,10 @@ private:
             s3 = (s3 << 45) | (s3 >> 19);
             // fast_normal()'s common draw in each lane.
             const Word i = u & 255u;
-            const Vec<L> x = rounded(unit<L>(u) * looked_up<L>(fast_table::kZigX, i));
-            const unsigned slow = not_below<L>(x, looked_up<L>(fast_table::kZigX + 1, i));
+            Vec<L> width, edge;
+            widths<L>(i, width, edge);
+            const Vec<L> x = rounded(unit<L>(u) * width);
+            const unsigned slow = not_below<L>(x, edge);
             Vec<L> z = bits_as<Vec<L>>(bits_as<Word>(x) ^ ((u & 256u) << 55));
             if (__builtin_expect(slow != 0, 0)) {
                 // Through memory, here only: the states stay in registers

@@ -419,3 +419,21 @@ test_that("the fast normals' lanes pass their self-check at every width", {
   lanes <- .Call(cOULanes)
   expect_identical(lanes$fast_exact, c(NA, rep(TRUE, length(lanes$widths) - 1)))
 })
+
+test_that("fast normals in lanes follow each stream through many wedges and tails, at every width", {
+  # A million draws hold some fifteen thousand that a layer does not settle:
+  # wedges, wedges started again, slow draws close together in one lane or
+  # in several lanes of a batch, and a few hundred from the tail.  Each
+  # lane's draws must stay its stream's after every one of them; nine
+  # streams leave spare lanes at widths 2, 4 and 8.
+  skip_if_quick("a million draws at every width")
+  r <- pathwick:::core_fast_table()$x[2]
+  streams <- 3:11
+  count <- 111112L
+  one <- vapply(streams, function(p) pathwick:::core_stream_normals(-7, p, count, "fast"), numeric(count))
+  expect_gt(sum(abs(one) > r), 150)
+  for (width in .Call(cOULanes)$widths) {
+    got <- pathwick:::core_fast_lane_normals(-7, streams, count, width)
+    expect_identical(got, one, info = width)
+  }
+})
