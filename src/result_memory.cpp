@@ -1,0 +1,122 @@
+#include "result_memory.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#include <unistd.h>
+#if !defined(MAP_ANONYMOUS) && defined(MAP_ANON)
+#define MAP_ANONYMOUS MAP_ANON
+#endif
+#if defined(MAP_ANONYMOUS) && defined(MADV_FREE)
+#define PATHWICK_KEEPS_MEMORY 1
+#endif
+#endif
+
+namespace pathwick {
+
+#if defined(PATHWICK_KEEPS_MEMORY)
+
+namespace {
+
+constexpr std::uintptr_t kAlign = std::uintptr_t(1) << 21;
+
+// A mapping of the system's, and where in it the memory given out starts.
+struct Block {
+    char* base;
+    std::size_t length;
+};
+// Stored just before the memory given out, in the mapping's first pages,
+// which are never marked free.
+struct Header {
+    Block block;
+    char* data;  // the 2 MB boundary where R's data start
+};
+constexpr std::size_t kHeader = (sizeof(Header) + 63) / 64 * 64;
+
+std::vector<Block> kept;  // oldest first
+std::size_t keptBytes = 0;
+
+std::uintptr_t align_up(std::uintptr_t x, std::uintptr_t to) { return (x + to - 1) / to * to; }
+
+// Where memory of size bytes, its byte dataOffset on a 2 MB boundary, starts
+// in block; null if it does not fit.
+char* place(const Block& block, std::size_t size, std::size_t dataOffset) {
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(block.base);
+    const std::uintptr_t start = align_up(base + kHeader + dataOffset, kAlign) - dataOffset;
+    if (start + size > base + block.length) return nullptr;
+    return reinterpret_cast<char*>(start);
+}
+
+std::size_t fresh_length(std::size_t size, std::size_t dataOffset) {
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    return align_up(kHeader + dataOffset + kAlign + size, page);
+}
+
+void unmap(const Block& block) { (void)munmap(block.base, block.length); }
+
+}  // namespace
+
+void* take_result_memory(std::size_t size, std::size_t dataOffset) {
+    const std::size_t fresh = fresh_length(size, dataOffset);
+    // The smallest kept block it fits, if at most twice what it needs.
+    int best = -1;
+    for (int i = 0; i < int(kept.size()); ++i)
+        if (kept[i].length <= 2 * fresh && place(kept[i], size, dataOffset) &&
+            (best < 0 || kept[i].length < kept[best].length))
+            best = i;
+    Block block;
+    if (best >= 0) {
+        block = kept[best];
+        kept.erase(kept.begin() + best);
+        keptBytes -= block.length;
+    } else {
+        void* base = mmap(nullptr, fresh, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) return nullptr;
+        block = Block{static_cast<char*>(base), fresh};
+    }
+    char* memory = place(block, size, dataOffset);
+    Header* header = reinterpret_cast<Header*>(memory - kHeader);
+    header->block = block;
+    header->data = memory + dataOffset;
+    return memory;
+}
+
+void give_back_result_memory(void* memory) {
+    if (!memory) return;
+    const Header header = *reinterpret_cast<const Header*>(static_cast<char*>(memory) - kHeader);
+    const Block block = header.block;
+    const std::size_t used = std::size_t(header.data - block.base);
+    if (block.length > kKeptBytes || madvise(header.data, block.length - used, MADV_FREE) != 0) {
+        unmap(block);
+        return;
+    }
+    kept.push_back(block);
+    keptBytes += block.length;
+    while (int(kept.size()) > kKeptBlocks || keptBytes > kKeptBytes) {
+        unmap(kept.front());
+        keptBytes -= kept.front().length;
+        kept.erase(kept.begin());
+    }
+}
+
+void release_kept_memory() {
+    for (const Block& block : kept) unmap(block);
+    kept.clear();
+    keptBytes = 0;
+}
+
+KeptMemory kept_memory() { return KeptMemory{int(kept.size()), double(keptBytes)}; }
+
+#else  // no anonymous mappings or no lazy freeing: malloc's memory, none kept
+
+void* take_result_memory(std::size_t size, std::size_t) { return std::malloc(size); }
+void give_back_result_memory(void* memory) { std::free(memory); }
+void release_kept_memory() {}
+KeptMemory kept_memory() { return KeptMemory{0, 0}; }
+
+#endif
+
+}  // namespace pathwick
