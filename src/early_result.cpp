@@ -96,8 +96,9 @@ SEXP EarlyResult::allocate(void* data) {
     INTEGER(dim)[0] = self.rows_;
     INTEGER(dim)[1] = self.n_;
     INTEGER(dim)[2] = self.count_;
+    // block_ to R through its custom allocator; else R's vector of its own.
     R_allocator_t allocator{offer, give_back, nullptr, &self};
-    SEXP out = Rf_allocVector3(REALSXP, self.length_, &allocator);
+    SEXP out = self.block_ ? Rf_allocVector3(REALSXP, self.length_, &allocator) : Rf_allocVector(REALSXP, self.length_);
     SET_VECTOR_ELT(self.slot, 0, out);
     Rf_setAttrib(out, R_DimSymbol, dim);
     if (!self.data_) self.data_ = REAL(out);
