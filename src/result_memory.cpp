@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "pages.h"
+
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -78,6 +80,12 @@ void* take_result_memory(std::size_t size, std::size_t dataOffset) {
         block = Block{static_cast<char*>(base), fresh};
     }
     char* memory = place(block, size, dataOffset);
+    // A fresh block in huge pages where the system gives them (see the
+    // header): R's data from the 2 MB boundary on.
+    if (best < 0) {
+        const std::ptrdiff_t values = std::ptrdiff_t((size - dataOffset) / sizeof(double));
+        prefer_huge_pages(reinterpret_cast<double*>(memory + dataOffset), values);
+    }
     Header* header = reinterpret_cast<Header*>(memory - kHeader);
     header->block = block;
     header->data = memory + dataOffset;

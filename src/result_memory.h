@@ -5,14 +5,15 @@
 // n = 1), and fresh memory costs the system a fault for each page it backs.
 // Where that memory was long free, a virtual machine's host may have taken
 // it back (Linux reports free 2 MB blocks to the host, which drops them), and
-// backing it again cost 0.6 to 0.8 s of system time a 256 MB result on eight
-// threads in huge pages, four times the paths themselves.  So the memory R
+// backing it again in huge pages cost 0.4 to 0.8 s of system time a 256 MB
+// result on eight threads, ten times the paths themselves.  So the memory R
 // frees stays with the package, up to kKeptBlocks blocks and kKeptBytes in
 // all, marked free for the system (MADV_FREE: the kernel may take its pages
 // when it runs short, and a write keeps a page it has not taken), and the
-// next result that fits is written there without a fault.  Fresh memory is
-// left in the system's own pages: a 2 MB huge page the host has to back again
-// cost far more than the 4 kB pages of the same memory.
+// next result that fits is written there without a fault.  A fresh block is
+// asked for in huge pages (pages.h), which, kept, are rewritten at the speed
+// of memory in use: lazily freed 4 kB pages cost one thread about 23 ms more
+// a 256 MB result, a tenth of its paths at n = 1.
 //
 // Main thread only (R's allocator and its garbage collection call these).
 #ifndef PATHWICK_RESULT_MEMORY_H
