@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 #include "pages.h"
 
@@ -38,8 +37,17 @@ struct Header {
 };
 constexpr std::size_t kHeader = (sizeof(Header) + 63) / 64 * 64;
 
-std::vector<Block> kept;  // oldest first
+// Oldest first, in place: R's garbage collection gives memory back, where
+// nothing may throw.
+Block kept[kKeptBlocks + 1];
+int keptCount = 0;
 std::size_t keptBytes = 0;
+
+void drop_kept(int i) {
+    keptBytes -= kept[i].length;
+    for (int j = i + 1; j < keptCount; ++j) kept[j - 1] = kept[j];
+    --keptCount;
+}
 
 std::uintptr_t align_up(std::uintptr_t x, std::uintptr_t to) { return (x + to - 1) / to * to; }
 
@@ -65,15 +73,14 @@ void* take_result_memory(std::size_t size, std::size_t dataOffset) {
     const std::size_t fresh = fresh_length(size, dataOffset);
     // The smallest kept block it fits, if at most twice what it needs.
     int best = -1;
-    for (int i = 0; i < int(kept.size()); ++i)
+    for (int i = 0; i < keptCount; ++i)
         if (kept[i].length <= 2 * fresh && place(kept[i], size, dataOffset) &&
             (best < 0 || kept[i].length < kept[best].length))
             best = i;
     Block block;
     if (best >= 0) {
         block = kept[best];
-        kept.erase(kept.begin() + best);
-        keptBytes -= block.length;
+        drop_kept(best);
     } else {
         void* base = mmap(nullptr, fresh, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED) return nullptr;
@@ -101,22 +108,22 @@ void give_back_result_memory(void* memory) {
         unmap(block);
         return;
     }
-    kept.push_back(block);
+    kept[keptCount++] = block;
     keptBytes += block.length;
-    while (int(kept.size()) > kKeptBlocks || keptBytes > kKeptBytes) {
-        unmap(kept.front());
-        keptBytes -= kept.front().length;
-        kept.erase(kept.begin());
+    while (keptCount > kKeptBlocks || keptBytes > kKeptBytes) {
+        unmap(kept[0]);
+        drop_kept(0);
     }
 }
 
 void release_kept_memory() {
-    for (const Block& block : kept) unmap(block);
-    kept.clear();
-    keptBytes = 0;
+    while (keptCount > 0) {
+        unmap(kept[0]);
+        drop_kept(0);
+    }
 }
 
-KeptMemory kept_memory() { return KeptMemory{int(kept.size()), double(keptBytes)}; }
+KeptMemory kept_memory() { return KeptMemory{keptCount, double(keptBytes)}; }
 
 #else  // no anonymous mappings or no lazy freeing: malloc's memory, none kept
 
