@@ -33,6 +33,9 @@ core_needs <- function(model, call = NULL) call_core(.Call(cOUNeeds, model), cal
 # widest width.
 core_lane_width <- function() .Call(cOULaneWidth)
 
+# The memory of freed results the package keeps for the next: c(blocks, bytes).
+core_kept_results <- function() .Call(cOUKeptResults)
+
 # One path of `model` drawn with R's generator from the caller's state, its
 # kept rows as a matrix.  progress: NULL, or a function called now and then
 # with the work done so far.

@@ -139,6 +139,12 @@ ou_stream_seeds(nPaths)
   In an interactive session, a call that runs for more than a few seconds
   shows a progress bar (\pkg{cli}); \code{options(pathwick.progress = FALSE)}
   turns it off.
+
+  When R frees a result of 2^17 values or more made on threads, its memory
+  stays with the package for the next result that fits (at most four
+  blocks, 2 GB in all), marked free for the system, which takes it back
+  whenever it runs short: the process may show that memory as its own
+  until then.
 }
 \section{Clusters}{
   The paths are cut into contiguous blocks, up to four for each worker,

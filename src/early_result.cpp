@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pages.h"
+#include "result_memory.h"
 
 namespace pathwick {
 namespace {
@@ -40,6 +40,9 @@ void* probe_offer(R_allocator_t* allocator, std::size_t size) {
 
 void free_memory(R_allocator_t*, void* memory) { std::free(memory); }
 
+// A result's memory, from take_result_memory() whichever way offer() gave it.
+void give_back(R_allocator_t*, void* memory) { give_back_result_memory(memory); }
+
 }  // namespace
 
 void measure_custom_layout() {
@@ -66,17 +69,16 @@ EarlyResult::EarlyResult(R_xlen_t length, int rows, int n, int count)
         data_ = buffer_;
     } else if (layout.known && length <= R_SHORT_LEN_MAX) {
         blockSize_ = layout.base + bytes;
-        block_ = static_cast<char*>(std::malloc(blockSize_));
+        block_ = static_cast<char*>(take_result_memory(blockSize_, layout.offset));
         if (block_) data_ = reinterpret_cast<double*>(block_ + layout.offset);
     }
     // Else (a long vector, or an R whose layout is not as measured) none:
     // R allocates first, as a copy would need the result's memory twice.
-    if (data_) prefer_huge_pages(data_, length);
 }
 
 EarlyResult::~EarlyResult() {
     std::free(buffer_);
-    if (block_ && !taken_) std::free(block_);
+    if (block_ && !taken_) give_back_result_memory(block_);
 }
 
 void* EarlyResult::offer(R_allocator_t* allocator, std::size_t size) {
@@ -85,7 +87,7 @@ void* EarlyResult::offer(R_allocator_t* allocator, std::size_t size) {
         self.taken_ = true;
         return self.block_;
     }
-    return std::malloc(size);
+    return take_result_memory(size, 0);
 }
 
 SEXP EarlyResult::allocate(void* data) {
@@ -94,8 +96,9 @@ SEXP EarlyResult::allocate(void* data) {
     INTEGER(dim)[0] = self.rows_;
     INTEGER(dim)[1] = self.n_;
     INTEGER(dim)[2] = self.count_;
-    R_allocator_t allocator{offer, free_memory, nullptr, &self};
-    SEXP out = Rf_allocVector3(REALSXP, self.length_, &allocator);
+    // block_ to R through its custom allocator; else R's vector of its own.
+    R_allocator_t allocator{offer, give_back, nullptr, &self};
+    SEXP out = self.block_ ? Rf_allocVector3(REALSXP, self.length_, &allocator) : Rf_allocVector(REALSXP, self.length_);
     SET_VECTOR_ELT(self.slot, 0, out);
     Rf_setAttrib(out, R_DimSymbol, dim);
     if (!self.data_) self.data_ = REAL(out);

@@ -11,7 +11,8 @@
 // result below 2^17 values (1 MB) is written into a buffer and copied into
 // R's vector once the workers have stopped; a long vector, or one for an R
 // that lays out the header otherwise, is R's own from the start, allocated
-// before the workers start, as it was: the same values every way.
+// before the workers start, as it was: the same values every way.  The
+// memory R frees is kept for the next result (result_memory.h).
 #ifndef PATHWICK_EARLY_RESULT_H
 #define PATHWICK_EARLY_RESULT_H
 
@@ -28,8 +29,9 @@ void measure_custom_layout();
 
 class EarlyResult {
 public:
-    // Memory for `length` doubles, rows x n x count, in huge pages where the
-    // system gives them; none if the system has none to give (data() is
+    // Memory for `length` doubles, rows x n x count, from
+    // take_result_memory() (result_memory.h: an earlier result's where one
+    // fits); none if the system has none to give (data() is
     // then null until allocate(), which gives R's vector, or R's refusal of
     // so much memory).
     EarlyResult(R_xlen_t length, int rows, int n, int count);
@@ -53,7 +55,8 @@ public:
 
 private:
     // R's custom allocator: block_ when R asks for the size measured, else
-    // memory of R's own.
+    // fresh memory of take_result_memory(); R frees either by
+    // give_back_result_memory().
     static void* offer(R_allocator_t* allocator, std::size_t size);
 
     R_xlen_t length_;

@@ -4,6 +4,8 @@
 //   cOULaneWidth  the most paths a thread of this machine steps side by
 //             side (lane_width()), a cluster's group of paths;
 //   cOUPath   one path from R's generator, its kept rows only;
+//   cOUKeptResults  the memory of freed results kept for the next
+//             (result_memory.h), for the tests;
 //   cOUPaths  many paths, each on an L'Ecuyer-CMRG stream of its own, on
 //             worker threads when the normals are computed here (R's
 //             Inversion and Box-Muller, the package's "fast"), or one at a
@@ -14,6 +16,7 @@
 // thread layer calls through a plain callback.
 #include <Rinternals.h>
 #include <R_ext/Random.h>
+#include <R_ext/Rdynload.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +31,7 @@
 #include "lanes.h"
 #include "ou_engine.h"
 #include "pages.h"
+#include "result_memory.h"
 #include "path_streams.h"
 #include "rhost.h"
 #include "streams.h"
@@ -212,6 +216,22 @@ extern "C" SEXP cOUNeeds(SEXP model) {
 }
 
 extern "C" SEXP cOULaneWidth() { return Rf_ScalarInteger(lane_width()); }
+
+extern "C" SEXP cOUKeptResults() {
+    const KeptMemory kept = kept_memory();
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+    REAL(out)[0] = kept.blocks;
+    REAL(out)[1] = kept.bytes;
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar("blocks"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("bytes"));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return out;
+}
+
+// The package's unloading gives the kept memory back (R calls it by name).
+extern "C" void R_unload_pathwick(DllInfo*) { release_kept_memory(); }
 
 extern "C" SEXP cOUPath(SEXP model, SEXP progress) {
     Holder holder = Holder::make();

@@ -141,3 +141,39 @@ test_that("the filter's likelihood reads x where it is, without a copy", {
   copies <- grep('^[0-9]+ :("unlist" )?"observed_paths"', readLines(log), value = TRUE)
   expect_identical(copies, character())
 })
+
+# The memory of a freed result that R adopted stays with the package for the
+# next result that fits (src/result_memory.h): written over, it holds the new
+# paths and nothing of the old, whatever the sizes, and what is kept is
+# bounded.  Each path made alone (10^5 values) is below the adopted size, so
+# it comes from memory of R's own.
+test_that("a freed result's memory holds the next result's paths, and the memory kept is bounded", {
+  skip_on_cran()
+  make <- function(nTimes, which = seq_len(8), seed = 3) {
+    set.seed(seed)
+    ou_paths(0.5, matrix(-1), matrix(1), h = 0.1, nTimes = nTimes, nPaths = 8, which = which, threads = 2,
+             noise = "per-component")
+  }
+  # Made twice: the second result in the first's memory, then smaller ones
+  # in the larger blocks.
+  for (nTimes in c(1e5, 1e5, 9e4, 6e4)) {
+    x <- make(1e5, seed = 9)
+    rm(x)
+    invisible(gc(FALSE))
+    kept <- core_kept_results()[["blocks"]]
+    expect_gte(kept, 1)
+    y <- make(nTimes)
+    expect_identical(core_kept_results()[["blocks"]], kept - 1, info = sprintf("nTimes %g", nTimes))
+    for (k in c(1, 5, 8)) {
+      expect_identical(unclass(y)[, , k, drop = FALSE], unclass(make(nTimes, which = k))[, , 1, drop = FALSE],
+                       info = sprintf("nTimes %g, path %d", nTimes, k))
+    }
+    rm(y)
+    invisible(gc(FALSE))
+  }
+  held <- lapply(c(1e5, 1.1e5, 1.2e5, 1.3e5, 1.4e5, 1.5e5), make)
+  rm(held)
+  invisible(gc(FALSE))
+  expect_lte(core_kept_results()[["blocks"]], 4)
+  expect_lte(core_kept_results()[["bytes"]], 2^31)
+})
