@@ -3,9 +3,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "pages.h"
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #if !defined(MAP_ANONYMOUS) && defined(MAP_ANON)
@@ -17,6 +22,30 @@
 #endif
 
 namespace pathwick {
+
+namespace {
+
+// Memory given out and not yet given back: results R holds, whose free
+// function lives in this library.
+long outstanding = 0;
+
+// The package's unloading while R still holds results: R calls their free
+// function when it collects them, so this library must stay mapped.  A
+// second reference that is never closed, marked never to be unloaded, keeps
+// it so once R's own reference is closed.
+void stay_loaded() {
+#if defined(_WIN32)
+    HMODULE self;
+    (void)GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                             reinterpret_cast<LPCSTR>(&give_back_result_memory), &self);
+#elif defined(RTLD_NODELETE) && defined(RTLD_NOLOAD)
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void*>(&give_back_result_memory), &self) && self.dli_fname)
+        (void)dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+}
+
+}  // namespace
 
 #if defined(PATHWICK_KEEPS_MEMORY)
 
@@ -42,6 +71,7 @@ constexpr std::size_t kHeader = (sizeof(Header) + 63) / 64 * 64;
 Block kept[kKeptBlocks + 1];
 int keptCount = 0;
 std::size_t keptBytes = 0;
+bool unloaded = false;  // then memory given back is unmapped, none kept
 
 void drop_kept(int i) {
     keptBytes -= kept[i].length;
@@ -96,15 +126,17 @@ void* take_result_memory(std::size_t size, std::size_t dataOffset) {
     Header* header = reinterpret_cast<Header*>(memory - kHeader);
     header->block = block;
     header->data = memory + dataOffset;
+    ++outstanding;
     return memory;
 }
 
 void give_back_result_memory(void* memory) {
     if (!memory) return;
+    --outstanding;
     const Header header = *reinterpret_cast<const Header*>(static_cast<char*>(memory) - kHeader);
     const Block block = header.block;
     const std::size_t used = std::size_t(header.data - block.base);
-    if (block.length > kKeptBytes || madvise(header.data, block.length - used, MADV_FREE) != 0) {
+    if (unloaded || block.length > kKeptBytes || madvise(header.data, block.length - used, MADV_FREE) != 0) {
         unmap(block);
         return;
     }
@@ -121,15 +153,27 @@ void release_kept_memory() {
         unmap(kept[0]);
         drop_kept(0);
     }
+    unloaded = true;
+    if (outstanding > 0) stay_loaded();
 }
 
 KeptMemory kept_memory() { return KeptMemory{keptCount, double(keptBytes)}; }
 
 #else  // no anonymous mappings or no lazy freeing: malloc's memory, none kept
 
-void* take_result_memory(std::size_t size, std::size_t) { return std::malloc(size); }
-void give_back_result_memory(void* memory) { std::free(memory); }
-void release_kept_memory() {}
+void* take_result_memory(std::size_t size, std::size_t) {
+    void* memory = std::malloc(size);
+    if (memory) ++outstanding;
+    return memory;
+}
+void give_back_result_memory(void* memory) {
+    if (!memory) return;
+    --outstanding;
+    std::free(memory);
+}
+void release_kept_memory() {
+    if (outstanding > 0) stay_loaded();
+}
 KeptMemory kept_memory() { return KeptMemory{0, 0}; }
 
 #endif

@@ -35,7 +35,10 @@ void* take_result_memory(std::size_t size, std::size_t dataOffset);
 // result, or given back to the system.
 void give_back_result_memory(void* memory);
 
-// Every kept block given back to the system (the package's unloading).
+// The package's unloading: every kept block given back to the system, and
+// so is memory given back from then on.  Where R still holds results, the
+// library stays loaded, for R to call their free function when it
+// collects them.
 void release_kept_memory();
 
 // For the tests: the blocks kept and their bytes.

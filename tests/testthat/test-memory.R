@@ -177,3 +177,38 @@ test_that("a freed result's memory holds the next result's paths, and the memory
   expect_lte(core_kept_results()[["blocks"]], 4)
   expect_lte(core_kept_results()[["bytes"]], 2^31)
 })
+
+# A result R adopted is freed by a function of the package's library: R may
+# collect it after the package is unloaded, library and all, as development
+# tools do when they reload it.  The library then stays loaded while R holds
+# such results, and a reload makes the same paths.
+test_that("results outlive the unloading of the package's library", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  outcome <- tryCatch(callr::r(function() {
+    library(pathwick)
+    make <- function() {
+      set.seed(4)
+      ou_paths(0.5, matrix(-1), matrix(1), h = 0.1, nTimes = 1e5, nPaths = 8, threads = 2,
+               noise = "per-component")
+    }
+    unload <- function() {
+      where <- dirname(getNamespaceInfo("pathwick", "path"))
+      unloadNamespace("pathwick")
+      library.dynam.unload("pathwick", file.path(where, "pathwick"))
+    }
+    x <- make()
+    held <- make()
+    unload()
+    rm(x)
+    invisible(gc())
+    library(pathwick)
+    again <- identical(make(), held)
+    rm(held)
+    invisible(gc())
+    unload()
+    invisible(gc())
+    again
+  }), error = function(e) conditionMessage(e))
+  expect_identical(outcome, TRUE)
+})
