@@ -220,3 +220,45 @@ test_that("an interval's transition is the same bits alone as among many, and in
     }
   }
 })
+
+# Drifts beyond the decomposition's sizes, where every interval takes the
+# series: a dense drift of 50 components over a short step, an ordinary one
+# and one halved to it; a triangular band, whose D keeps exact zeros; noise
+# of rank one with a silent component; entries near underflow; and odd
+# sizes.  The series stops once its remaining terms can change no bit, so
+# it must be the whole series' transcription bit for bit, and Van Loan's.
+test_that("the series of a large drift is its transcription's, bit for bit, and Van Loan's", {
+  set.seed(29)
+  dense <- function(n, sd) -diag(n) + matrix(rnorm(n * n, sd = sd), n)
+  band <- function(n) {
+    A <- -diag(seq(0.5, 2, length.out = n))
+    A[cbind(2:n, 1:(n - 1))] <- 0.7
+    A
+  }
+  B50 <- diag(50) + matrix(rnorm(2500, sd = 0.1), 50)
+  b18 <- c(rnorm(17), 0)
+  cases <- list(
+    list(name = "dense, 50 components", A = dense(50, 0.1), Q = tcrossprod(B50), dt = c(0.0025, 0.4, 3)),
+    list(name = "dense, 50 components, noise per component", A = dense(50, 0.1), Q = diag(rowSums(B50^2)),
+         dt = c(0.0025, 0.5)),
+    list(name = "a band of 23", A = band(23), Q = diag(23), dt = c(0.01, 2)),
+    list(name = "noise of rank one, 18 components", A = dense(18, 0.3), Q = outer(b18, b18), dt = c(1e-4, 0.2)),
+    list(name = "near underflow, 17 components", A = 1e-150 * dense(17, 0.5), Q = 1e-280 * diag(17), dt = c(1, 1e100)),
+    list(name = "no noise, 19 components", A = dense(19, 0.2), Q = matrix(0, 19, 19), dt = 0.1)
+  )
+  for (case in cases) {
+    expect_false(core_transition_plan(case$A, case$Q)$decomposed, label = case$name)
+    got <- core_exact_steps(case$A, case$Q, case$dt)
+    for (k in seq_along(case$dt)) {
+      label <- sprintf("%s, dt = %g", case$name, case$dt[k])
+      want <- series_transcript(case$A, case$Q, case$dt[k])
+      expect_identical(slice(got$D, k), want$D, label = label)
+      expect_identical(slice(got$C, k), want$C, label = label)
+      if (max(abs(case$A)) > 1e-100) {
+        exact <- van_loan_oracle(case$A, case$Q, case$dt[k])
+        expect_equal(slice(got$D, k), exact$M - diag(nrow(case$A)), tolerance = 1e-12, label = label)
+        expect_equal(slice(got$C, k), exact$C, tolerance = 1e-12, label = label)
+      }
+    }
+  }
+})
