@@ -860,6 +860,21 @@ bool transition_decomposed(int n, const double* work, const double** values, con
     return p.flag[0] != 0;
 }
 
+void noise_covariance(int n, int m, const double* B, bool shared, double* Q, WorkTick tick) {
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    for (std::ptrdiff_t e = 0; e < nn; ++e) Q[e] = 0;
+    for (int k = 0; k < m; ++k) {
+        const double* b = B + std::ptrdiff_t(k) * n;
+        if (shared) {
+            for (int c = 0; c < n; ++c)
+                for (int r = 0; r < n; ++r) Q[at(n, r, c)] += rounded(b[r] * b[c]);
+        } else {
+            for (int r = 0; r < n; ++r) Q[at(n, r, r)] += rounded(b[r] * b[r]);
+        }
+        tick(double(nn));
+    }
+}
+
 // S is scaled to unit diagonal first, so that the rank is judged on
 // correlations and a component with little noise beside the others keeps
 // it.  Then a pivoted Cholesky factor, left-looking: at each step the

@@ -262,3 +262,40 @@ test_that("the series of a large drift is its transcription's, bit for bit, and 
     }
   }
 })
+
+# Q as R's own arithmetic forms it: B[, k] B[, k]^T (or each component's
+# squares) added column by column from zero, every product rounded.
+noise_covariance_transcript <- function(B, shared) {
+  n <- nrow(B)
+  Q <- matrix(0, n, n)
+  for (k in seq_len(ncol(B))) {
+    b <- B[, k]
+    Q <- Q + if (shared) b * rep(b, each = n) else diag(b * b, n)
+  }
+  Q
+}
+
+test_that("the noise's covariance is R's column-by-column sums, bit for bit, and is refused where B is not finite", {
+  set.seed(41)
+  silent <- matrix(rnorm(12), 4)
+  silent[2, ] <- 0
+  cases <- list(
+    "one component" = matrix(0.7),
+    "square" = matrix(rnorm(25), 5),
+    "fewer noises than components" = matrix(rnorm(21), 7),
+    "more noises than components" = matrix(rnorm(24), 3),
+    "a silent component, signs of zero" = cbind(silent, -silent),
+    "fifty components" = diag(50) + matrix(rnorm(2500, sd = 0.1), 50),
+    "no noises" = matrix(0, 3, 0)
+  )
+  for (name in names(cases)) for (shared in c(TRUE, FALSE)) {
+    B <- cases[[name]]
+    expect_identical(core_noise_covariance(B, shared), noise_covariance_transcript(B, shared),
+                     label = paste(name, if (shared) "shared" else "per component"))
+  }
+  expect_identical(noise_covariance(matrix(1:4, 2), "shared"), noise_covariance_transcript(matrix(c(1, 2, 3, 4), 2), TRUE))
+  expect_refusal(core_noise_covariance(matrix(c(1, NA, 0, 1), 2), TRUE), "B", "finite")
+  expect_refusal(core_noise_covariance(matrix(c(1, Inf, 0, 1), 2), FALSE), "B", "finite")
+  expect_refusal(core_noise_covariance(1:4, TRUE), "B")
+  expect_refusal(core_noise_covariance(diag(2), NA), "shared", "TRUE or FALSE")
+})
