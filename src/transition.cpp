@@ -87,7 +87,7 @@ bool c_series_settled(int n, const double* term, const double* xrow, double nu, 
     const double later = 2 * nu * y / (double(j + 1) * (j + 2));
     for (int c = 0; c < n; ++c)
         for (int r = 0; r < n; ++r) {
-            const double next = (xrow[r] * kappa[c] + xrow[c] * kappa[r]) / (j + 1);
+            const double next = (rounded(xrow[r] * kappa[c]) + rounded(xrow[c] * kappa[r])) / (j + 1);
             const double rest = (xrow[r] + xrow[c]) * later;
             if (!settled(C[at(n, r, c)], next > rest ? next : rest)) return false;
         }
