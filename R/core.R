@@ -197,6 +197,12 @@ engine_list <- function(mu, A, B, x0, noise_scale, nTimes, rows, noise, steps = 
        rows = rows, noise = noise, steps = steps, noises = dim(B)[2], start_factor = start_factor)
 }
 
+# The noise's covariance a unit of time from B (n x m, finite doubles), as
+# noise_covariance() (R/schemes.R) reads it: B B^T for shared, else
+# diag(rowSums(B^2)); each entry summed over the columns in order, every
+# product rounded (src/transition.h).
+core_noise_covariance <- function(B, shared, call = NULL) call_core(.Call(cOUNoiseCovariance, B, shared), call)
+
 # The stationary covariance of a stable A for the noise covariance a unit of
 # time Q, symmetric (src/transition_calls.cpp): list(C, interval), C the exact
 # transition's covariance over `interval`, a power of two beyond which

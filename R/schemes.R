@@ -86,19 +86,14 @@ engine_start <- function(record, call) {
 # The noise's covariance a unit of time, Q, from B as the schemes read it:
 # B B^T for shared noise; for per-component noise, each component's own,
 # the squared length of its row of B, uncorrelated.  The exact method and
-# the likelihood both take it from here.  Summed column by column in R's
-# own arithmetic, not by the BLAS, whose rounding differs from one library
-# to another: the same Q, and so the same paths, under any.
+# the likelihood both take it from here.  Summed column by column, every
+# product rounded, in the compiled code (core_noise_covariance()): R's own
+# arithmetic on B[, k] B[, k]^T, not the BLAS's, whose rounding differs
+# from one library to another: the same Q, and so the same paths, under
+# any.
 noise_covariance <- function(B, noise) {
-  n <- nrow(B)
-  if (noise == "per-component") {
-    q <- double(n)
-    for (k in seq_len(ncol(B))) q <- q + B[, k] * B[, k]
-    return(diag(q, n))
-  }
-  Q <- matrix(0, n, n)
-  for (k in seq_len(ncol(B))) Q <- Q + outer(B[, k], B[, k])
-  Q
+  if (!is.double(B)) storage.mode(B) <- "double"
+  core_noise_covariance(B, noise == "shared")
 }
 
 # The exact transition over each of `intervals` as D = M - I, C and L with

@@ -40,6 +40,13 @@
 namespace pathwick {
 namespace {
 
+// How long R's main thread, once it has allocated the result, spends at
+// most faulting in its last pages while the workers write its first
+// (fault_in_backwards(), pages.h) before it goes back to its ticks; only
+// where a core is left for it beside the workers, else it would take the
+// workers' time for the same zeroing.
+constexpr double kFaultInSeconds = 0.1;
+
 // The kept rows of `count` paths of n components, rows x n x count, or a
 // rows x n matrix for a single path: a long vector if it must be, each
 // dimension an int.
@@ -301,6 +308,7 @@ SEXP paths_call(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP threads, S
         MainThreadWatch watch(caller, progress, false);
         threaded_paths(run, streams.source, nThreads, width, watch, [&] {
             if (!result.allocated()) caller.run(EarlyResult::allocate, &result);
+            if (nThreads < cores_allowed()) fault_in_backwards(result.data(), length, kFaultInSeconds);
         });
         result.conclude(VECTOR_ELT(slot, 0));
     });

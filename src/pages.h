@@ -15,6 +15,15 @@ namespace pathwick {
 // Does nothing elsewhere, or below 2 MB.
 void prefer_huge_pages(double* x, std::ptrdiff_t count);
 
+// Faults in the pages of x[0 .. count - 1] as a write would, without
+// writing (Linux's madvise(MADV_POPULATE_WRITE)), from the end back to the
+// start, 2 MB at a time, until it is all there or `seconds` have passed:
+// values another thread has written stay, and a page it has already
+// faulted costs next to nothing.  For R's main thread while the workers
+// write a result into fresh memory: the system's zeroing of the pages the
+// workers reach last runs beside them.  Does nothing elsewhere.
+void fault_in_backwards(double* x, std::ptrdiff_t count, double seconds);
+
 }  // namespace pathwick
 
 #endif

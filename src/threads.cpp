@@ -14,6 +14,7 @@
 
 #ifndef _WIN32
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #endif
 
@@ -184,6 +185,16 @@ void run_on_threads(int count, int threads, int grain, const Task& task, const T
     lock.unlock();
     workers.join();
     if (shared.failure) std::rethrow_exception(shared.failure);
+}
+
+int cores_allowed() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+    const unsigned machine = std::thread::hardware_concurrency();
+    return machine > 0 ? int(machine) : 1;
 }
 
 }  // namespace pathwick

@@ -48,6 +48,10 @@ void run_on_threads(int count, int threads, int grain, const Task& task, const T
 using Started = std::function<void()>;
 void run_on_threads(int count, int threads, int grain, const Task& task, const Tick& tick, const Started& started);
 
+// The cores this process may run on (its affinity on Linux), else those of
+// the machine; at least 1.
+int cores_allowed();
+
 // Chunks of any length.
 inline void run_on_threads(int count, int threads, const Task& task, const Tick& tick) {
     run_on_threads(count, threads, 1, task, tick);

@@ -32,6 +32,68 @@ double larger_norm(int n, const double* a) {
 // and 1 / 20! is below 2^-61.
 constexpr int kSeriesTerms = 20;
 
+// Where the series may stop early.  A term t added to a sum s leaves s as
+// it is when |t| is below half the spacing of the doubles at s, and 2^-55 |s|
+// is below that (at a power of two too, where the spacing below is half);
+// the bounds below are of the exact terms, and the computed ones exceed them
+// by no more than their rounding, so a term whose bound is within half that,
+// 2^-56 |s|, leaves s unchanged.  Only where s is a normal number far from
+// underflow (kSettledFloor), so that a term's rounding in subnormal
+// numbers, absolute rather than relative, cannot reach half a spacing.
+constexpr double kSettledShare = 0x1p-56;
+constexpr double kSettledFloor = 0x1p-900;
+inline bool settled(double sum, double bound) {
+    const double size = std::fabs(sum);
+    return size >= kSettledFloor && bound <= size * kSettledShare;
+}
+
+// The series of D after term j - 1 (term, T = (A t)^{j-1} / (j - 1)!):
+// term i >= j is T X^{i-j+1} / (j ... i), X = A t, whose entry (r, c) is at
+// most rho_r nu^{i-j} xcol_c / (j ... i) <= rho_r xcol_c / j, with rho_r the
+// sum of |T|'s row r, xcol_c the largest |X| of column c and nu = ||X||_inf
+// <= 1/2.  True when that bound settles every entry of D: each later term
+// then leaves D as it is, and the rest of the series is a sum of nothing.
+// rho: n of scratch.
+bool d_series_settled(int n, const double* term, const double* xcol, int j, const double* D, double* rho) {
+    for (int r = 0; r < n; ++r) rho[r] = 0;
+    for (int m = 0; m < n; ++m)
+        for (int r = 0; r < n; ++r) rho[r] += std::fabs(term[at(n, r, m)]);
+    for (int c = 0; c < n; ++c)
+        for (int r = 0; r < n; ++r)
+            if (!settled(D[at(n, r, c)], rho[r] * xcol[c] / j)) return false;
+    return true;
+}
+
+// The series of C after term j - 1 (term, Y = Y_{j-1}): Y_j = (X Y + Y
+// X^T) / (j + 1) has entry (r, c) at most (xrow_r kappa_c + xrow_c kappa_r)
+// / (j + 1), with xrow_r the sum of |X|'s row r and kappa_c the largest |Y|
+// of column c; each later term's largest entry is at most 2 nu / (j + 2)
+// <= 1 of the one before (nu = ||X||_inf <= 1/2), so terms j + 1 on are at
+// most (xrow_r + xrow_c) y 2 nu / ((j + 1) (j + 2)), y the largest |Y|.
+// True when the larger of the two settles every entry of C.  kappa: n of
+// scratch.
+bool c_series_settled(int n, const double* term, const double* xrow, double nu, int j, const double* C,
+                      double* kappa) {
+    double y = 0;
+    for (int c = 0; c < n; ++c) {
+        double k = 0;
+        for (int r = 0; r < n; ++r) {
+            const double v = std::fabs(term[at(n, r, c)]);
+            k = v > k ? v : k;
+        }
+        kappa[c] = k;
+        y = k > y ? k : y;
+    }
+    const double later = 2 * nu * y / (double(j + 1) * (j + 2));
+    for (int c = 0; c < n; ++c)
+        for (int r = 0; r < n; ++r) {
+            const double next = (rounded(xrow[r] * kappa[c]) + rounded(xrow[c] * kappa[r])) / (j + 1);
+            const double rest = (xrow[r] + xrow[c]) * later;
+            if (!settled(C[at(n, r, c)], next > rest ? next : rest)) return false;
+        }
+    return true;
+}
+
 // Halve the step until ||A t|| <= 1/2 in the 1- and infinity-norms, take
 // the transition over t from its power series, and double back k times,
 //   D(2t) = 2 D(t) + D(t)^2,   C(2t) = C(t) + M(t) C(t) M(t)^T.
@@ -58,12 +120,30 @@ void series_transition(int n, const double* A, const double* Q, double dt, doubl
         t *= 0.5;
         ++halvings;
     }
+    double* xcol = work + 4 * nn;  // n: the largest |X| of each column
+    double* xrow = xcol + n;       // n: the sum of |X| of each row
+    double* bounds = xrow + n;     // n: the settled tests' scratch
     for (std::ptrdiff_t e = 0; e < nn; ++e) {
         X[e] = A[e] * t;
         D[e] = X[e];
         term[e] = X[e];
     }
+    double nu = 0;
+    for (int r = 0; r < n; ++r) xrow[r] = 0;
+    for (int c = 0; c < n; ++c) {
+        double m = 0;
+        for (int r = 0; r < n; ++r) {
+            const double v = std::fabs(X[at(n, r, c)]);
+            m = v > m ? v : m;
+            xrow[r] += v;
+        }
+        xcol[c] = m;
+    }
+    for (int r = 0; r < n; ++r) nu = xrow[r] > nu ? xrow[r] : nu;
+    // A series whose remaining terms change no bit of its sum stops there:
+    // the same bits as every term, fewer products.
     for (int j = 2; j <= kSeriesTerms; ++j) {
+        if (d_series_settled(n, term, xcol, j, D, bounds)) break;
         multiply(n, term, X, next);
         tick(product);
         for (std::ptrdiff_t e = 0; e < nn; ++e) {
@@ -76,6 +156,7 @@ void series_transition(int n, const double* A, const double* Q, double dt, doubl
         C[e] = term[e];
     }
     for (int j = 1; j < kSeriesTerms; ++j) {
+        if (c_series_settled(n, term, xrow, nu, j, C, bounds)) break;
         multiply(n, X, term, next);
         tick(product);
         // next + next^T is X Y + Y X^T, as Y is symmetric.
@@ -777,6 +858,21 @@ bool transition_decomposed(int n, const double* work, const double** values, con
     *V = p.V;
     *inverse = p.inverse;
     return p.flag[0] != 0;
+}
+
+void noise_covariance(int n, int m, const double* B, bool shared, double* Q, WorkTick tick) {
+    const std::ptrdiff_t nn = std::ptrdiff_t(n) * n;
+    for (std::ptrdiff_t e = 0; e < nn; ++e) Q[e] = 0;
+    for (int k = 0; k < m; ++k) {
+        const double* b = B + std::ptrdiff_t(k) * n;
+        if (shared) {
+            for (int c = 0; c < n; ++c)
+                for (int r = 0; r < n; ++r) Q[at(n, r, c)] += rounded(b[r] * b[c]);
+        } else {
+            for (int r = 0; r < n; ++r) Q[at(n, r, r)] += rounded(b[r] * b[r]);
+        }
+        tick(double(nn));
+    }
 }
 
 // S is scaled to unit diagonal first, so that the rank is judged on

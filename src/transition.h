@@ -44,6 +44,14 @@ void exact_transition(int n, const double* A, const double* Q, double dt, double
 bool transition_decomposed(int n, const double* work, const double** values, const double** V,
                            const double** inverse);
 
+// The noise's covariance a unit of time from B (n x m, column-major) into Q
+// (n x n): with shared noise B B^T, Q_ij = 0 + B_i1 B_j1 + B_i2 B_j2 + ...
+// in increasing column order; per component each component's own, Q_ii =
+// 0 + B_i1^2 + B_i2^2 + ..., the rest zero.  Every product rounded, so the
+// same bits as R's own arithmetic summing B[, k] B[, k]^T column by column.
+// tick is told n^2 after each column.
+void noise_covariance(int n, int m, const double* B, bool shared, double* Q, WorkTick tick = WorkTick());
+
 // Scratch the factor needs: n^2 + 3 n doubles.
 inline std::ptrdiff_t factor_work(int n) { return std::ptrdiff_t(n) * n + 3 * std::ptrdiff_t(n); }
 

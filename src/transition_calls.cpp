@@ -12,6 +12,10 @@
 //                   list(decomposed, values, vectors, inverse), the last
 //                   three complex, the eigen decomposition A = vectors
 //                   diag(values) inverse when decomposed is TRUE;
+//   cOUNoiseCovariance(B, shared)  Q from B (n x m, finite), the noise's
+//                   covariance a unit of time: B B^T with shared TRUE, else
+//                   each component's own, diag(rowSums(B^2)), summed column
+//                   by column as R's arithmetic sums them;
 //   cOUStationary(A, Q)  for a stable A, list(C, interval): the stationary
 //                   covariance S, the solution of A S + S A^T + Q = 0, as
 //                   the transition's covariance over a long interval.
@@ -90,6 +94,28 @@ extern "C" SEXP cOUTransitions(SEXP A, SEXP Q, SEXP intervals, SEXP factor, SEXP
     SEXP out = named_list(names, values, withFactor ? 3 : 2);
     UNPROTECT(5);
     return out;
+}
+
+extern "C" SEXP cOUNoiseCovariance(SEXP B, SEXP shared) {
+    const Extents e = take_double_matrix(B, "B");
+    if (!finite(std::ptrdiff_t(e.rows) * e.cols, REAL(B))) refuse("B", "'B' must have finite entries");
+    if (TYPEOF(shared) != LGLSXP || XLENGTH(shared) != 1 || LOGICAL(shared)[0] == NA_LOGICAL)
+        refuse("shared", "'shared' must be TRUE or FALSE");
+    const bool isShared = LOGICAL(shared)[0];
+    const int n = e.rows;
+    take_result_extents("B", n, n);
+    SEXP token = PROTECT(R_MakeUnwindCont());
+    SEXP Q = PROTECT(Rf_allocMatrix(REALSXP, n, n));
+    const double* b = REAL(B);
+    double* q = REAL(Q);
+    const RCaller caller(token);
+    const Outcome outcome = guarded([&] {
+        MainThreadWatch watch(caller, R_NilValue, false);
+        noise_covariance(n, e.cols, b, isShared, q, ticking(watch));
+    });
+    conclude(outcome, token);
+    UNPROTECT(2);
+    return Q;
 }
 
 // S = C(T), the transition's covariance over T = 2^k for the least k >= 0

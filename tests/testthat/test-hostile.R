@@ -266,3 +266,12 @@ test_that("the exact transition's entry point refuses a matrix whose dim claims 
     expect_identical(out["refused"], case["refused"], label = case[[1]])
   }
 })
+
+test_that("the noise covariance's entry point refuses a B whose dim claims more than it holds", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  lying <- 'unserialize(charToRaw(sub("13\\n2\\n1\\n1\\n", "13\\n2\\n3000\\n3000\\n",
+              rawToChar(serialize(matrix(1), NULL, ascii = TRUE)), fixed = TRUE)))'
+  out <- hostile(sprintf("pathwick:::core_noise_covariance(%s, TRUE)", lying))
+  expect_identical(out$refused, "B")
+})

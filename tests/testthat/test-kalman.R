@@ -652,3 +652,22 @@ test_that("the compiled filter refuses hostile transitions to make, and infinite
   expect_refusal(kalman(x, D = replace(-diag(2) / 2, 3, NaN)), "D", "'D' must be finite")
   expect_refusal(kalman(x, D = replace(-diag(2) / 2, 2, Inf)), "D", "'D' must be finite")
 })
+
+test_that("the filter of nine components, whose products go two rows at a time, is its transcription's", {
+  # From eight components on, the products take two entries of a column at
+  # a time and four terms of their sums (src/matrix.h), a b and a b^T; nine
+  # leaves an odd row and an odd term over.  (The order of each sum is held
+  # bit for bit by the transitions of test-transition.R, whose entries show
+  # an ulp that a log-likelihood's sum absorbs.)
+  set.seed(91)
+  n <- 9
+  model <- list(mu = seq(-1, 1, length.out = n), A = -diag(seq(0.6, 1.8, length.out = n)) +
+                  matrix(rnorm(n * n, sd = 0.08), n), B = diag(0.4, n) + matrix(rnorm(n * n, sd = 0.05), n))
+  Q <- Reduce(`+`, lapply(seq_len(n), function(k) outer(model$B[, k], model$B[, k])))
+  paths <- case_paths(model, "shared", "irregular", "entries", 1, seed = 92)
+  V <- case_error("matrix", n)$R
+  law <- list(mean = model$mu + 0.1, cov = diag(0.4, n))
+  expect_identical(ou_loglik(paths[[1]]$values, model$mu, model$A, model$B, noise = "shared",
+                             grid = paths[[1]]$times, error = V, start = law),
+                   filter_transcript(paths, model$mu, model$A, Q, V, law))
+})

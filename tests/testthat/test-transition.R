@@ -220,3 +220,82 @@ test_that("an interval's transition is the same bits alone as among many, and in
     }
   }
 })
+
+# Drifts beyond the decomposition's sizes, where every interval takes the
+# series: a dense drift of 50 components over a short step, an ordinary one
+# and one halved to it; a triangular band, whose D keeps exact zeros; noise
+# of rank one with a silent component; entries near underflow; and odd
+# sizes.  The series stops once its remaining terms can change no bit, so
+# it must be the whole series' transcription bit for bit, and Van Loan's.
+test_that("the series of a large drift is its transcription's, bit for bit, and Van Loan's", {
+  set.seed(29)
+  dense <- function(n, sd) -diag(n) + matrix(rnorm(n * n, sd = sd), n)
+  band <- function(n) {
+    A <- -diag(seq(0.5, 2, length.out = n))
+    A[cbind(2:n, 1:(n - 1))] <- 0.7
+    A
+  }
+  B50 <- diag(50) + matrix(rnorm(2500, sd = 0.1), 50)
+  b18 <- c(rnorm(17), 0)
+  cases <- list(
+    list(name = "dense, 50 components", A = dense(50, 0.1), Q = tcrossprod(B50), dt = c(0.0025, 0.4, 3)),
+    list(name = "dense, 50 components, noise per component", A = dense(50, 0.1), Q = diag(rowSums(B50^2)),
+         dt = c(0.0025, 0.5)),
+    list(name = "a band of 23", A = band(23), Q = diag(23), dt = c(0.01, 2)),
+    list(name = "noise of rank one, 18 components", A = dense(18, 0.3), Q = outer(b18, b18), dt = c(1e-4, 0.2)),
+    list(name = "near underflow, 17 components", A = 1e-150 * dense(17, 0.5), Q = 1e-280 * diag(17), dt = c(1, 1e100)),
+    list(name = "no noise, 19 components", A = dense(19, 0.2), Q = matrix(0, 19, 19), dt = 0.1)
+  )
+  for (case in cases) {
+    expect_false(core_transition_plan(case$A, case$Q)$decomposed, label = case$name)
+    got <- core_exact_steps(case$A, case$Q, case$dt)
+    for (k in seq_along(case$dt)) {
+      label <- sprintf("%s, dt = %g", case$name, case$dt[k])
+      want <- series_transcript(case$A, case$Q, case$dt[k])
+      expect_identical(slice(got$D, k), want$D, label = label)
+      expect_identical(slice(got$C, k), want$C, label = label)
+      if (max(abs(case$A)) > 1e-100) {
+        exact <- van_loan_oracle(case$A, case$Q, case$dt[k])
+        expect_equal(slice(got$D, k), exact$M - diag(nrow(case$A)), tolerance = 1e-12, label = label)
+        expect_equal(slice(got$C, k), exact$C, tolerance = 1e-12, label = label)
+      }
+    }
+  }
+})
+
+# Q as R's own arithmetic forms it: B[, k] B[, k]^T (or each component's
+# squares) added column by column from zero, every product rounded.
+noise_covariance_transcript <- function(B, shared) {
+  n <- nrow(B)
+  Q <- matrix(0, n, n)
+  for (k in seq_len(ncol(B))) {
+    b <- B[, k]
+    Q <- Q + if (shared) b * rep(b, each = n) else diag(b * b, n)
+  }
+  Q
+}
+
+test_that("the noise's covariance is R's column-by-column sums, bit for bit, and is refused where B is not finite", {
+  set.seed(41)
+  silent <- matrix(rnorm(12), 4)
+  silent[2, ] <- 0
+  cases <- list(
+    "one component" = matrix(0.7),
+    "square" = matrix(rnorm(25), 5),
+    "fewer noises than components" = matrix(rnorm(21), 7),
+    "more noises than components" = matrix(rnorm(24), 3),
+    "a silent component, signs of zero" = cbind(silent, -silent),
+    "fifty components" = diag(50) + matrix(rnorm(2500, sd = 0.1), 50),
+    "no noises" = matrix(0, 3, 0)
+  )
+  for (name in names(cases)) for (shared in c(TRUE, FALSE)) {
+    B <- cases[[name]]
+    expect_identical(core_noise_covariance(B, shared), noise_covariance_transcript(B, shared),
+                     label = paste(name, if (shared) "shared" else "per component"))
+  }
+  expect_identical(noise_covariance(matrix(1:4, 2), "shared"), noise_covariance_transcript(matrix(c(1, 2, 3, 4), 2), TRUE))
+  expect_refusal(core_noise_covariance(matrix(c(1, NA, 0, 1), 2), TRUE), "B", "finite")
+  expect_refusal(core_noise_covariance(matrix(c(1, Inf, 0, 1), 2), FALSE), "B", "finite")
+  expect_refusal(core_noise_covariance(1:4, TRUE), "B")
+  expect_refusal(core_noise_covariance(diag(2), NA), "shared", "TRUE or FALSE")
+})
