@@ -25,7 +25,7 @@ suppressPackageStartupMessages({
 })
 opt <- function(name, default) {
   hit <- grep(sprintf("^--%s=", name), commandArgs(trailingOnly = TRUE), value = TRUE)
-  if (length(hit)) type.convert(sub(".*=", "", hit[1]), as.is = TRUE) else default
+  if (length(hit)) type.convert(sub("^--[^=]*=", "", hit[1]), as.is = TRUE) else default
 }
 options(width = 160)  # each table on one line a row
 source(file.path("bench", "record.R"))

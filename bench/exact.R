@@ -23,7 +23,7 @@
 suppressPackageStartupMessages(library(pathwick))
 opt <- function(name, default) {
   hit <- grep(sprintf("^--%s=", name), commandArgs(trailingOnly = TRUE), value = TRUE)
-  if (length(hit)) type.convert(sub(".*=", "", hit[1]), as.is = TRUE) else default
+  if (length(hit)) type.convert(sub("^--[^=]*=", "", hit[1]), as.is = TRUE) else default
 }
 draws <- opt("draws", 1e6)
 runs <- opt("runs", 15)

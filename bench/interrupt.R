@@ -12,7 +12,7 @@
 #   Rscript bench/interrupt.R [--dims=2000,4000,8000] [--reps=3] [--after=4] [--cases=paths,loglik]
 opt <- function(name, default) {
   hit <- grep(sprintf("^--%s=", name), commandArgs(trailingOnly = TRUE), value = TRUE)
-  if (length(hit)) type.convert(sub(".*=", "", hit[1]), as.is = TRUE) else default
+  if (length(hit)) type.convert(sub("^--[^=]*=", "", hit[1]), as.is = TRUE) else default
 }
 dims <- as.numeric(strsplit(as.character(opt("dims", "2000,4000,8000")), ",")[[1]])
 reps <- opt("reps", 3)

@@ -89,7 +89,7 @@ abind_paths <- function(...) {
 if (sys.nframe() == 0L) {
   args <- commandArgs(trailingOnly = TRUE)
   hit <- grep("^--reps=", args, value = TRUE)
-  reps <- if (length(hit)) as.integer(sub(".*=", "", hit[1])) else 9
+  reps <- if (length(hit)) as.integer(sub("^--[^=]*=", "", hit[1])) else 9
   source(file.path("bench", "record.R"))
   table <- processes_table(reps = reps)
   cat(sprintf("64 paths of 10^6 draws, last row, on T threads and as T forked one-thread processes, on T cores; median of %d runs\n", reps))

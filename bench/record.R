@@ -10,7 +10,7 @@ record_dir <- file.path("inst", "bench")
 
 record_wanted <- function() {
   hit <- grep("^--record=", commandArgs(trailingOnly = TRUE), value = TRUE)
-  !length(hit) || as.logical(sub(".*=", "", hit[1]))
+  !length(hit) || as.logical(sub("^--[^=]*=", "", hit[1]))
 }
 
 # The machine as the tables' notes name it: the CPU, its cores, the system.

@@ -10,7 +10,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
-  if (length(hit)) sub(".*=", "", hit[1]) else default
+  if (length(hit)) sub("^--[^=]*=", "", hit[1]) else default
 }
 reps <- as.integer(option("reps", "11"))
 

@@ -34,7 +34,7 @@ suppressPackageStartupMessages(library(pathwick))
 args <- commandArgs(trailingOnly = TRUE)
 opt <- function(name, default) {
   hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
-  if (length(hit)) type.convert(sub(".*=", "", hit[1]), as.is = TRUE) else default
+  if (length(hit)) type.convert(sub("^--[^=]*=", "", hit[1]), as.is = TRUE) else default
 }
 quick <- "--quick" %in% args
 reps <- opt("reps", if (quick) 3 else 11)
