@@ -43,6 +43,19 @@ for (na.rm in c(FALSE, TRUE)) {
 long <- ou_euler(numeric(3), -diag(3), diag(3), h = 0.1, nTimes = 3e5, noise = "shared", method = "exact")
 stopifnot(identical(ou_loglik(long, numeric(3), -diag(3), diag(3), threads = 4),
                     ou_loglik(long, numeric(3), -diag(3), diag(3), threads = 1)))
+# The Kalman filter on threads across subjects, on irregular times where
+# each row's transition is made as the filter goes (each thread with its own
+# copy of the decomposition), with error and missing entries.
+set.seed(4)
+subjects <- lapply(1:6, function(k) {
+  times <- cumsum(runif(400, 0.05, 0.15))
+  x <- ou_path(c(0, 1), -diag(2), diag(2), x0 = c(0, 1), grid = times)
+  x[sample(length(x), 40)] <- NA
+  x
+})
+filtered <- function(threads) ou_loglik(subjects, c(0, 1), -diag(2) + 0.1, diag(2), error = 0.05,
+                                        start = "stationary", threads = threads)
+stopifnot(identical(filtered(4), filtered(1)))
 # First passages on threads, Inversion in lanes (each lane taking its
 # chunk's next path), Box-Muller one at a time, each writing its own slot.
 for (kind in c("Inversion", "Box-Muller")) {
