@@ -125,9 +125,11 @@ core_interval_groups <- function(gaps, slack) .Call(cOUIntervalGroups, gaps, sla
 # interval_slack(): list(steps = for each row 0 where a path begins, else
 # the group of the interval from the row before, lengths = the groups' mean
 # lengths, row = the first row whose time is not after the one before, then
-# steps and lengths empty, else 0); with by_row TRUE also row_lengths, each
-# interval's group's length in order of row, and row_steps, 0 where a path
-# begins, else the number of the row's interval in that order.
+# steps and lengths empty, else 0); with by_row TRUE, where fewer than half
+# the intervals share a group (the compiled code decides), also
+# row_lengths, each interval's group's length in order of row, and
+# row_steps, 0 where a path begins, else the number of the row's interval
+# in that order.
 core_interval_steps <- function(times, lengths, by_row = FALSE) .Call(cOUIntervalSteps, times, lengths, by_row)
 
 # The slack of the rounding of times on an axis from `origin`

@@ -228,7 +228,6 @@ interval_groups <- function(gaps, slack) {
 interval_steps <- function(times, lengths, by_row = FALSE) {
   groups <- core_interval_steps(as.double(times), as.integer(lengths), by_row)
   if (length(groups$lengths) == 1) groups$lengths <- mean(diff(times)[groups$steps[-1] > 0])
-  if (by_row && 2 * length(groups$lengths) <= length(groups$row_lengths)) groups$row_lengths <- groups$row_steps <- NULL
   groups
 }
 

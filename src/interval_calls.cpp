@@ -7,10 +7,12 @@
 //     integer for each row, 0 at a path's first, else the group of the
 //     interval from the row before; lengths, the groups' mean lengths; row,
 //     the 1-based row whose time is not after the one before (then steps
-//     and lengths are empty), else 0.  With byRow TRUE, also row_lengths,
-//     each interval's group's length in order of row, and row_steps, 0 at a
-//     path's first row, else the number of the interval in that order: the
-//     filter then reads a transition for each row, one after the other.
+//     and lengths are empty), else 0.  With byRow TRUE, where most intervals
+//     are groups of their own (fewer than half share one), also
+//     row_lengths, each interval's group's length in order of row, and
+//     row_steps, 0 at a path's first row, else the number of the interval in
+//     that order: the filter then reads a transition for each row, one
+//     after the other.
 //   cOUTimeSlack(time, origin): the slack of each time on an axis from
 //     origin, the two recycled to the longer (a length 0 gives none).
 //   cOUGridVerdict(times, dt, spread): a user's grid of times (at least
@@ -89,13 +91,11 @@ extern "C" SEXP cOUIntervalSteps(SEXP times, SEXP lengths, SEXP byRow) {
     double* gaps = REAL(intervals);
     const std::ptrdiff_t count = path_intervals(REAL(times), length, paths, gaps, gaps + room);
     const char* const names[] = {"steps", "lengths", "row", "row_lengths", "row_steps"};
-    const int fields = rowOrder ? 5 : 3;
     if (count < 0) {
         const SEXP values[] = {PROTECT(Rf_allocVector(INTSXP, 0)), PROTECT(Rf_allocVector(REALSXP, 0)),
-                               PROTECT(Rf_ScalarInteger(int(-count))), PROTECT(Rf_allocVector(REALSXP, 0)),
-                               PROTECT(Rf_allocVector(INTSXP, 0))};
-        SEXP out = named_list(names, values, fields);
-        UNPROTECT(7);
+                               PROTECT(Rf_ScalarInteger(int(-count)))};
+        SEXP out = named_list(names, values, 3);
+        UNPROTECT(5);
         return out;
     }
     // The groups of the intervals in order of row at the front of steps,
@@ -112,13 +112,16 @@ extern "C" SEXP cOUIntervalSteps(SEXP times, SEXP lengths, SEXP byRow) {
         for (R_xlen_t i = row + length[p] - 1; i > row; --i) step[i] = step[--gap];
         step[row] = 0;
     }
-    if (rowOrder) {
+    // Where at least half the intervals share their group, the filter reads
+    // the groups' transitions, and the rows' are not kept.
+    const bool byRows = rowOrder && 2 * XLENGTH(means) > count;
+    if (byRows) {
         int* sequence = INTEGER(rowSteps);
         int next = 0;
         for (R_xlen_t i = 0; i < rows; ++i) sequence[i] = step[i] == 0 ? 0 : ++next;
     }
     const SEXP values[] = {steps, means, PROTECT(Rf_ScalarInteger(0)), rowLengths, rowSteps};
-    SEXP out = named_list(names, values, fields);
+    SEXP out = named_list(names, values, byRows ? 5 : 3);
     UNPROTECT(6);
     return out;
 }

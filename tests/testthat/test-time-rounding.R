@@ -265,3 +265,17 @@ test_that("the grouping of lengths spread into buckets, of small groups and larg
   expect_null(regular$row_lengths)
   expect_length(regular$lengths, 1)
 })
+
+test_that("the rows' transitions are kept only where fewer than half the intervals share a group", {
+  # Four intervals: two groups of two (half share) stay by group; three
+  # groups (one pair) go by row.
+  cases <- list(list(times = c(0, 1, 2, 4, 6), kept = FALSE), list(times = c(0, 1, 2, 4, 7), kept = TRUE),
+                list(times = c(0, 1, 3, 6, 10), kept = TRUE), list(times = 5, kept = FALSE))
+  for (case in cases) {
+    groups <- pathwick:::interval_steps(case$times, length(case$times), by_row = TRUE)
+    expect_identical(!is.null(groups$row_lengths), case$kept, label = deparse(case$times))
+    expect_identical(!is.null(groups$row_steps), case$kept, label = deparse(case$times))
+    if (case$kept) expect_identical(groups$row_lengths, groups$lengths[groups$steps[-1]])
+  }
+  expect_named(pathwick:::interval_steps(c(0, 1, 2, 4, 6), 5L, by_row = TRUE), c("steps", "lengths", "row"))
+})
