@@ -3,9 +3,9 @@
 // bit for bit FastNormals' on its own stream.  The common draw runs in the
 // lanes: the L xoshiro256++ states in four vectors of 64-bit words, the
 // layer's two widths looked up lane by lane (one load a lane), U exactly as
-// fast_unit() makes it, one product, one comparison, the sign by its bit.  A
+// layer_unit() makes it, one product, one comparison, the sign by its bit.  A
 // lane whose first output its layer did not settle (a wedge or the tail,
-// about one draw in 70) takes fast_slow_draw() on its own state, so that its
+// about one draw in 440) takes fast_slow_draw() on its own state, so that its
 // stream goes on exactly as the scalar draw's.  kBatch draws a lane at a
 // time: at width 8, 16 of them take some 4% less time a path step than 8
 // (at width 4 no less, and 8 there).
@@ -100,16 +100,16 @@ PATHWICK_INLINE unsigned not_below<8>(Vec<8> x, Vec<8> edge) {
 }
 #endif
 
-// fast_unit() in each lane: the top 53 bits as a double, exactly, times
-// 2^-53.  Without a 64-bit conversion in AVX2 or AVX-512F, the two halves
-// are each made exact from their bits (2^52 + lo and 2^84 + hi 2^32, less
-// the powers), and their sum, below 2^53, is exact too.
+// layer_unit() in each lane: the bits above the layer's and the sign's as a
+// double, exactly, times their scale.  Without a 64-bit conversion in AVX2 or
+// AVX-512F, the two halves are each made exact from their bits (2^52 + lo and
+// 2^84 + hi 2^32, less the powers), and their sum, below 2^53, is exact too.
 template <int L>
 PATHWICK_INLINE Vec<L> unit(Word<L> u) {
-    const Word<L> v = u >> 11;
+    const Word<L> v = u >> kUnitShift;
     const Vec<L> lo = bits_as<Vec<L>>((v & 0xffffffffu) | 0x4330000000000000u) - 0x1.0p52;
     const Vec<L> hi = bits_as<Vec<L>>((v >> 32) | 0x4530000000000000u) - 0x1.0p84;
-    return (hi + lo) * 0x1.0p-53;
+    return (hi + lo) * kUnitScale;
 }
 
 }  // namespace fast_lanes
@@ -147,12 +147,12 @@ private:
             s2 ^= t;
             s3 = (s3 << 45) | (s3 >> 19);
             // fast_normal()'s common draw in each lane.
-            const Word i = u & 255u;
+            const Word i = u & kLayerMask;
             Vec<L> width, edge;
             widths<L>(i, width, edge);
             const Vec<L> x = rounded(unit<L>(u) * width);
             const unsigned slow = not_below<L>(x, edge);
-            Vec<L> z = bits_as<Vec<L>>(bits_as<Word>(x) ^ ((u & 256u) << 55));
+            Vec<L> z = bits_as<Vec<L>>(bits_as<Word>(x) ^ ((u & kSignBit) << (63 - kLayerBits)));
             if (__builtin_expect(slow != 0, 0)) {
                 // Through memory, here only: the states stay in registers
                 // on the common path.
