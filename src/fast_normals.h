@@ -17,17 +17,18 @@
 // z *= 0x94d049bb133111eb; z ^= z >> 31 (all mod 2^64).  mix is a
 // bijection, so distinct keys give distinct states, and no state is zero.
 //
-// Uniforms.  Each xoshiro256++ output u (64 bits) gives U = (u >> 11) 2^-53
-// in [0, 1), and U' = ((u >> 11) + 1) 2^-53 in (0, 1] where a logarithm
-// follows.
+// Uniforms.  An xoshiro256++ output u (64 bits) drawn for a wedge or the
+// tail gives U = (u >> 11) 2^-53 in [0, 1), and U' = ((u >> 11) + 1) 2^-53
+// in (0, 1] where a logarithm follows; a draw's first output gives its
+// layer, its sign and a U of fewer bits (step 1).
 //
 // Normals.  The ziggurat of Marsaglia and Tsang (2000) on K = kLayers = 2048
 // layers of equal area under f(x) = exp(-x^2 / 2), the table kZigX, kZigF of
 // fast_normals_table.h (written once by tools/fast-normals-table.R, hex-float
 // constants of the source, each the nearest double).  One draw:
 //   1. u: i = u & (K - 1) (the layer, bits 0 to 10), sign = bit 11 of u (bit
-//      log2 K), U = (u >> 12) 2^-52 from the 52 bits above them (in general
-//      u >> (log2 K + 1), at most u >> 11); x = U kZigX[i].
+//      log2 K), U = (u >> 12) 2^-52 from the 52 bits above them (for any
+//      K, u >> s times 2^(s - 64), s = max(11, log2 K + 1)); x = U kZigX[i].
 //   2. If x < kZigX[i + 1], return x, negated if sign is set.
 //   3. If i = 0 (the base strip, beyond r = kZigX[1]): the tail by
 //      Marsaglia's method (1964): repeat a = -log(U'1) / r, b = -log(U'2)
