@@ -106,8 +106,8 @@ ou_stream_seeds(nPaths)
   generator makes the seed \code{s} as above, and path \eqn{p}'s stream is
   an xoshiro256++ generator (Blackman and Vigna) whose state is four
   outputs of SplitMix64 started from a mix of \code{s} and \eqn{p}; its
-  normals come from a ziggurat (Marsaglia and Tsang, 2000) of 256 layers,
-  the tail beyond 3.654 by Marsaglia's method, with an exponential and a
+  normals come from a ziggurat (Marsaglia and Tsang, 2000) of 2048 layers,
+  the tail beyond 4.216 by Marsaglia's method, with an exponential and a
   logarithm of the package's own. Only correctly rounded arithmetic is
   used, with no fused multiply-adds and no mathematical library, so a path
   is the same bits on any x86-64 or arm64 machine, compiler, number of

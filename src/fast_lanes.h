@@ -3,9 +3,9 @@
 // bit for bit FastNormals' on its own stream.  The common draw runs in the
 // lanes: the L xoshiro256++ states in four vectors of 64-bit words, the
 // layer's two widths looked up lane by lane (one load a lane), U exactly as
-// fast_unit() makes it, one product, one comparison, the sign by its bit.  A
+// layer_unit() makes it, one product, one comparison, the sign by its bit.  A
 // lane whose first output its layer did not settle (a wedge or the tail,
-// about one draw in 70) takes fast_slow_draw() on its own state, so that its
+// about one draw in 440) takes fast_slow_draw() on its own state, so that its
 // stream goes on exactly as the scalar draw's.  kBatch draws a lane at a
 // time: at width 8, 16 of them take some 4% less time a path step than 8
 // (at width 4 no less, and 8 there).
@@ -43,12 +43,13 @@ PATHWICK_INLINE To bits_as(From x) {
     return out;
 }
 
-// The layer's width and the next one's, kZigX[i[l]] and kZigX[i[l] + 1], in
-// lane l of width and edge, lane by lane (as fast as AVX2's gather, and
+// The layer's width and the next one's, kZigX[i] and kZigX[i + 1] for the
+// layer i of u[l] (its bits kLayerMask), in lane l of width and edge, lane by lane (as fast as AVX2's gather, and
 // faster than AVX-512F's on AMD's Zen 4); at widths 4 and 8 both in one
 // load a lane, split by an unpack.
 template <int L>
-PATHWICK_INLINE void widths(Word<L> i, Vec<L>& width, Vec<L>& edge) {
+PATHWICK_INLINE void widths(Word<L> u, Vec<L>& width, Vec<L>& edge) {
+    const Word<L> i = u & kLayerMask;
     for (int l = 0; l < L; ++l) {
         width[l] = fast_table::kZigX[i[l]];
         edge[l] = fast_table::kZigX[i[l] + 1];
@@ -56,8 +57,9 @@ PATHWICK_INLINE void widths(Word<L> i, Vec<L>& width, Vec<L>& edge) {
 }
 #if defined(PATHWICK_KERNEL_AVX2)
 template <>
-PATHWICK_INLINE void widths<4>(Word<4> i, Vec<4>& width, Vec<4>& edge) {
+PATHWICK_INLINE void widths<4>(Word<4> u, Vec<4>& width, Vec<4>& edge) {
     const double* t = fast_table::kZigX;
+    const Word<4> i = u & kLayerMask;
     const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t + i[0])), _mm_loadu_pd(t + i[2]), 1);
     const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t + i[1])), _mm_loadu_pd(t + i[3]), 1);
     width = _mm256_unpacklo_pd(a, b);
@@ -65,12 +67,22 @@ PATHWICK_INLINE void widths<4>(Word<4> i, Vec<4>& width, Vec<4>& edge) {
 }
 #endif
 #if defined(PATHWICK_KERNEL_AVX512)
+// At width 8 the layers are read from the words in memory, each by a scalar
+// load and mask, rather than taken out of the vector: two extractions a lane
+// (through the shuffle unit, the one the inserts and unpacks need) become a
+// store and eight scalar loads, each masked there.  The empty asm makes the
+// compiler keep the store, which it would otherwise turn back into
+// extractions.
 template <>
-PATHWICK_INLINE void widths<8>(Word<8> i, Vec<8>& width, Vec<8>& edge) {
+PATHWICK_INLINE void widths<8>(Word<8> u, Vec<8>& width, Vec<8>& edge) {
     const double* t = fast_table::kZigX;
-    const auto pairs = [t, &i](int l0, int l1, int l2, int l3) {
-        const __m256d lo = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t + i[l0])), _mm_loadu_pd(t + i[l1]), 1);
-        const __m256d hi = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(t + i[l2])), _mm_loadu_pd(t + i[l3]), 1);
+    alignas(64) std::uint64_t w[8];
+    std::memcpy(w, &u, sizeof w);
+    __asm__("" : "+m"(w));
+    const auto pairs = [t, &w](int l0, int l1, int l2, int l3) {
+        const auto at = [t, &w](int l) { return _mm_loadu_pd(t + (w[l] & kLayerMask)); };
+        const __m256d lo = _mm256_insertf128_pd(_mm256_castpd128_pd256(at(l0)), at(l1), 1);
+        const __m256d hi = _mm256_insertf128_pd(_mm256_castpd128_pd256(at(l2)), at(l3), 1);
         return _mm512_insertf64x4(_mm512_castpd256_pd512(lo), hi, 1);
     };
     // The pairs of lanes 0, 2, 4, 6 in a, of 1, 3, 5, 7 in b.
@@ -100,19 +112,24 @@ PATHWICK_INLINE unsigned not_below<8>(Vec<8> x, Vec<8> edge) {
 }
 #endif
 
-// fast_unit() in each lane: the top 53 bits as a double, exactly, times
-// 2^-53.  Without a 64-bit conversion in AVX2 or AVX-512F, the two halves
-// are each made exact from their bits (2^52 + lo and 2^84 + hi 2^32, less
-// the powers), and their sum, below 2^53, is exact too.
+// layer_unit() in each lane: the bits above the layer's and the sign's as a
+// double, exactly, times their scale.  Without a 64-bit conversion in AVX2 or
+// AVX-512F: with at most 52 bits of U, as the fraction of a double in [1, 2),
+// less 1 (exact); with 53, the two halves each made exact from their bits
+// (2^52 + lo and 2^84 + hi 2^32, less the powers), and their sum, below
+// 2^53, exact too.
 template <int L>
 PATHWICK_INLINE Vec<L> unit(Word<L> u) {
-    const Word<L> v = u >> 11;
+    const Word<L> v = u >> kUnitShift;
+    if (kUnitShift >= 12) return bits_as<Vec<L>>((v << (kUnitShift >= 12 ? kUnitShift - 12 : 0)) | 0x3ff0000000000000u) - 1.0;
     const Vec<L> lo = bits_as<Vec<L>>((v & 0xffffffffu) | 0x4330000000000000u) - 0x1.0p52;
     const Vec<L> hi = bits_as<Vec<L>>((v >> 32) | 0x4530000000000000u) - 0x1.0p84;
-    return (hi + lo) * 0x1.0p-53;
+    return (hi + lo) * kUnitScale;
 }
 
 }  // namespace fast_lanes
+
+constexpr std::uint64_t kTopBit = std::uint64_t(1) << 63;
 
 template <int L>
 class FastLanes {
@@ -147,12 +164,11 @@ private:
             s2 ^= t;
             s3 = (s3 << 45) | (s3 >> 19);
             // fast_normal()'s common draw in each lane.
-            const Word i = u & 255u;
             Vec<L> width, edge;
-            widths<L>(i, width, edge);
+            widths<L>(u, width, edge);
             const Vec<L> x = rounded(unit<L>(u) * width);
             const unsigned slow = not_below<L>(x, edge);
-            Vec<L> z = bits_as<Vec<L>>(bits_as<Word>(x) ^ ((u & 256u) << 55));
+            Vec<L> z = bits_as<Vec<L>>(bits_as<Word>(x) ^ ((u << (63 - kLayerBits)) & kTopBit));
             if (__builtin_expect(slow != 0, 0)) {
                 // Through memory, here only: the states stay in registers
                 // on the common path.

@@ -23,7 +23,7 @@ constexpr double kLn2Lo = 0x1.a39ef35793c76p-33;
 constexpr double kInvLn2 = 0x1.71547652b82fep+0;
 constexpr double kSqrtHalf = 0x1.6a09e667f3bcdp-1;
 
-// Whether y, in layer i's wedge at x (1 <= i <= 255, X[i + 1] <= x <
+// Whether y, in layer i's wedge at x (1 <= i < kLayers, X[i + 1] <= x <
 // X[i], F[i] <= y < F[i + 1], X and F the table's), lies below f(x) =
 // exp(-x^2 / 2) as fast_exp_neg(x x / 2) decides it, without computing it
 // where bounds of f settle it: 1 below, 0 above, -1 for undecided.  Where
@@ -75,7 +75,7 @@ double fast_exp_neg(double t) {
     double q = kCoef[0];
     for (int j = 1; j < 13; ++j) q = rounded(q * w) + kCoef[j];
     q = rounded(q * w) + 1.0;
-    // Times 2^-k, made from its bits (0 <= k <= 12): exact, as std::ldexp
+    // Times 2^-k, made from its bits (0 <= k <= 14): exact, as std::ldexp
     // (a call of libm), the result normal.
     const std::uint64_t scaleBits = std::uint64_t(1023 - std::int64_t(k)) << 52;
     double scale;
@@ -116,8 +116,8 @@ SlowDraw fast_tail(FastState state) {
 
 SlowDraw fast_slow_draw(FastState state, std::uint64_t u) {
     for (;; u = xoshiro_next(state)) {
-        const int i = int(u & 255);
-        const double x = rounded(fast_unit(u) * fast_table::kZigX[i]);
+        const int i = int(u & kLayerMask);
+        const double x = rounded(layer_unit(u) * fast_table::kZigX[i]);
         if (x < fast_table::kZigX[i + 1]) return {signed_by(x, u), state};
         if (i == 0) {
             const SlowDraw tail = fast_tail(state);

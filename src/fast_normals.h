@@ -17,16 +17,18 @@
 // z *= 0x94d049bb133111eb; z ^= z >> 31 (all mod 2^64).  mix is a
 // bijection, so distinct keys give distinct states, and no state is zero.
 //
-// Uniforms.  Each xoshiro256++ output u (64 bits) gives U = (u >> 11) 2^-53
-// in [0, 1), and U' = ((u >> 11) + 1) 2^-53 in (0, 1] where a logarithm
-// follows.
+// Uniforms.  An xoshiro256++ output u (64 bits) drawn for a wedge or the
+// tail gives U = (u >> 11) 2^-53 in [0, 1), and U' = ((u >> 11) + 1) 2^-53
+// in (0, 1] where a logarithm follows; a draw's first output gives its
+// layer, its sign and a U of fewer bits (step 1).
 //
-// Normals.  The ziggurat of Marsaglia and Tsang (2000) on 256 layers of
-// equal area under f(x) = exp(-x^2 / 2), the table kZigX, kZigF of
+// Normals.  The ziggurat of Marsaglia and Tsang (2000) on K = kLayers = 2048
+// layers of equal area under f(x) = exp(-x^2 / 2), the table kZigX, kZigF of
 // fast_normals_table.h (written once by tools/fast-normals-table.R, hex-float
-// constants of the source).  One draw:
-//   1. u: i = u & 255 (the layer), sign = bit 8 of u, U from u;
-//      x = U kZigX[i].
+// constants of the source, each the nearest double).  One draw:
+//   1. u: i = u & (K - 1) (the layer, bits 0 to 10), sign = bit 11 of u (bit
+//      log2 K), U = (u >> 12) 2^-52 from the 52 bits above them (for any
+//      K, u >> s times 2^(s - 64), s = max(11, log2 K + 1)); x = U kZigX[i].
 //   2. If x < kZigX[i + 1], return x, negated if sign is set.
 //   3. If i = 0 (the base strip, beyond r = kZigX[1]): the tail by
 //      Marsaglia's method (1964): repeat a = -log(U'1) / r, b = -log(U'2)
@@ -34,7 +36,7 @@
 //   4. Else the wedge: y = kZigF[i] + U2 (kZigF[i + 1] - kZigF[i]), U2 from
 //      a new output; if y < exp(-(x x) / 2), return x, signed; otherwise
 //      start again at 1 with a new output.
-// exp(-t) for 0 <= t < 8 and log(u) for 0 < u <= 1 are fast_exp_neg() and
+// exp(-t) for 0 <= t < 10 and log(u) for 0 < u <= 1 are fast_exp_neg() and
 // fast_log() below.  tests/testthat/test-fast-normals.R transcribes all of
 // this in plain R and compares the draws with identical().
 #ifndef PATHWICK_FAST_NORMALS_H
@@ -54,7 +56,7 @@ struct FastState {
 };
 FastState fast_stream(std::uint32_t seed, std::uint32_t p);
 
-// exp(-t) for 0 <= t < 8: t = k ln 2 + r, k = floor(t / ln 2 + 1/2) and
+// exp(-t) for 0 <= t < 10: t = k ln 2 + r, k = floor(t / ln 2 + 1/2) and
 // r = (t - k ln2hi) - k ln2lo (fdlibm's split of ln 2, k ln2hi exact), then
 // 2^-k times the Taylor polynomial of exp(-r) of degree 13 by Horner's rule
 // from the top, the coefficients 1 / j! as correctly rounded quotients.
@@ -100,12 +102,27 @@ inline std::uint64_t xoshiro_next(FastState& st) {
 // U: the top 53 bits, exact (converted as a signed integer: one instruction).
 inline double fast_unit(std::uint64_t u) { return double(std::int64_t(u >> 11)) * 0x1.0p-53; }
 
-// x, negated if bit 8 of u is set: by its sign bit, without a branch (a coin
-// toss that no predictor learns).
+// The layer's bits, the sign's bit above them and U's bits above both (step
+// 1): disjoint.  Up to 1024 layers U has 53 bits, at 2048 52: x = U kZigX[i]
+// then takes 2^52 values in layer i, kZigX[i] 2^-52 apart (at most 2^-49.8,
+// in the base strip; with 53 bits half that), against a double's own
+// spacing of 2^-52 at x in [1, 2) and 2^-51 in [2, 4).
+constexpr int kLayerBits = __builtin_ctz(fast_table::kLayers);
+static_assert(fast_table::kLayers == 1 << kLayerBits, "a power of 2 layers");
+constexpr std::uint64_t kLayerMask = fast_table::kLayers - 1;
+constexpr std::uint64_t kSignBit = std::uint64_t(fast_table::kLayers);
+constexpr int kUnitShift = kLayerBits < 10 ? 11 : kLayerBits + 1;
+constexpr double kUnitScale = 1.0 / double(std::uint64_t(1) << (64 - kUnitShift));
+
+// The first output's U, from the bits above its layer and sign.
+inline double layer_unit(std::uint64_t u) { return double(std::int64_t(u >> kUnitShift)) * kUnitScale; }
+
+// x, negated if u's sign bit is set: by x's sign bit, without a branch (a
+// coin toss that no predictor learns).
 inline double signed_by(double x, std::uint64_t u) {
     std::uint64_t b;
     std::memcpy(&b, &x, sizeof b);
-    b ^= (u & 256) << 55;
+    b ^= (u & kSignBit) << (63 - kLayerBits);
     std::memcpy(&x, &b, sizeof b);
     return x;
 }
@@ -113,8 +130,8 @@ inline double signed_by(double x, std::uint64_t u) {
 // One normal drawn from st (steps 1 to 4 above).
 inline double fast_normal(FastState& st) {
     const std::uint64_t u = xoshiro_next(st);
-    const int i = int(u & 255);
-    const double x = rounded(fast_unit(u) * fast_table::kZigX[i]);
+    const int i = int(u & kLayerMask);
+    const double x = rounded(layer_unit(u) * fast_table::kZigX[i]);
     if (x < fast_table::kZigX[i + 1]) return signed_by(x, u);
     const SlowDraw slow = fast_slow_draw(st, u);
     st = slow.state;

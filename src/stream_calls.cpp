@@ -114,11 +114,12 @@ extern "C" SEXP cOUStreamNormals(SEXP seed, SEXP stream, SEXP count, SEXP kind) 
 // kZigF), the ziggurat's table.
 extern "C" SEXP cOUFastTable() {
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP x = Rf_allocVector(REALSXP, 257);
+    const int size = fast_table::kLayers + 1;
+    SEXP x = Rf_allocVector(REALSXP, size);
     SET_VECTOR_ELT(out, 0, x);
-    SEXP f = Rf_allocVector(REALSXP, 257);
+    SEXP f = Rf_allocVector(REALSXP, size);
     SET_VECTOR_ELT(out, 1, f);
-    for (int i = 0; i < 257; ++i) {
+    for (int i = 0; i < size; ++i) {
         REAL(x)[i] = fast_table::kZigX[i];
         REAL(f)[i] = fast_table::kZigF[i];
     }
@@ -130,7 +131,7 @@ extern "C" SEXP cOUFastTable() {
     return out;
 }
 
-// For the tests: fast_exp_neg(x) (which = 0, 0 <= x < 8), fast_log(x)
+// For the tests: fast_exp_neg(x) (which = 0, 0 <= x < 10), fast_log(x)
 // (which = 1, 0 < x <= 1) or the tail drawn from the start of stream x of
 // seed 1 (which = 2, x a whole number from 0 below 2^32) of each element of
 // a double vector x.
@@ -142,7 +143,7 @@ extern "C" SEXP cOUFastMath(SEXP x, SEXP which) {
     const R_xlen_t n = XLENGTH(x);
     for (R_xlen_t i = 0; i < n; ++i) {
         const double v = REAL(x)[i];
-        const bool in = fn == 0   ? v >= 0 && v < 8
+        const bool in = fn == 0   ? v >= 0 && v < 10
                         : fn == 1 ? v > 0 && v <= 1
                                   : v >= 0 && v < 4294967296.0 && v == std::trunc(v);
         if (!in) refuse("x", "'x' is outside the function's range");

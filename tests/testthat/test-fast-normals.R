@@ -105,12 +105,16 @@ fast_normals_oracle <- function(seed, p, count, table = pathwick:::core_fast_tab
   X <- table$x
   F <- table$f
   r <- X[2]
+  # 2^k layers: the layer in bits 1..k (the lowest first), the sign in bit
+  # k + 1, U from the bits above both (at least the top 53).
+  k <- log2(length(X) - 1)
+  above <- max(k + 1, 11)
   env <- fast_stream_oracle(seed, p)
   one <- function() repeat {
     u <- xoshiro_oracle(env)
-    i <- value_of(u[1:8])
-    sign <- if (u[9] == 1) -1 else 1
-    x <- unit_oracle(u) * X[i + 1]
+    i <- value_of(u[seq_len(k)])
+    sign <- if (u[k + 1] == 1) -1 else 1
+    x <- value_of(u[(above + 1):64]) * 2^-(64 - above) * X[i + 1]
     if (x < X[i + 2]) return(sign * x)
     if (i == 0) return(sign * tail_oracle(env, r))
     y <- F[i + 1] + unit_oracle(xoshiro_oracle(env)) * (F[i + 2] - F[i + 1])
@@ -148,7 +152,7 @@ test_that("the tail and the wedges are the transcription's, found where they are
 })
 
 test_that("the tail is its transcription's, rejections included", {
-  # Drawn from the start of streams of seed 1: about one in thirteen tail
+  # Drawn from the start of streams of seed 1: about one in twenty tail
   # draws rejects a pair before it accepts one.
   r <- pathwick:::core_fast_table()$x[2]
   streams <- 0:299
@@ -174,12 +178,14 @@ test_that("the ziggurat's table is its definition's", {
   f <- function(x) exp(-x^2 / 2)
   r <- x[2]
   v <- r * f(r) + sqrt(2 * pi) * pnorm(r, lower.tail = FALSE)
+  K <- length(x) - 1  # the layers, a power of 2
+  expect_identical(bitwAnd(K, K - 1L), 0L)
   expect_equal(x[1] * f(r), v, tolerance = 1e-14)
-  expect_identical(table$f[257], 1)
-  expect_identical(x[257], 0)
+  expect_identical(table$f[K + 1], 1)
+  expect_identical(x[K + 1], 0)
   # Every layer has the area v.
-  expect_equal(x[2:256] * (table$f[3:257] - table$f[2:256]), rep(v, 255), tolerance = 1e-10)
-  expect_equal(table$f[1:256], f(x[1:256]), tolerance = 1e-15)
+  expect_equal(x[2:K] * (table$f[3:(K + 1)] - table$f[2:K]), rep(v, K - 1), tolerance = 1e-10)
+  expect_equal(table$f[1:K], f(x[1:K]), tolerance = 1e-15)
 })
 
 test_that("fast paths are the engine's step on each path's fast stream, on any number of threads", {
@@ -403,8 +409,8 @@ test_that("the entry point of the fast normals in lanes refuses what it cannot t
 
 test_that("wedge draws decided by the bounds of the curve are the transcription's", {
   # The wedge's test compares with the exponential only where the chord and
-  # the tangents of the layer leave it open; about one draw in eighty is a
-  # wedge's, so these streams hold some hundred of them.
+  # the tangents of the layer leave it open; about one draw in 450 is a
+  # wedge's, so these streams hold some eighteen of them.
   skip_if_quick("thousands of transcribed draws")
   for (stream in c(11, 12)) {
     got <- pathwick:::core_stream_normals(-3, stream, 4000, "fast")
@@ -421,9 +427,9 @@ test_that("the fast normals' lanes pass their self-check at every width", {
 })
 
 test_that("fast normals in lanes follow each stream through many wedges and tails, at every width", {
-  # A million draws hold some fifteen thousand that a layer does not settle:
-  # wedges, wedges started again, slow draws close together in one lane or
-  # in several lanes of a batch, and a few hundred from the tail.  Each
+  # A million draws hold some 2300 that a layer does not settle: wedges,
+  # wedges started again, slow draws close together in one lane or in
+  # several lanes of a batch, and some twenty-five from the tail.  Each
   # lane's draws must stay its stream's after every one of them; nine
   # streams leave spare lanes at widths 2, 4 and 8.
   skip_if_quick("a million draws at every width")
@@ -431,9 +437,63 @@ test_that("fast normals in lanes follow each stream through many wedges and tail
   streams <- 3:11
   count <- 111112L
   one <- vapply(streams, function(p) pathwick:::core_stream_normals(-7, p, count, "fast"), numeric(count))
-  expect_gt(sum(abs(one) > r), 150)
+  expect_gt(sum(abs(one) > r), 10)
   for (width in .Call(cOULanes)$widths) {
     got <- pathwick:::core_fast_lane_normals(-7, streams, count, width)
     expect_identical(got, one, info = width)
   }
+})
+
+test_that("the ziggurat's widths are the nearest doubles of its layers' edges, and f at each its nearest", {
+  # The edges of the 2048 layers and f = exp(-x^2 / 2) at the doubles, from a
+  # 200-bit computation of the same definition (an independent program):
+  # the base strip's width, r, the next edge, three inner ones and the top
+  # two.  The recursion from r amplifies an error of r some 10^4 times by the
+  # top, so a table computed in doubles misses these by thousands of units in
+  # the last place.
+  table <- pathwick:::core_fast_table()
+  expect_identical(length(table$x), 2049L)
+  i <- c(0, 1, 2, 200, 1023, 2000, 2046, 2047)
+  x <- c(0x1.1c49876add5b8p+2, 0x1.0dd903462b3f1p+2, 0x1.02b1fb3e6f47ap+2, 0x1.416f27960e1a1p+1,
+         0x1.89de3fb39322fp+0, 0x1.cde0d529cf186p-2, 0x1.22d8168d9e359p-3, 0x1.b6b616984eb89p-4)
+  f <- c(0x1.b39d3fb92e9d3p-15, 0x1.2139508669178p-13, 0x1.28f64902eac1dp-12, 0x1.5df78e1e0d416p-5,
+         0x1.3988b00b19434p-2, 0x1.ce7a83d1ac38ap-1, 0x1.fadceb23c60b9p-1, 0x1.fd12535a25c7bp-1)
+  expect_identical(table$x[i + 1], x)
+  expect_identical(table$f[i + 1], f)
+  # The top layer closes at f = 1 with the area of the others, and the base
+  # strip holds r f(r) and the tail: each to a few units in the last place.
+  v <- x[1] * f[2]  # the base strip, v / f(r) wide
+  top <- table$x[2048]
+  expect_equal(top * -expm1(-top^2 / 2), v, tolerance = 2^-48)
+  expect_equal(x[2] * f[2] + sqrt(2 * pi) * pnorm(x[2], lower.tail = FALSE), v, tolerance = 2^-48)
+})
+
+test_that("fast exponential is its transcription's up to the widest wedge, x x / 2 below 10", {
+  # With 2048 layers r is 4.22, so a wedge's x x / 2 reaches 8.89.
+  r <- pathwick:::core_fast_table()$x[2]
+  t <- c(seq(7.9, 9.999, length.out = 101), r * r / 2, 9.999999)
+  expect_identical(pathwick:::core_fast_math(t, "exp_neg"), vapply(t, exp_neg_oracle, 0))
+  expect_lt(max(abs(pathwick:::core_fast_math(t, "exp_neg") / exp(-t) - 1)), 4 * .Machine$double.eps)
+  expect_refusal(pathwick:::core_fast_math(10, "exp_neg"), "x")
+})
+
+test_that("the layer, the sign and U come from disjoint bits of the first output", {
+  # The draws of streams whose first output falls in the top layers, in the
+  # base strip and in the tail, found among many streams by the compiled
+  # draws and checked draw for draw against the transcription, at every width.
+  skip_if_quick("a few thousand transcribed draws")
+  table <- pathwick:::core_fast_table()
+  r <- table$x[2]
+  count <- 300L
+  z <- vapply(0:2999, function(p) pathwick:::core_stream_normals(9, p, count, "fast"), numeric(count))
+  tails <- which(colSums(abs(z) > r) > 0) - 1
+  expect_gt(length(tails), 3)
+  streams <- c(tails[1:3], 0, 1)
+  for (p in streams) expect_identical(z[, p + 1], fast_normals_oracle(9, p, count), info = p)
+  for (width in .Call(cOULanes)$widths)
+    expect_identical(pathwick:::core_fast_lane_normals(9, streams, count, width), z[, streams + 1], info = width)
+  # Both signs of the tail, and draws near 0 from the top layers of both signs.
+  all <- as.vector(z)
+  expect_true(any(all > r) && any(all < -r))
+  expect_true(any(all > 0 & all < table$x[2048]) && any(all < 0 & all > -table$x[2048]))
 })
