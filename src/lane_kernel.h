@@ -303,17 +303,23 @@ PATHWICK_INLINE void tail_rational(const double* p, const double* s, double* z, 
 //
 // The logarithms of a run of values are taken first, one after the other,
 // and their square roots then a vector at a time (correctly rounded, as the
-// scalar's are).
+// scalar's are).  The logarithms' arguments, min(p, 1 - p), are chosen a
+// vector at a time, without a branch: which tail a draw lies in is a coin's
+// toss, and a branch on it would be mispredicted half the time.
 template <int L>
 PATHWICK_INLINE void tail_quantiles(const double* p, double* z, int count) {
     constexpr int kRun = 128;  // values a run, a multiple of every width
     double s[kRun];            // -log(min(p, 1 - p))
     for (int first = 0; first < count; first += kRun) {
         const int taken = count - first < kRun ? count - first : kRun;
-        for (int i = 0; i < taken; ++i) {
-            const double x = p[first + i];
-            s[i] = -std::log(x - 0.5 > 0 ? (0.5 - x) + 0.5 : x);
+        for (int i = 0; i < taken; i += L) {
+            Vec<L> x;
+            std::memcpy(&x, p + first + i, sizeof x);
+            const Vec<L> upper = (0.5 - x) + 0.5;
+            const Vec<L> least = x - 0.5 > 0.0 ? upper : x;
+            std::memcpy(s + i, &least, sizeof least);
         }
+        for (int i = 0; i < taken; ++i) s[i] = -std::log(s[i]);
         for (int i = taken; i % L != 0; ++i) s[i] = 1.0;
         tail_rational<L>(p + first, s, z + first, taken);
     }
