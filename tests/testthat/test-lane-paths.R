@@ -141,11 +141,11 @@ test_that("the engine refuses a component width it cannot run", {
 
 # Two groups of eight side by side in one call, where the rows are short
 # (a fixed dimension) and the pairs of groups leave no thread idle: second
-# groups full and part empty, a pair and a group after it, path numbers with
-# gaps, a start a path and a drawn one, kept rows, both noises, a
-# dimension beyond the fixed ones (one group a call), on 1 to 3 threads;
-# each path against the recursion on its own stream, and the progress the
-# work of every path.
+# groups full and with spare lanes, a pair and a group after it, path
+# numbers with gaps, a start a path and a drawn one, kept rows, both
+# noises, a dimension beyond the fixed ones (one group a call), on 1 to 3
+# threads; each path against the recursion on its own stream, and the
+# progress the work of every path.
 test_that("two groups side by side are the recursion on each path's stream", {
   local_rng_kind()
   RNGkind("L'Ecuyer-CMRG", "Inversion")
