@@ -18,6 +18,20 @@ double lane_loop_avx512(const CmrgState* states, double count) {
     return total;
 }
 
+// Two groups of eight side by side (TwinInversion), from 16 streams.
+double lane_loop_twin_avx512(const CmrgState* states, double count) {
+    TwinInversion<8> normals(states);
+    Twin<8> sum{};
+    for (double i = 0; i < count; ++i) {
+        const Twin<8> z = normals();
+        sum.half[0] += z.half[0];
+        sum.half[1] += z.half[1];
+    }
+    double total = 0;
+    for (int l = 0; l < 16; ++l) total += sum[l];
+    return total;
+}
+
 }  // namespace pathwick
 PATHWICK_END_AVX512
 #endif

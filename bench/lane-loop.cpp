@@ -14,8 +14,9 @@ namespace pathwick {
 double lane_loop_avx2(const CmrgState* states, double count);
 #endif
 #if defined(PATHWICK_AVX512)
-// Width 8, in lane-loop-avx512.cpp.
+// Width 8, in lane-loop-avx512.cpp, and two groups of 8 side by side.
 double lane_loop_avx512(const CmrgState* states, double count);
+double lane_loop_twin_avx512(const CmrgState* states, double count);
 #endif
 
 #if defined(PATHWICK_LANES)
@@ -39,15 +40,17 @@ double scalar_loop(const CmrgState* states, double count) {
 
 }  // namespace pathwick
 
-// The sum of count normals from each of the first width streams of seed 1.
+// The sum of count normals from each of the first width streams of seed 1;
+// width 16, two groups of 8 side by side.
 extern "C" SEXP lane_loop(SEXP width, SEXP count) {
     using namespace pathwick;
     const StreamJumper jumper(cmrg_seeded(1));
-    CmrgState s[8];
-    for (int l = 0; l < 8; ++l) s[l] = jumper.stream(l);
+    CmrgState s[16];
+    for (int l = 0; l < 16; ++l) s[l] = jumper.stream(l);
     const double n = Rf_asReal(count);
     switch (Rf_asInteger(width)) {
 #if defined(PATHWICK_AVX512)
+        case 16: return Rf_ScalarReal(lane_loop_twin_avx512(s, n));
         case 8: return Rf_ScalarReal(lane_loop_avx512(s, n));
 #endif
 #if defined(PATHWICK_AVX2)

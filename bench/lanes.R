@@ -101,6 +101,8 @@ for (w in lanes$widths) {
   if (w > 1) jobs[[paste0(label, ", Rf_qnorm5 only")]] <- lane_normals(w, "scalar")
   jobs[[paste0(label, ", in registers")]] <- registers(w)
 }
+# Two groups of 8 side by side, as ou_paths() steps them where rows are short.
+if (8 %in% lanes$widths) jobs[["lanes, two groups of width 8, in registers"]] <- registers(16)
 jobs[["rnorm(), Mersenne-Twister"]] <- r_normals("Mersenne-Twister")
 jobs[["rnorm(), L'Ecuyer-CMRG"]] <- r_normals("L'Ecuyer-CMRG")
 per_run[names(jobs)] <- calls * chunk

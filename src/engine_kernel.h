@@ -34,6 +34,9 @@ void simulate_lanes_avx2(const OUModel& model, Noise noise, int nTimes, const Ro
 // Width 8, compiled for AVX-512F (ou_engine_avx512.cpp).
 void simulate_lanes_avx512(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
                            std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll);
+// Two groups of eight side by side (TwinInversion), 8 < paths <= 16.
+void simulate_twin_lanes_avx512(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
+                                std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll);
 
 // The arithmetic of one path's row of shared noise in blocks of components
 // whose sums run side by side in wide vectors, W components a vector, each
@@ -96,6 +99,20 @@ struct Lanes<double> {
     static double broadcast(double x) { return x; }
     static double gather(const double* p, std::ptrdiff_t, int) { return *p; }
 };
+
+#if defined(PATHWICK_LANES)
+// Two groups side by side (Twin, lane_kernel.h): each half as a group's.
+template <int L>
+struct Lanes<Twin<L>> {
+    static constexpr int width = 2 * L;
+    static Twin<L> broadcast(double x) { return {{Lanes<Vec<L>>::broadcast(x), Lanes<Vec<L>>::broadcast(x)}}; }
+    static Twin<L> gather(const double* p, std::ptrdiff_t stride, int count) {
+        Twin<L> v;
+        for (int l = 0; l < 2 * L; ++l) v.half[l / L][l % L] = p[(l < count ? l : 0) * stride];
+        return v;
+    }
+};
+#endif
 
 // The model's driving noises: B's columns (0 in a model that does not say
 // is n).

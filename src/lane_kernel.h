@@ -303,17 +303,23 @@ PATHWICK_INLINE void tail_rational(const double* p, const double* s, double* z, 
 //
 // The logarithms of a run of values are taken first, one after the other,
 // and their square roots then a vector at a time (correctly rounded, as the
-// scalar's are).
+// scalar's are).  The logarithms' arguments, min(p, 1 - p), are chosen a
+// vector at a time, without a branch: which tail a draw lies in is a coin's
+// toss, and a branch on it would be mispredicted half the time.
 template <int L>
 PATHWICK_INLINE void tail_quantiles(const double* p, double* z, int count) {
     constexpr int kRun = 128;  // values a run, a multiple of every width
     double s[kRun];            // -log(min(p, 1 - p))
     for (int first = 0; first < count; first += kRun) {
         const int taken = count - first < kRun ? count - first : kRun;
-        for (int i = 0; i < taken; ++i) {
-            const double x = p[first + i];
-            s[i] = -std::log(x - 0.5 > 0 ? (0.5 - x) + 0.5 : x);
+        for (int i = 0; i < taken; i += L) {
+            Vec<L> x;
+            std::memcpy(&x, p + first + i, sizeof x);
+            const Vec<L> upper = (0.5 - x) + 0.5;
+            const Vec<L> least = x - 0.5 > 0.0 ? upper : x;
+            std::memcpy(s + i, &least, sizeof least);
         }
+        for (int i = 0; i < taken; ++i) s[i] = -std::log(s[i]);
         for (int i = taken; i % L != 0; ++i) s[i] = 1.0;
         tail_rational<L>(p + first, s, z + first, taken);
     }
@@ -538,6 +544,95 @@ private:
     int next_ = kBatch;
     bool vector_;               // the quantile lane by lane, else Rf_qnorm5 for every draw
     lanes::Mask<L> allScalar_;  // all lanes set where every draw takes Rf_qnorm5
+};
+#endif
+
+#if defined(PATHWICK_LANES)
+// Two groups of L paths side by side, 2L lanes: lane l of the first group is
+// lane l, of the second lane L + l.  Every operation is the two halves'
+// own, lane by lane, so each lane is bit for bit the path it would be in a
+// group of L; stepping two groups at once lets the two groups' chains of
+// dependent operations (the recurrence, the quantile, the row's sums)
+// overlap, where one group would wait on its own.
+template <int L>
+struct Twin {
+    Vec<L> half[2];
+    double operator[](int l) const { return half[l / L][l % L]; }
+};
+
+// rounded() of each half (the using-declaration as for four lanes above).
+using pathwick::rounded;
+template <int L>
+PATHWICK_INLINE Twin<L> rounded(Twin<L> x) {
+    return {{rounded(x.half[0]), rounded(x.half[1])}};
+}
+template <int L>
+PATHWICK_INLINE Twin<L> operator+(Twin<L> x, Twin<L> y) {
+    return {{x.half[0] + y.half[0], x.half[1] + y.half[1]}};
+}
+template <int L>
+PATHWICK_INLINE Twin<L> operator-(Twin<L> x, Twin<L> y) {
+    return {{x.half[0] - y.half[0], x.half[1] - y.half[1]}};
+}
+template <int L>
+PATHWICK_INLINE Twin<L> operator*(Twin<L> x, Twin<L> y) {
+    return {{x.half[0] * y.half[0], x.half[1] * y.half[1]}};
+}
+template <int L>
+PATHWICK_INLINE Twin<L> operator-(Twin<L> x, double y) {
+    return {{x.half[0] - y, x.half[1] - y}};
+}
+template <int L>
+PATHWICK_INLINE Twin<L> operator*(Twin<L> x, double y) {
+    return {{x.half[0] * y, x.half[1] * y}};
+}
+template <int L>
+PATHWICK_INLINE Twin<L> operator*(double x, Twin<L> y) {
+    return {{x * y.half[0], x * y.half[1]}};
+}
+
+// LaneInversion<L> for two groups at once, each on its own streams: the
+// first group's lanes draw as LaneInversion<L>(states, count) would, the
+// second's as LaneInversion<L>(states + L, count - L) (with count <= L,
+// the first stream; its lanes are then spare).  A batch's recurrences run
+// in one loop, one group's next to the other's, and its quantiles over the
+// batches of both, so that the tails of both are listed together.
+template <int L>
+class TwinInversion {
+public:
+    static constexpr int kBatch = LaneInversion<L>::kBatch;
+
+    explicit TwinInversion(const CmrgState* states, int count = 2 * L, LaneQuantile quantile = LaneQuantile::checked)
+        : vector_(lane_quantile_vector(L, quantile)), allScalar_(vector_ ? lanes::Mask<L>{} : lanes::Mask<L>{} - 1) {
+        for (int l = 0; l < 2 * L; ++l) {
+            const CmrgState& s = states[l < count ? l : l < L || count <= L ? 0 : L];
+            for (int i = 0; i < 6; ++i) seeds_[l / L][i][l % L] = s.s[i];
+        }
+    }
+
+    PATHWICK_INLINE Twin<L> operator()() {
+        if (next_ == kBatch) refill();
+        const Twin<L> z{{batch_[next_], batch_[kBatch + next_]}};
+        ++next_;
+        return z;
+    }
+
+private:
+    PATHWICK_NOINLINE void refill() {
+        Vec<L> p[2 * kBatch];
+        for (int b = 0; b < kBatch; ++b) {
+            p[b] = lanes::normal_probability<L>(seeds_[0]);
+            p[kBatch + b] = lanes::normal_probability<L>(seeds_[1]);
+        }
+        lanes::batch_quantiles<L, 2 * kBatch>(p, vector_, allScalar_, batch_);
+        next_ = 0;
+    }
+
+    Vec<L> seeds_[2][6];
+    Vec<L> batch_[2 * kBatch];  // the first group's batch, then the second's
+    int next_ = kBatch;
+    bool vector_;
+    lanes::Mask<L> allScalar_;
 };
 #endif
 

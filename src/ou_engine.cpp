@@ -70,11 +70,22 @@ template void simulate_path<InversionNormals>(const OUModel&, Noise, int, const 
 template void simulate_path<BoxMullerNormals>(const OUModel&, Noise, int, const RowSink&, BoxMullerNormals, Poll);
 template void simulate_path<FastNormals>(const OUModel&, Noise, int, const RowSink&, FastNormals, Poll);
 
+int lane_groups(int width, const OUModel& m, Noise noise, int paths, int threads) {
+    const bool short_rows = width == 8 && fixed_dimension(m, noise) && m.n <= kTwinLargestDim;
+    const long pairs = (long(paths) + 2 * width - 1) / (2 * width);
+    return short_rows && pairs >= threads ? 2 : 1;
+}
+
 void simulate_lanes(int width, const OUModel& m, Noise noise, int nTimes, const RowSink& sink,
                     std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll) {
     switch (width) {
 #if defined(PATHWICK_AVX512)
-        case 8: simulate_lanes_avx512(m, noise, nTimes, sink, pathStride, streams, paths, poll); return;
+        case 8:
+            if (paths > 8)
+                simulate_twin_lanes_avx512(m, noise, nTimes, sink, pathStride, streams, paths, poll);
+            else
+                simulate_lanes_avx512(m, noise, nTimes, sink, pathStride, streams, paths, poll);
+            return;
 #endif
 #if defined(PATHWICK_AVX2)
         case 4: simulate_lanes_avx2(m, noise, nTimes, sink, pathStride, streams, paths, poll); return;

@@ -154,8 +154,17 @@ template <class Normals>
 void simulate_path(const OUModel& model, Noise noise, int nTimes, const RowSink& sink,
                    Normals normals, Poll poll);
 
+// The groups of `width` paths that one call of simulate_lanes() steps side
+// by side, of `paths` paths on `threads` threads, one group's chains of
+// dependent operations (the stream's recurrence, the quantile, a row's
+// sums) overlapping the other's: two of eight where a row is short (a fixed
+// dimension up to kTwinLargestDim) and the pairs of groups leave no thread
+// idle, else one.  The one place this is decided.
+constexpr int kTwinLargestDim = 8;
+int lane_groups(int width, const OUModel& model, Noise noise, int paths, int threads);
+
 // Writes `paths` paths side by side in the lanes of `width` (1, 2, 4 or 8,
-// at most lane_width(), lanes.h), 1 <= paths <= width: path l draws Inversion
+// at most lane_width(), lanes.h), 1 <= paths <= width * lane_groups(): path l draws Inversion
 // normals from streams[l], starts at model.x0 + l * model.x0Stride, and its
 // rows go where sink says, offset by l * pathStride.  Each path is bit for bit simulate_path()'s with
 // InversionNormals(streams[l]).  The work reported to poll is that of all

@@ -31,6 +31,11 @@ void simulate_lanes_avx512(const OUModel& m, Noise noise, int nTimes, const RowS
     simulate_group(m, noise, nTimes, GroupSink{sink, pathStride, paths}, LaneInversion<8>(streams, paths), poll);
 }
 
+void simulate_twin_lanes_avx512(const OUModel& m, Noise noise, int nTimes, const RowSink& sink,
+                                std::ptrdiff_t pathStride, const CmrgState* streams, int paths, Poll poll) {
+    simulate_group(m, noise, nTimes, GroupSink{sink, pathStride, paths}, TwinInversion<8>(streams, paths), poll);
+}
+
 void simulate_fast_lanes_avx512(const OUModel& m, Noise noise, int nTimes, const RowSink& sink,
                                 std::ptrdiff_t pathStride, const FastState* streams, int paths, Poll poll) {
     simulate_group(m, noise, nTimes, GroupSink{sink, pathStride, paths}, FastLanes<8>(streams, paths), poll);

@@ -140,16 +140,19 @@ void fast_paths(const PathsRun& run, int width, int first, int last, WorkerPoll&
 }
 
 // Paths first .. last - 1 of run on one worker thread, Inversion normals,
-// `width` side by side: a group of width consecutive paths at a time, the
-// last one of fewer if the count leaves it so.
-void lane_paths(const PathsRun& run, const StreamJumper& jumper, int width, int first, int last, WorkerPoll& poll) {
-    CmrgState states[8];
+// `width` side by side: `groups` groups (lane_groups()) of width
+// consecutive paths at a time, the last ones of fewer if the count leaves
+// it so.
+void lane_paths(const PathsRun& run, const StreamJumper& jumper, int width, int groups, int first, int last,
+                WorkerPoll& poll) {
+    CmrgState states[16];
     CmrgState state{};
     const int n = run.e.model.n;
     const std::ptrdiff_t pathStride = std::ptrdiff_t(run.e.kept.count) * n;
-    GroupStarts starts(run, width);
-    for (int k = first; k < last; k += width) {
-        const int paths = last - k < width ? last - k : width;
+    const int most = width * groups;
+    GroupStarts starts(run, most);
+    for (int k = first; k < last; k += most) {
+        const int paths = last - k < most ? last - k : most;
         for (int l = 0; l < paths; ++l) states[l] = state = stream_of(run.which, jumper, k + l, first, state);
         simulate_lanes(width, starts.of_group(k, paths), run.e.noise, run.e.rows, run.sink(k), pathStride, states,
                        paths, poll.poll());
@@ -180,11 +183,12 @@ void threaded_paths(const PathsRun& run, StreamNormals::Source source, int threa
         run_on_threads(run.which.count, threads, 1, task, tick, started);
         return;
     }
+    const int groups = lane_groups(width, run.e.model, run.e.noise, run.which.count, threads);
     const Task task = [&](int first, int last, WorkerPoll& poll) {
-        lane_paths(run, jumper, width, first, last, poll);
+        lane_paths(run, jumper, width, groups, first, last, poll);
     };
-    // Chunks of whole groups, so that only the last group has spare lanes.
-    run_on_threads(run.which.count, threads, width, task, tick, started);
+    // Chunks of whole calls, so that only the last call has spare lanes.
+    run_on_threads(run.which.count, threads, width * groups, task, tick, started);
 }
 
 // The paths one at a time on R's main thread, drawing with R's generator

@@ -138,3 +138,42 @@ test_that("the engine refuses a component width it cannot run", {
     expect_refusal(core_paths(utils::modifyList(m, list(component_width = w)), seed = 1L, which = 1L, threads = 1L),
                    "component_width", info = deparse(w))
 })
+
+# Two groups of eight side by side in one call, where the rows are short
+# (a fixed dimension) and the pairs of groups leave no thread idle: second
+# groups full and with spare lanes, a pair and a group after it, path
+# numbers with gaps, a start a path and a drawn one, kept rows, both
+# noises, a dimension beyond the fixed ones (one group a call), on 1 to 3
+# threads; each path against the recursion on its own stream, and the
+# progress the work of every path.
+test_that("two groups side by side are the recursion on each path's stream", {
+  local_rng_kind()
+  RNGkind("L'Ecuyer-CMRG", "Inversion")
+  cases <- expand.grid(n = c(1, 2, 5, 8, 9), which = 1:6, stringsAsFactors = FALSE)
+  counts <- list(1:16, 1:9, 1:13, c(1:12, 30:34), 1:33, c(3:20, 41:62))
+  for (r in seq_len(nrow(cases))) {
+    n <- cases$n[r]
+    which <- as.integer(counts[[cases$which[r]]])
+    start <- c("x0", "columns", "drawn")[1 + r %% 3]
+    set.seed(r)
+    nTimes <- 40L
+    m <- list(mu = rnorm(n), A = -diag(n) + matrix(rnorm(n * n, sd = 0.2), n), B = matrix(rnorm(n * n), n),
+              x0 = if (start == "columns") matrix(rnorm(n * max(which)), n) else rnorm(n),
+              noise_scale = 0.3, drift_scale = 0.09, nTimes = nTimes,
+              rows = if (r %% 2) c(1L, 17L, 40L), noise = c("per-component", "shared")[1 + r %% 2],
+              steps = NULL, noises = n, start_factor = if (start == "drawn") matrix(rnorm(n * n), n))
+    streams <- core_stream_seeds(seed = r, which = which)
+    want <- simplify2array(lapply(seq_along(which), function(p) {
+      on_stream(streams[, p], function() engine_oracle(m, path = which[p]))
+    }), higher = TRUE)
+    attributes(want) <- list(dim = c(length(m$rows %||% seq_len(nTimes)), n, length(which)))
+    for (threads in 1:3) {
+      seen <- 0
+      got <- core_paths_at_width(m, seed = r, which = which, threads = threads, width = core_lane_width(),
+                                 progress = function(done) seen <<- done)
+      label <- sprintf("n = %d, %s, %s, %d paths, %d threads", n, m$noise, start, length(which), threads)
+      expect_identical(got, want, label = label)
+      expect_identical(seen, length(which) * core_needs(m)$work, label = label)
+    }
+  }
+})
