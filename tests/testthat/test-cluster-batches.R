@@ -123,7 +123,12 @@ test_that("a batch carries only its own paths' columns of a start a path, and ma
   }
   expect_refusal(core_paths(model, 3L, 21L, 1L), "x0", "'x0' has a column a path, 20, but path 21 is asked for",
                  whole = TRUE)
-  expect_refusal(core_paths(utils::modifyList(batch, list(x0_first = 0L)), 3L, 9L, 1L), "x0_first")
+  for (bad in list(0L, NA_integer_, "9", 2^31, 9.5, c(9L, 10L))) {
+    expect_refusal(core_paths(utils::modifyList(batch, list(x0_first = bad)), 3L, 9L, 1L), "x0_first",
+                   "'x0_first' must be a whole number from 1 to 2147483647", whole = TRUE, info = deparse(bad))
+  }
+  far <- utils::modifyList(batch, list(x0_first = .Machine$integer.max))
+  expect_refusal(core_paths(far, 3L, 9L, 1L), "x0", "'x0' has the columns of paths 2147483647 to 2147483654")
 })
 
 test_that("a cluster's batches of a start a path, over several rounds, make the serial paths", {
