@@ -83,6 +83,7 @@ test_that("a socket cluster takes batches of less work than a future plan", {
 })
 
 test_that("a batch carries only its own paths' columns of a start a path, and makes the same paths from them", {
+  local_rng_kind()  # R's generator draws the paths of a kind it does not compute
   n <- 2
   paths <- 20
   starts <- matrix(seq_len(n * paths) / 7 - 3, n)
