@@ -66,10 +66,23 @@ cluster_batches <- function(model, needs, which, workers, width = core_lane_widt
 }
 
 # What a worker needs for a batch: the caller's threads if it gave them, else
-# the worker's own default; the watch of passages, NULL for paths.
+# the worker's own default; the watch of passages, NULL for paths.  With a
+# start a path, the model carries only the columns of x0 from the batch's
+# lowest path to its highest (batch_model()).
 batch_job <- function(model, seed, which, normals, threads, token, watch = NULL) {
-  list(token = token, model = model, seed = seed, which = which, normals = normals,
+  list(token = token, model = batch_model(model, which), seed = seed, which = which, normals = normals,
        threads = if (threads$given) threads$count, version = loaded_version(), watch = watch)
+}
+
+# The engine model of the paths `which`: x0's columns of paths min(which) to
+# max(which), the first of them named by x0_first, where x0 is a column a
+# path (every batch would otherwise carry every path's start); else the model.
+batch_model <- function(model, which) {
+  if (!is.matrix(model$x0) || max(which) > ncol(model$x0)) return(model)
+  first <- min(which)
+  model$x0 <- model$x0[, first:max(which), drop = FALSE]
+  model$x0_first <- first
+  model
 }
 
 paths_array <- function(model, count) array(0, c(length(model$rows %||% seq_len(model$nTimes)), length(model$mu), count))

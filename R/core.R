@@ -10,7 +10,9 @@
 #        NULL or nTimes - 1 integers in 1..K, the set of A and B that each step
 #        uses, noises = m (n but for shared noise; absent or NULL: n),
 #        start_factor = NULL or double n x n F: each path starts at x0 + F z,
-#        z n normals drawn before its first step, and for the tests
+#        z n normals drawn before its first step, x0_first = NULL (1) or
+#        the path number of x0's first column (a cluster's batch carries only
+#        its own columns: batch_model()), and for the tests
 #        component_width = NULL or 2L, 4L, 8L: the components of one path's
 #        row of shared noise that run side by side, NULL the widest this CPU
 #        runs; the same bits at every width)

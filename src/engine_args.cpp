@@ -166,6 +166,8 @@ EngineModel take_engine_model(SEXP model, Holder& holder) {
     m.setStride = std::ptrdiff_t(n) * n;
     m.noiseSetStride = std::ptrdiff_t(n) * m.noises;
     e.starts = take_start(field(model, "x0"), n, &m.x0);
+    SEXP first = optional_field(model, "x0_first");
+    e.firstStart = Rf_isNull(first) ? 1 : take_count(first, "x0_first", 1);
     SEXP factor = optional_field(model, "start_factor");
     if (!Rf_isNull(factor)) {
         if (matrix_sets(factor, "start_factor", n, n) != 1)

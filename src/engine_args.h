@@ -28,9 +28,12 @@ struct KeptRows {
 };
 
 // list(mu, A, B, x0, noise_scale, drift_scale, nTimes, rows, noise, steps,
-// and optionally noises, start_factor), taken in:
+// and optionally noises, start_factor, x0_first), taken in:
 //   mu        double, length n;
 //   x0        double, length n, or an n x P matrix: path p starts at column p;
+//   x0_first  absent or NULL (1), or the path number of x0's first column, so
+//             that a batch of paths carries only its own columns of x0: path p
+//             starts at column p - x0_first + 1;
 //   A         double, n x n or n x n x K, K >= 1;
 //   B         double, n x m or n x m x K, the same K;
 //   noises    absent or NULL (m = n), or m >= 1, n but for shared noise;
@@ -48,6 +51,7 @@ struct EngineModel {
     KeptRows kept;
     int rows;       // rows simulated: up to the last one kept
     int starts;     // x0's columns, one a path; 0: x0 is one start for all
+    int firstStart = 1;  // the path number of x0's first column
     PathCost cost;  // of one path
 };
 EngineModel take_engine_model(SEXP model, Holder& holder);

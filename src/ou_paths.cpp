@@ -73,7 +73,7 @@ struct PathsRun {
     }
     // The start of path k: x0, or its column for the path's number.
     const double* start(int k) const {
-        return e.starts ? e.model.x0 + std::ptrdiff_t(which.numbers[k] - 1) * e.model.n : e.model.x0;
+        return e.starts ? e.model.x0 + std::ptrdiff_t(which.numbers[k] - e.firstStart) * e.model.n : e.model.x0;
     }
     // The model of path k alone.
     OUModel model_of(int k) const {
@@ -277,9 +277,16 @@ SEXP paths_call(SEXP model, SEXP seed, SEXP which, SEXP normals, SEXP threads, S
     run.e = take_engine_model(model, holder);
     run.seed = take_seed(seed);
     run.which = take_which(which);
-    for (int k = 0; k < run.which.count && run.e.starts; ++k)
-        if (run.which.numbers[k] > run.e.starts)
-            refuse("x0", "'x0' has a column a path, %d, but path %d is asked for", run.e.starts, run.which.numbers[k]);
+    for (int k = 0; k < run.which.count && run.e.starts; ++k) {
+        const int column = run.which.numbers[k] - run.e.firstStart + 1;
+        if (column < 1 || column > run.e.starts) {
+            if (run.e.firstStart == 1)
+                refuse("x0", "'x0' has a column a path, %d, but path %d is asked for", run.e.starts,
+                       run.which.numbers[k]);
+            refuse("x0", "'x0' has the columns of paths %d to %lld, but path %d is asked for", run.e.firstStart,
+                   static_cast<long long>(run.e.firstStart) + run.e.starts - 1, run.which.numbers[k]);
+        }
+    }
     const StreamNormals streams = take_stream_normals(normals);
     const int nThreads = take_count(threads, "threads", 1);
     take_progress(progress);

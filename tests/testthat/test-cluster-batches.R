@@ -81,3 +81,70 @@ test_that("a socket cluster takes batches of less work than a future plan", {
     }
   }
 })
+
+test_that("a batch carries only its own paths' columns of a start a path, and makes the same paths from them", {
+  local_rng_kind()  # R's generator draws the paths of a kind it does not compute
+  n <- 2
+  paths <- 20
+  starts <- matrix(seq_len(n * paths) / 7 - 3, n)
+  model <- engine_list(mu = c(0, 1), A = -diag(2), B = matrix(c(1, 0.3, 0, 0.8), 2), x0 = starts,
+                       noise_scale = 0.1, nTimes = 30, rows = c(1L, 30L), noise = "per-component")
+  shared <- engine_list(mu = c(0, 1), A = -diag(2), B = matrix(c(1, 0.3, 0.5, 0, 0.8, 1), 2), x0 = starts,
+                        noise_scale = 0.1, nTimes = 30, rows = NULL, noise = "shared")
+  # which: a group's run, a short one, paths out of order, one path
+  cases <- list(9:16, 17:20, c(12L, 9L, 15L), 5L, seq_len(paths))
+  for (which in cases) {
+    label <- paste(which, collapse = " ")
+    batch <- batch_model(model, which)
+    expect_identical(batch$x0, starts[, min(which):max(which), drop = FALSE], label = label)
+    expect_identical(batch$x0_first, min(which), label = label)
+    job <- batch_job(model, 3L, which, RNGkind()[2:3], threads_wanted(1, call = NULL), "t")
+    expect_identical(job$model, batch, label = label)
+    for (m in list(model, shared)) {
+      for (kind in c("Inversion", "Box-Muller", "fast", "Kinderman-Ramage")) {
+        info <- paste(label, m$noise, kind)
+        normals <- c(kind, "Rejection")
+        expect_identical(core_paths(batch_model(m, which), 3L, which, 2L, normals = normals),
+                         core_paths(m, 3L, which, 2L, normals = normals), info = info)
+      }
+      for (w in c(1L, 2L, core_lane_width())) {
+        expect_identical(core_paths_at_width(batch_model(m, which), 3L, which, 1L, w),
+                         core_paths_at_width(m, 3L, which, 1L, w), info = paste(label, m$noise, "width", w))
+      }
+    }
+  }
+  # One start for every path: the model as it is.
+  single <- utils::modifyList(model, list(x0 = c(1, 2)))
+  expect_identical(batch_model(single, 9:16), single)
+  # A path outside the columns carried is refused, as one beyond x0's columns.
+  batch <- batch_model(model, 9:16)
+  for (p in c(8L, 17L)) {
+    expect_refusal(core_paths(batch, 3L, c(9L, p), 1L), "x0",
+                   sprintf("'x0' has the columns of paths 9 to 16, but path %d is asked for", p), whole = TRUE)
+  }
+  expect_refusal(core_paths(model, 3L, 21L, 1L), "x0", "'x0' has a column a path, 20, but path 21 is asked for",
+                 whole = TRUE)
+  for (bad in list(0L, NA_integer_, "9", 2^31, 9.5, c(9L, 10L))) {
+    expect_refusal(core_paths(utils::modifyList(batch, list(x0_first = bad)), 3L, 9L, 1L), "x0_first",
+                   "'x0_first' must be a whole number from 1 to 2147483647", whole = TRUE, info = deparse(bad))
+  }
+  far <- utils::modifyList(batch, list(x0_first = .Machine$integer.max))
+  expect_refusal(core_paths(far, 3L, 9L, 1L), "x0", "'x0' has the columns of paths 2147483647 to 2147483654")
+})
+
+test_that("a cluster's batches of a start a path, over several rounds, make the serial paths", {
+  skip_on_cran()
+  skip_if_quick("a socket cluster")
+  which <- c(3:12, 20L, 1L)
+  starts <- matrix(seq_len(2 * 20) / 5, 2)
+  model <- engine_list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = starts, noise_scale = 0.1, nTimes = 50,
+                       rows = c(1L, 25L, 50L), noise = "per-component")
+  socket <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(socket))
+  threads <- threads_wanted(1, call = NULL)
+  token <- sync_cluster(socket, threads, NULL)
+  needs <- utils::modifyList(core_needs(model), list(work = 1e8))
+  expect_gt(length(cluster_batches(model, needs, which, 2)), 1)
+  paths <- cluster_paths(socket, model, needs, 7L, which, RNGkind()[2:3], threads, token)
+  expect_identical(paths, core_paths(model, seed = 7L, which = which, threads = 1L))
+})
