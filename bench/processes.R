@@ -72,6 +72,21 @@ processes_table <- function(threads = c(2, 4, 8), reps = 9, dims = c(1, 5), path
   do.call(rbind, rows)
 }
 
+# Each full collection lowers R's trigger for the vector heap a step toward
+# its floor, and a large allocation raises it: after a single gc(), a call
+# that allocates a large result may or may not run R's own full collection,
+# by what the calls before it allocated, and in a pair of such calls it can
+# fall on the same side in every repetition of a run and on the other side
+# in the next run.  At the floor, every such call runs it.
+floored_heap <- function() {
+  trigger <- Inf
+  repeat {
+    now <- gc(FALSE)["Vcells", "gc trigger"]
+    if (now >= trigger) return(invisible())
+    trigger <- now
+  }
+}
+
 elapsed <- function(f) {
   gc(FALSE)
   t0 <- proc.time()[[3]]

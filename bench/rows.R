@@ -6,7 +6,9 @@
 # garbage collection in each call (gc.time()); the ratio is the median of
 # the paired ratios.  Writes inst/bench/rows.csv through bench/record.R.
 # Run from the package root after installing pathwick:
-#   Rscript bench/rows.R [--reps=11] [--record=FALSE]
+#   Rscript bench/rows.R [--reps=11] [--record=FALSE] [--cores=0-7]
+# --cores: the cores to pin to (a list as taskset takes it, say 4-11), the
+# first of them for one thread, the first eight for eight; 0-7 unless told.
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   hit <- grep(sprintf("^--%s=", name), args, value = TRUE)
@@ -52,12 +54,17 @@ if (nzchar(child)) {
 
 source(file.path("bench", "record.R"))
 cores <- parallel::detectCores()
+core_list <- unlist(lapply(strsplit(strsplit(option("cores", "0-7"), ",")[[1]], "-"), function(r) {
+  r <- as.integer(r)
+  seq(r[1], r[length(r)])
+}))
 taskset <- Sys.which("taskset")
 table <- do.call(rbind, lapply(unique(pmin(c(1, 8), cores)), function(threads) {
   out <- tempfile(fileext = ".rds")
   command <- c("bench/rows.R", paste0("--child=", out), paste0("--threads=", threads), paste0("--reps=", reps))
   if (nzchar(taskset)) {
-    status <- system2(taskset, c("-c", sprintf("0-%d", threads - 1), file.path(R.home("bin"), "Rscript"), command))
+    pinned <- paste(core_list[seq_len(min(threads, length(core_list)))], collapse = ",")
+    status <- system2(taskset, c("-c", pinned, file.path(R.home("bin"), "Rscript"), command))
   } else {
     status <- system2(file.path(R.home("bin"), "Rscript"), command)
   }

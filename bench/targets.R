@@ -10,7 +10,9 @@
 #     lanes of width 8, AVX-512F; not judged on narrower lanes);
 #  b) normals = "fast" against Inversion in lanes, per path step: 200 paths
 #     of 2 10^4 steps, n = 3, shared-noise Euler, one thread, every row kept
-#     and the last row only (<= 0.25);
+#     and the last row only (<= 0.25); every row from R's heap at its floor,
+#     so that both sides run R's collection of the 96 MB result
+#     (bench/kept-rows.R measures that apart from the rows' stores);
 #  c) every row kept against the last row: 32 paths of 10^6 steps, n = 1,
 #     on 8 threads (<= 1.15);
 #  d) the first summary() of a fresh 10^4 paths x 2001 times x 2 result
@@ -43,10 +45,17 @@ source(file.path("bench", "record.R"))
 source(file.path("bench", "processes.R"))  # quiet_cores(), elapsed(), abind_paths()
 
 seconds <- function(f) elapsed(f)
+# From R's heap at its floor (floored_heap()): each side of a pair then runs
+# R's collection for a large result, not one side or the other by the
+# calls before it.
+floored_seconds <- function(f) {
+  floored_heap()
+  elapsed(f)
+}
 # The ratio f / g of one pair, the order alternating with the repetition.
-pair <- function(f, g) {
+pair <- function(f, g, time = seconds) {
   flip <- (pair_count <<- pair_count + 1) %% 2 == 0
-  if (flip) { b <- seconds(g); a <- seconds(f) } else { a <- seconds(f); b <- seconds(g) }
+  if (flip) { b <- time(g); a <- time(f) } else { a <- time(f); b <- time(g) }
   a / b
 }
 pair_count <- 0
@@ -88,7 +97,7 @@ local({
              threads = 1, normals = normals, rows = rows)
   }
   figure("normals = \"fast\" against Inversion in lanes, a path step, every row", 0.25, TRUE,
-         function() pair(job("fast"), job(NULL)))
+         function() pair(job("fast"), job(NULL), floored_seconds))
   figure("normals = \"fast\" against Inversion in lanes, a path step, last row", 0.25, TRUE,
          function() pair(job("fast", steps + 1), job(NULL, steps + 1)))
 })

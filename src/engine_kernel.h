@@ -376,6 +376,16 @@ inline StretchPlan plan_stretches(const OUModel& m, Noise noise, int nTimes, con
                        workPerPoll);
 }
 
+// Asks for the cache line of p ahead of a write to it: a hint, no value
+// changes (nothing where the compiler has no such builtin).
+PATHWICK_INLINE void prefetch_for_write(const double* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p, 1, 3);
+#else
+    (void)p;
+#endif
+}
+
 // A sink is where step_path() below sends the rows of a group of paths: it
 // is built in step_path()'s frame (a local copy, which no call can reach, so
 // that its fields need not be reloaded after the generator's calls) from its
@@ -407,7 +417,10 @@ public:
     void take_set(int) const {}
     template <class Dim, class Arithmetic>
     PATHWICK_INLINE bool row(Dim dim, int i, const V* row, Arithmetic&) const {
-        if (everyRow_) store(dim, i, row);
+        if (everyRow_) {
+            if (Lanes<V>::width > 1 && i % kRowsALine == 0) ahead(dim, i);
+            store(dim, i, row);
+        }
         return true;
     }
     template <class Dim>
@@ -416,6 +429,25 @@ public:
     }
 
 private:
+    // Paths in lanes write a column for each component of each path, n L
+    // of them at once (24 for n = 3 at width 8), a double into each a row:
+    // more streams than the hardware's prefetcher follows, and each line's
+    // first write then waits for memory (its read for ownership), 3 to 4 ns
+    // a path step at n = 3, half a step with the "fast" normals.  So once a
+    // line of rows, each column's line kAheadRows rows on is asked for (a
+    // write's prefetch: a hint, which changes no value), and it is there
+    // when its rows come: about 1 ns a step, what writing the result in
+    // order costs.  Only rows inside the column: no address beyond the
+    // result is formed.
+    static constexpr int kRowsALine = 64 / sizeof(double);
+    static constexpr int kAheadRows = 2 * kRowsALine;
+    template <class Dim>
+    PATHWICK_INLINE void ahead(Dim dim, int k) const {
+        if (k + kAheadRows >= out_.rows.nKeep) return;
+        const double* const o = out_.rows.out + k + kAheadRows;
+        for (int j = 0; j < dim(); ++j)
+            for (int l = 0; l < out_.paths; ++l) prefetch_for_write(o + j * out_.rows.stride + l * out_.pathStride);
+    }
     template <class Dim>
     PATHWICK_INLINE void store(Dim dim, int k, const V* row) const {
         double* const o = out_.rows.out + k;
