@@ -40,8 +40,12 @@ core_kept_results <- function() .Call(cOUKeptResults)
 
 # One path of `model` drawn with R's generator from the caller's state, its
 # kept rows as a matrix.  progress: NULL, or a function called now and then
-# with the work done so far.
-core_path <- function(model, progress = NULL, call = NULL) call_core(.Call(cOUPath, model, progress), call)
+# with the work done so far.  The caller's kinds tell the compiled code
+# whether it may draw a shared row's Inversion normals in bulk: the same
+# draws, in the same order.
+core_path <- function(model, progress = NULL, call = NULL) {
+  call_core(.Call(cOUPath, model, progress, RNGkind()[1:2]), call)
+}
 
 # Paths `which` of the streams of `seed` (path p on stream p), kept rows x n
 # x length(which), on up to `threads` threads; progress as for core_path().

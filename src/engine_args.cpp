@@ -253,6 +253,15 @@ StreamNormals take_stream_normals(SEXP normals) {
     return {StreamNormals::r_generator, code};
 }
 
+bool take_r_inversion(SEXP kinds) {
+    if (TYPEOF(kinds) != STRSXP || XLENGTH(kinds) != 2)
+        refuse("normals", "'normals' must be a uniform kind and a normal kind as RNGkind() names them");
+    // A user's uniforms are taken as they come, and may fall outside (0, 1).
+    const SEXP uniform = STRING_ELT(kinds, 0);
+    return uniform != NA_STRING && std::strcmp(CHAR(uniform), "user-supplied") != 0 &&
+           kind_code(kinds, 1, kNormalKinds) == INVERSION;
+}
+
 StreamNormals::Source take_computed_kind(SEXP kind) {
     if (TYPEOF(kind) == STRSXP && XLENGTH(kind) == 1) {
         const int normal = kind_code(kind, 0, kNormalKinds);

@@ -91,6 +91,11 @@ extern const char* const kFastKind;
 // name R does not know is refused, and so is "user-supplied" unless a
 // user_norm_rand is loaded.
 StreamNormals take_stream_normals(SEXP normals);
+// How one path on R's generator draws (cOUPath): kinds = RNGkind()[1:2],
+// the uniform and the normal kind.  True for the Inversion normal kind on
+// one of R's own uniform kinds, whose rows RInversionNormals (ou_engine.h)
+// draws in bulk; false for any other pair, drawn by norm_rand().
+bool take_r_inversion(SEXP kinds);
 // A normal kind computed here, by name ("Inversion", "Box-Muller" or "fast").
 StreamNormals::Source take_computed_kind(SEXP kind);
 

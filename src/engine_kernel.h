@@ -527,9 +527,9 @@ public:
     template <class Dim>
     PATHWICK_INLINE void step(Dim dim, Scratch<Dim, V>& s, const Coefficients<Dim>& c, PollsWithinRows& polls) {
         if (Draws::kOwnCount)
-            for (int k = 0; k < noises_; ++k) s.z[k] = normals_();
+            draw_row(normals_, s.z, noises_, 0);
         else if (!Draws::kPerBand)
-            draw<1>(dim, s.z);
+            draw_row(normals_, s.z, dim(), 0);
         bands(dim, s, c, polls);
         if (dim() > kBand) s.advance();
     }
@@ -664,6 +664,18 @@ private:
         });
         // The band's pairs and draws, the first band a shared row's.
         if (!Dim::kFixed) polls.count(band_work(n, J, j0));
+    }
+
+    // A shared row's count draws, in order: by the source's own row() where
+    // it has one (RInversionNormals), else one at a time.
+    template <class N, class W>
+    PATHWICK_INLINE static auto draw_row(N& normals, W* z, int count, int)
+        -> decltype(normals.row(z, count), void()) {
+        normals.row(z, count);
+    }
+    template <class N, class W>
+    PATHWICK_INLINE static void draw_row(N& normals, W* z, int count, long) {
+        for (int k = 0; k < count; ++k) z[k] = normals();
     }
 
     // J vectors of n draws, one after the other, stored interleaved.

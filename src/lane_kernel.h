@@ -653,14 +653,23 @@ void fill_lane_normals(const CmrgState* states, int streams, int count, LaneQuan
 }
 
 #if defined(PATHWICK_LANES)
-// The quantiles of p, L at a time, the last group filled up with 0.5.
+// The quantiles of p, L at a time, the last group filled up with 0.5.  A
+// whole group is one load and one store: lane by lane, a vector read back
+// from L scalar stores waits for every store to reach memory.
 template <int L>
 void fill_lane_quantiles(const double* p, std::ptrdiff_t count, bool vectorCentral, double* out) {
-    for (std::ptrdiff_t first = 0; first < count; first += L) {
-        Vec<L> x = lanes::splat<L>(0.5);
-        for (int l = 0; l < L && first + l < count; ++l) x[l] = p[first + l];
+    std::ptrdiff_t first = 0;
+    for (; first + L <= count; first += L) {
+        Vec<L> x;
+        std::memcpy(&x, p + first, sizeof x);
         const Vec<L> z = lanes::quantile<L>(x, vectorCentral);
-        for (int l = 0; l < L && first + l < count; ++l) out[first + l] = z[l];
+        std::memcpy(out + first, &z, sizeof z);
+    }
+    if (first < count) {
+        Vec<L> x = lanes::splat<L>(0.5);
+        for (int l = 0; first + l < count; ++l) x[l] = p[first + l];
+        const Vec<L> z = lanes::quantile<L>(x, vectorCentral);
+        for (int l = 0; first + l < count; ++l) out[first + l] = z[l];
     }
 }
 

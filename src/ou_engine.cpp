@@ -55,6 +55,15 @@ void noise_order(ConstMatrix B, int n, int noises, int* order, int* extent, int*
     for (int p = 0; p < n; ++p) extent[p] = byRow[order[p]];
 }
 
+void RInversionNormals::in_bulk(double* z, int count) const {
+    constexpr double kBig = 134217728;  // 2^27, as R's norm_rand() has it
+    for (int k = 0; k < count; ++k) {
+        const double u = unif_rand();
+        z[k] = (int(kBig * u) + unif_rand()) / kBig;
+    }
+    lane_quantiles(width, z, count, LaneQuantile::checked, z);
+}
+
 StretchPlan path_stretches(const OUModel& m, Noise noise, int nTimes, const RowSink& sink, long workPerPoll) {
     return plan_stretches(m, noise, nTimes, GroupSink{sink, 0, 1}, workPerPoll);
 }
@@ -66,6 +75,7 @@ void simulate_path(const OUModel& m, Noise noise, int nTimes, const RowSink& sin
 }
 
 template void simulate_path<RNormals>(const OUModel&, Noise, int, const RowSink&, RNormals, Poll);
+template void simulate_path<RInversionNormals>(const OUModel&, Noise, int, const RowSink&, RInversionNormals, Poll);
 template void simulate_path<InversionNormals>(const OUModel&, Noise, int, const RowSink&, InversionNormals, Poll);
 template void simulate_path<BoxMullerNormals>(const OUModel&, Noise, int, const RowSink&, BoxMullerNormals, Poll);
 template void simulate_path<FastNormals>(const OUModel&, Noise, int, const RowSink&, FastNormals, Poll);

@@ -143,6 +143,29 @@ struct RNormals {
     double operator()() { return norm_rand(); }
 };
 
+// R's generator under its Inversion normal kind, on one of R's own uniform
+// kinds (each uniform in (0, 1)): a single draw is norm_rand()'s, and a row
+// of count draws (row()) the same draws made in bulk: for each, in order,
+// the two uniforms of unif_rand() that norm_rand() takes, p = ((int)(2^27
+// u) + u') / 2^27, then the quantiles of the row's p in the lanes
+// (lane_quantiles(), Rf_qnorm5's bits, or Rf_qnorm5 itself where the lanes'
+// self-check failed).  The generator moves as norm_rand() moves it, draw
+// by draw; only the quantiles wait for the row.  Main thread only.
+struct RInversionNormals {
+    double operator()() { return norm_rand(); }
+    void row(double* z, int count) const {
+        // Rows shorter than this are drawn one at a time: the lanes' call
+        // and their spare lanes would cost more than they save.
+        constexpr int kLeast = 4;
+        if (count < kLeast)
+            for (int k = 0; k < count; ++k) z[k] = norm_rand();
+        else
+            in_bulk(z, count);
+    }
+    void in_bulk(double* z, int count) const;
+    int width;  // of the lanes' quantile: lane_width()
+};
+
 // Writes the kept rows of one path of nTimes rows started at x0, drawing
 // path_cost(n, noises, noise, nTimes, drawn start).draws normals from its own
 // copy of normals: first the n of a drawn start, if it has one; then with

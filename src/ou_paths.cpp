@@ -3,7 +3,8 @@
 //             draws and its work, for R's progress totals and clusters;
 //   cOULaneWidth  the most paths a thread of this machine steps side by
 //             side (lane_width()), a cluster's group of paths;
-//   cOUPath   one path from R's generator, its kept rows only;
+//   cOUPath   one path from R's generator, its kept rows only (its shared
+//             rows under Inversion drawn in bulk, RInversionNormals);
 //   cOUKeptResults  the memory of freed results kept for the next
 //             (result_memory.h), for the tests;
 //   cOUPaths  many paths, each on an L'Ecuyer-CMRG stream of its own, on
@@ -244,11 +245,12 @@ extern "C" SEXP cOUKeptResults() {
 // The package's unloading gives the kept memory back (R calls it by name).
 extern "C" void R_unload_pathwick(DllInfo*) { release_kept_memory(); }
 
-extern "C" SEXP cOUPath(SEXP model, SEXP progress) {
+extern "C" SEXP cOUPath(SEXP model, SEXP progress, SEXP normals) {
     Holder holder = Holder::make();
     PROTECT(holder.list);
     const EngineModel e = take_engine_model(model, holder);
     take_progress(progress);
+    const bool inversion = take_r_inversion(normals);
     SEXP token = PROTECT(R_MakeUnwindCont());
     SEXP out = PROTECT(allocate_paths(e.kept.count, e.model.n, 1, true));
     prefer_huge_pages(REAL(out), XLENGTH(out));
@@ -258,7 +260,10 @@ extern "C" SEXP cOUPath(SEXP model, SEXP progress) {
     GetRNGstate();
     const Outcome outcome = guarded([&] {
         MainThreadWatch watch(caller, progress, true);
-        simulate_path(e.model, e.noise, e.rows, sink, RNormals(), watch.poll());
+        if (inversion)
+            simulate_path(e.model, e.noise, e.rows, sink, RInversionNormals{lane_width()}, watch.poll());
+        else
+            simulate_path(e.model, e.noise, e.rows, sink, RNormals(), watch.poll());
     });
     PutRNGstate();
     UNPROTECT(3);

@@ -136,3 +136,59 @@ test_that("ou_loglik() refuses a step covariance singular to working precision n
                       "B", "'B': the noise's covariance over an interval is singular to working precision")
   expect_identical(conditionCall(e)[[1]], quote(ou_loglik))
 })
+
+test_that("one path's shared rows under Inversion are norm_rand()'s draws on each of R's uniform kinds", {
+  local_rng_kind()
+  # The rows of n or m draws (B n x m) drawn in bulk, the quantiles in the
+  # lanes; rows of fewer than four draws one at a time; a drawn start's n
+  # draws one at a time; and other normal kinds by norm_rand().
+  uniforms <- c("Wichmann-Hill", "Marsaglia-Multicarry", "Super-Duper", "Mersenne-Twister", "Knuth-TAOCP",
+                "Knuth-TAOCP-2002", "L'Ecuyer-CMRG")
+  shapes <- list(c(n = 3, m = 3), c(n = 4, m = 4), c(n = 13, m = 13), c(n = 50, m = 50), c(n = 6, m = 2),
+                 c(n = 5, m = 11))
+  for (u in seq_along(uniforms)) for (s in seq_along(shapes)) {
+    n <- shapes[[s]][["n"]]
+    noises <- shapes[[s]][["m"]]
+    normal <- if ((u + s) %% 4 == 0) "Kinderman-Ramage" else "Inversion"
+    suppressWarnings(RNGkind(uniforms[u], normal))
+    set.seed(u * 10 + s)
+    m <- engine_list(mu = rnorm(n), A = matrix(rnorm(n * n) / n, n) - diag(n), B = matrix(rnorm(n * noises), n),
+                     x0 = rnorm(n), noise_scale = 0.7, nTimes = 40L, rows = if (s %% 2) 40L, noise = "shared")
+    if (u %% 3 == 0) m$start_factor <- diag(0.5, n)
+    label <- sprintf("%s, %s, n = %d, m = %d", uniforms[u], normal, n, noises)
+    want <- seeded(u, function() engine_oracle(m))
+    expect_identical(seeded(u, function() core_path(m)), list(value = without_counts(want$value), seed = want$seed),
+                     label = label)
+  }
+})
+
+test_that("R code run from a progress report between shared rows drawn in bulk changes no path", {
+  local_rng_kind()
+  RNGkind("Mersenne-Twister", "Inversion")
+  calls <- 0
+  meddling <- function(done) {
+    calls <<- calls + 1
+    runif(3)
+    set.seed(99, kind = "Wichmann-Hill", normal.kind = "Box-Muller")
+  }
+  # Twelve components of shared noise, polled within each row; a few polls.
+  n <- 12
+  m <- engine_list(mu = numeric(n), A = -diag(n), B = diag(n) + 0.1, x0 = numeric(n), noise_scale = 0.1,
+                   nTimes = 2e4L, rows = c(1L, 2e4L), noise = "shared")
+  short <- replace(m, c("nTimes", "rows"), list(300L, NULL))
+  want <- seeded(4, function() engine_oracle(short))
+  expect_identical(seeded(4, function() core_path(short)), list(value = without_counts(want$value), seed = want$seed))
+  expect_identical(seeded(4, function() core_path(m, meddling)), seeded(4, function() core_path(m)))
+  expect_gt(calls, 0)
+})
+
+test_that("cOUPath refuses kinds that are not a uniform kind and a normal kind", {
+  m <- engine_list(mu = 0, A = matrix(-1), B = matrix(1), x0 = 0, noise_scale = 0.1, nTimes = 3L, rows = NULL,
+                   noise = "shared")
+  for (kinds in list(NULL, 1L, "Inversion", c("Mersenne-Twister", "Inversion", "Rejection")))
+    expect_refusal(.Call(cOUPath, m, NULL, kinds), "normals", "'normals' must be a uniform kind and a normal kind",
+                   info = deparse(kinds))
+  # A name the table does not hold is drawn by norm_rand(), as R's own kinds are.
+  expect_identical(seeded(2, function() .Call(cOUPath, m, NULL, c("Mersenne-Twister", NA))),
+                   seeded(2, function() core_path(m)))
+})
