@@ -132,19 +132,24 @@ test_that("a batch carries only its own paths' columns of a start a path, and ma
   expect_refusal(core_paths(far, 3L, 9L, 1L), "x0", "'x0' has the columns of paths 2147483647 to 2147483654")
 })
 
-test_that("a cluster's batches of a start a path, over several rounds, make the serial paths", {
+test_that("a cluster's batches, over several rounds, make the serial paths: one start, or a start a path", {
   skip_on_cran()
   skip_if_quick("a socket cluster")
-  which <- c(3:12, 20L, 1L)
-  starts <- matrix(seq_len(2 * 20) / 5, 2)
-  model <- engine_list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = starts, noise_scale = 0.1, nTimes = 50,
-                       rows = c(1L, 25L, 50L), noise = "per-component")
   socket <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(socket))
   threads <- threads_wanted(1, call = NULL)
   token <- sync_cluster(socket, threads, NULL)
-  needs <- utils::modifyList(core_needs(model), list(work = 1e8))
-  expect_gt(length(cluster_batches(model, needs, which, 2)), 1)
-  paths <- cluster_paths(socket, model, needs, 7L, which, RNGkind()[2:3], threads, token)
-  expect_identical(paths, core_paths(model, seed = 7L, which = which, threads = 1L))
+  # Paths not in one run, nor a whole number of groups, the last batch
+  # short; with a start a path, each batch carries only its own columns.
+  cases <- list(list(x0 = c(1, 2), which = c(3:12, 20L)),
+                list(x0 = matrix(seq_len(2 * 20) / 5, 2), which = c(3:12, 20L, 1L)))
+  for (case in cases) {
+    model <- engine_list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = case$x0, noise_scale = 0.1, nTimes = 50,
+                         rows = c(1L, 25L, 50L), noise = "per-component")
+    # Work enough for a batch a worker.
+    needs <- utils::modifyList(core_needs(model), list(work = 1e8))
+    expect_gt(length(cluster_batches(model, needs, case$which, 2)), 1)
+    paths <- cluster_paths(socket, model, needs, 7L, case$which, RNGkind()[2:3], threads, token)
+    expect_identical(paths, core_paths(model, seed = 7L, which = case$which, threads = 1L))
+  }
 })

@@ -133,20 +133,3 @@ test_that("paths are the same serially and on socket and fork clusters", {
                  "worker 1 of 'cl' does not have pathwick installed", fixed = FALSE)
 })
 
-test_that("a cluster's batches of whole groups, several and the last one short, make the serial paths", {
-  skip_on_cran()
-  skip_if_quick("a socket cluster")
-  model <- engine_list(mu = c(0, 1), A = -diag(2), B = diag(2), x0 = c(1, 2), noise_scale = 0.1, nTimes = 50,
-                       rows = c(1L, 25L, 50L), noise = "per-component")
-  socket <- parallel::makePSOCKcluster(2)
-  on.exit(parallel::stopCluster(socket))
-  threads <- threads_wanted(1, call = NULL)
-  token <- sync_cluster(socket, threads, NULL)
-  # Work enough for a batch a worker; paths not in one run, nor a whole
-  # number of groups.
-  needs <- utils::modifyList(core_needs(model), list(work = 1e8))
-  which <- c(3:12, 20L)
-  expect_gt(length(cluster_batches(model, needs, which, 2)), 1)
-  paths <- cluster_paths(socket, model, needs, 7L, which, RNGkind()[2:3], threads, token)
-  expect_identical(paths, core_paths(model, seed = 7L, which = which, threads = 1L))
-})
