@@ -26,7 +26,7 @@ if grep -qE '\.\.\. (ERROR|WARNING)$|^Status: .*(ERROR|WARNING)' "$log"; then
   exit 1
 fi
 # The installed size counts the shared library's debugging symbols, which
-# R's default flags (-g) put there: about 8 MB of its 9, 0.9 MB stripped.
+# R's default flags (-g) put there: about 15 MB of its 16.7, 1.8 MB stripped.
 unexpected=$(grep -E '\.\.\. NOTE$' "$log" |
   grep -vE 'checking compiled code|checking CRAN incoming feasibility|checking installed package size' || true)
 if [ -n "$unexpected" ] || { grep -q 'checking compiled code ... NOTE' "$log" &&
